@@ -1,0 +1,52 @@
+// System inventory from the real machine, standing in for the Windows calls
+// the inventory asks: GetComputerNameA, GetComputerNameExA(DnsDomain),
+// GetNativeSystemInfo, GetVersionExA, NetWkstaGetInfo and IsWow64Process.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class SystemInfo {
+ public:
+  // The fields of OSVERSIONINFOEXA that the inventory reads.
+  struct VersionRecord {
+    uint32_t platformId = 0;  // VER_PLATFORM_WIN32_NT is 2
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t build = 0;
+    uint16_t suiteMask = 0;
+    uint8_t productType = 0;  // VER_NT_WORKSTATION is 1
+  };
+
+  // GetComputerNameA: the host name up to its first '.', or nullopt when the
+  // system cannot tell it.
+  static std::optional<std::string> computerName();
+
+  // GetComputerNameExA(ComputerNameDnsDomain): the part after the first '.' of
+  // the host's fully qualified name (from the host name, else its canonical
+  // name in the resolver); empty when it has none.
+  static std::optional<std::string> dnsDomain();
+
+  // GetNativeSystemInfo's processor architecture from uname's machine:
+  // x86_64 9, i386 to i686 0, ia64 6, aarch64 12, arm 5, mips 1, ppc 3,
+  // alpha 2; anything else 0xFFFF.
+  static uint16_t processorArchitecture();
+
+  // GetVersionExA: always the NT platform (2), version 10.0, a workstation, so
+  // that the path for a non-NT Windows never runs here.
+  static std::optional<VersionRecord> version();
+
+  // GetSystemMetrics(SM_SERVERR2): 0.
+  static int serverR2Metric() { return 0; }
+
+  // NetWkstaGetInfo level 100: there is no LAN manager workgroup here, so the
+  // call always fails (nullopt).
+  static std::optional<std::string> workgroup() { return std::nullopt; }
+
+  // IsWow64Process: a native process is never under WOW64.
+  static bool isWow64() { return false; }
+};
+
+}  // namespace platform
