@@ -1,5 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -23,6 +29,12 @@ size_t count(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
+
+using Clock = std::chrono::steady_clock;
+
+// Generous: these bounds only tell a wait of about a second from the many
+// seconds that a writer stuck in retries or in the file system takes.
+constexpr auto kPrompt = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -83,7 +95,7 @@ TEST_F(LoggerAgentFileThreadTest, StartAgainAfterStopKeepsLogging) {
   ASSERT_TRUE(agent.stop());
   agent.closeFile();
   ASSERT_TRUE(agent.start(second));
-  EXPECT_TRUE(agent.enabled());
+  EXPECT_TRUE(agent.ok());
   EXPECT_TRUE(agent.writeLine("into second"));
   ASSERT_TRUE(logtest::waitFor(
       [&]() { return logtest::readAll(second).find("into second\n") != std::string::npos; }));
@@ -169,11 +181,119 @@ TEST_F(LoggerAgentFileThreadTest, FailedRenameReopensAndKeepsLogging) {
   EXPECT_TRUE(agent.writeLine("still logging"));
   ASSERT_TRUE(logtest::waitFor(
       [&]() { return logtest::readAll(path).find("\nstill logging\n") != std::string::npos; }));
-  EXPECT_TRUE(agent.enabled());
+  EXPECT_TRUE(agent.ok());
   EXPECT_TRUE(agent.stop());
   platform::setSleeper(nullptr);
   EXPECT_EQ(logtest::listFolder(folder).size(), 1u);
   const std::string text = logtest::readAll(path);
   EXPECT_EQ(text.find("Log file continued from"), std::string::npos);
   EXPECT_NE(text.find(" : ROTATING OLD LOG FILE\n"), std::string::npos);
+}
+
+// A rename that keeps failing is tried once, then not again for a minute:
+// lines keep reaching the file every pass, and stop is prompt.
+TEST_F(LoggerAgentFileThreadTest, FailedRenameBacksOffWithTheRealClock) {
+  const std::string path = folder + "\\" + std::string(240, 'r') + ".log";
+  logtest::writeAll(path, std::string(LoggerAgentFileThread::kRotationLimit, 'x'));
+  LoggerAgentFileThread agent;
+  ASSERT_TRUE(agent.start(path));
+  for (int i = 0; i < 3; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    const auto begin = Clock::now();
+    ASSERT_TRUE(agent.writeLine(line));
+    ASSERT_TRUE(logtest::waitFor(
+        [&]() { return logtest::readAll(path).find("\n" + line + "\n") != std::string::npos; }));
+    EXPECT_LT(Clock::now() - begin, kPrompt) << line;
+  }
+  const auto begin = Clock::now();
+  EXPECT_TRUE(agent.stop());
+  EXPECT_LT(Clock::now() - begin, kPrompt);
+  const std::string text = logtest::readAll(path);
+  EXPECT_EQ(count(text,
+                  " : Could not rename the log file to a name with the time; trying again "
+                  "in 60 seconds.\n"),
+            1u)
+      << text.substr(LoggerAgentFileThread::kRotationLimit);
+  EXPECT_EQ(logtest::listFolder(folder).size(), 1u);
+}
+
+TEST_F(LoggerAgentFileThreadTest, FailedRenameIsTriedAgainAfterTheBackOff) {
+  const std::string path = folder + "\\" + std::string(240, 'r') + ".log";
+  logtest::writeAll(path, std::string(LoggerAgentFileThread::kRotationLimit, 'x'));
+  LoggerAgentFileThread::setRotationRetryMs(1000);
+  LoggerAgentFileThread agent;
+  ASSERT_TRUE(agent.start(path));
+  EXPECT_TRUE(logtest::waitFor(
+      [&]() { return count(logtest::readAll(path), " : Could not rename the log file") >= 2; }));
+  EXPECT_TRUE(agent.stop());
+  LoggerAgentFileThread::setRotationRetryMs(0);
+  EXPECT_TRUE(agent.ok());
+}
+
+// A full disk loses lines, but not the log: when space returns, writing
+// resumes with the number of lines lost, and ok() tells the truth
+// throughout. The log path leads to /dev/full, where every write fails, and
+// is then replaced by a plain file.
+TEST_F(LoggerAgentFileThreadTest, FullDiskLosesLinesUntilSpaceReturns) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string path = folder + "\\relayhub.log";
+  std::filesystem::create_symlink("/dev/full", logtest::native(path));
+  LoggerAgentFileThread agent;
+  ASSERT_TRUE(agent.start(path));
+  EXPECT_TRUE(agent.writeLine("lost one"));
+  EXPECT_TRUE(agent.writeLine("lost two"));
+  ASSERT_TRUE(logtest::waitFor([&]() { return agent.lostLines() == 2; }));
+  EXPECT_FALSE(agent.ok());
+  EXPECT_TRUE(agent.running());
+  std::filesystem::remove(logtest::native(path));
+  ASSERT_TRUE(logtest::waitFor([&]() { return agent.ok(); }));
+  EXPECT_TRUE(agent.writeLine("written"));
+  ASSERT_TRUE(logtest::waitFor(
+      [&]() { return logtest::readAll(path).find("written\n") != std::string::npos; }));
+  EXPECT_TRUE(agent.stop());
+  EXPECT_TRUE(agent.ok());
+  EXPECT_EQ(agent.lostLines(), 2u);
+  EXPECT_TRUE(std::regex_match(
+      logtest::readAll(path),
+      std::regex(kHeader + "\n" + kStamp +
+                 " : 2 log lines were lost: they could not be written to the file\\.\nwritten\n")))
+      << logtest::readAll(path);
+}
+
+// A writer blocked in a write (here: a pipe nobody reads) is given up after
+// about a second; it finishes later without touching the agent.
+TEST_F(LoggerAgentFileThreadTest, StopGivesUpOnAWriterBlockedInAWrite) {
+  const std::string path = folder + "\\relayhub.log";
+  const std::string fifo = logtest::native(path);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  // Reading the size at start opens the pipe for reading, which waits for
+  // a writer: this one, closed once the agent has opened its own.
+  const int keeper = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(keeper, 0);
+  auto agent = std::make_unique<LoggerAgentFileThread>();
+  ASSERT_TRUE(agent->start(path));
+  ::close(keeper);
+  const std::string line(1000, 'p');
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(agent->writeLine(line));
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  ASSERT_TRUE(logtest::waitFor([&]() {
+    int waiting = 0;
+    return ::ioctl(reader, FIONREAD, &waiting) == 0 && waiting > capacity - 4096;
+  }));
+  const auto begin = Clock::now();
+  EXPECT_FALSE(agent->stop());
+  EXPECT_LT(Clock::now() - begin, kPrompt);
+  EXPECT_FALSE(agent->running());
+  EXPECT_FALSE(agent->ok());
+  agent.reset();
+  // Let the writer finish: it closes its end once its lines are through.
+  ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+  std::vector<char> buffer(65536);
+  size_t total = 0;
+  for (ssize_t n; (n = ::read(reader, buffer.data(), buffer.size())) > 0;) total += n;
+  ::close(reader);
+  EXPECT_GT(total, static_cast<size_t>(capacity));
 }
