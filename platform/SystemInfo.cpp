@@ -3,16 +3,18 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <ifaddrs.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "platform/LastError.h"
 
@@ -42,24 +44,49 @@ std::optional<std::string> SystemInfo::computerName() {
 std::optional<std::string> SystemInfo::dnsDomain() {
   auto name = fullHostName();
   if (!name) return std::nullopt;
-  size_t dot = name->find('.');
+  const size_t dot = name->find('.');
   if (dot != std::string::npos) return name->substr(dot + 1);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_CANONNAME;
-  addrinfo* info = nullptr;
-  std::string domain;
-  if (::getaddrinfo(name->c_str(), nullptr, &hints, &info) == 0 && info != nullptr) {
-    if (info->ai_canonname != nullptr) {
-      const std::string canon = info->ai_canonname;
-      dot = canon.find('.');
-      if (dot != std::string::npos) domain = canon.substr(dot + 1);
-    }
-    ::freeaddrinfo(info);
-  }
+  // No resolver here: a name server that drops one packet would hold the
+  // caller (the first message id of the daemon) for the resolver's 5 s.
+  std::ifstream in(hostsFile(), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
   setLastError(kErrorSuccess);
-  return domain;
+  return hostsFileDomain(*name, text.str());
+}
+
+std::string SystemInfo::hostsFileDomain(const std::string& hostName, const std::string& hosts) {
+  std::istringstream lines(hosts);
+  std::string line;
+  while (std::getline(lines, line)) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream fields(line);
+    std::string address, canonical, alias;
+    if (!(fields >> address >> canonical)) continue;
+    bool names = ::strcasecmp(canonical.c_str(), hostName.c_str()) == 0;
+    while (!names && fields >> alias) names = ::strcasecmp(alias.c_str(), hostName.c_str()) == 0;
+    if (!names) continue;
+    const size_t dot = canonical.find('.');
+    return dot == std::string::npos ? std::string() : canonical.substr(dot + 1);
+  }
+  return std::string();
+}
+
+namespace {
+
+std::mutex g_hostsFileLock;
+std::string g_hostsFile = "/etc/hosts";
+
+}  // namespace
+
+std::string SystemInfo::hostsFile() {
+  std::lock_guard<std::mutex> hold(g_hostsFileLock);
+  return g_hostsFile;
+}
+
+void SystemInfo::setHostsFile(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_hostsFileLock);
+  g_hostsFile = path;
 }
 
 uint16_t SystemInfo::processorArchitecture() {

@@ -31,8 +31,19 @@ class SystemInfo {
 
   // GetComputerNameExA(ComputerNameDnsDomain): the part after the first '.' of
   // the host's fully qualified name (from the host name, else its canonical
-  // name in the resolver); empty when it has none.
+  // name in the hosts file); empty when it has none. Like the Windows call it
+  // reads local settings only: it never waits for a name server.
   static std::optional<std::string> dnsDomain();
+
+  // The domain that the hosts file text `hosts` gives `hostName`: the part
+  // after the first '.' of the canonical name of the first line that names
+  // it; empty when no line does or that name has no domain.
+  static std::string hostsFileDomain(const std::string& hostName, const std::string& hosts);
+
+  // The hosts file that dnsDomain reads ("/etc/hosts"); tests point it at a
+  // fixture.
+  static std::string hostsFile();
+  static void setHostsFile(const std::string& path);
 
   // GetNativeSystemInfo's processor architecture from uname's machine:
   // x86_64 9, i386 to i686 0, ia64 6, aarch64 12, arm 5, mips 1, ppc 3,
