@@ -34,6 +34,7 @@
 #include "logger/LoggingSetup.h"
 #include "platform/WakeEvent.h"
 #include "relayhub/AppEntry.h"
+#include "relayhub/CallBackThread.h"
 #include "relayhub/Connection.h"
 #include "relayhub/ConnectionEntry.h"
 #include "relayhub/ConnectionList.h"
@@ -178,9 +179,18 @@ class RelayHub {
   bool haveMsgBoxTimedOut(int32_t now, const MessageBox& box, std::list<Address>& removals);
   void removeBoxes(const std::list<Address>& addresses);
   bool shouldNotify(const MessageBox& box) const;
-  // One call-back ("UPDATE" on the agent's own port); false when the box is
-  // still held back after a failed attempt, true when one was made.
+  // One call-back ("UPDATE" on the agent's own port), handed to the
+  // call-back thread; false when the box is still held back after a failed
+  // attempt, true when one was started. The box counts as called back until
+  // the outcome says otherwise, so one call-back at a time is under way.
   bool notify(MessageBox& box);
+  // Records the outcomes of finished call-backs in their boxes (handler
+  // thread, every pass).
+  void applyCallBacks();
+  // Waits up to `timeoutMs` for the call-backs under way, then records
+  // their outcomes; false when some are still under way.
+  bool settleCallBacks(uint32_t timeoutMs);
+  CallBackThread& callBacks() { return callBacks_; }
 
   // Read-only views used by the protocol and the tests.
   int32_t openConnections() const { return openCount_.load(); }
@@ -405,6 +415,8 @@ class RelayHub {
   // Set when a connection is queued or the handler is asked to quit: ends
   // the handler's wait between passes.
   platform::WakeEvent handlerWake_;
+  // After the wake event, which it sets: it goes first.
+  CallBackThread callBacks_{[this]() { handlerWake_.set(); }};
   int32_t maxConnections_ = 1;
   ThreadInfo* listenerThread_ = nullptr;
   // The listening socket is up (set by the listener): only then is there

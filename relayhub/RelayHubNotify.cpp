@@ -3,7 +3,8 @@
 // are called back on their own port with "UPDATE".
 //
 // Runs on the handler thread only, and only while it serves no connection,
-// so the boxes need no lock.
+// so the boxes need no lock. The call-backs themselves run on the call-back
+// thread; their outcomes come back to the handler.
 #include "platform/Clock.h"
 #include "relayhub/HubLog.h"
 #include "relayhub/RelayHub.h"
@@ -82,22 +83,37 @@ bool RelayHub::notify(MessageBox& box) {
     p.addInt(box.highCount()).addString(box.getAddress().name).addString(box.getAddress().host);
     HubLog::debug(3, "RelayHub::notify: Have %i high priority messages for %s@%s - notifying", p);
   }
-  Connection callBack;
-  callBack.setHost(box.getAddress().host);
-  callBack.setPort(box.getPort());
-  if (callBack.connect() == Connection::kOk && callBack.csend("UPDATE")) {
-    box.setHaveNotified(true);
-    box.setLastNotifyAttempt(0);
-    HubLog::debug(5, "RelayHub::notify:    SUCCESS!");
-  } else {
+  box.setHaveNotified(callBacks_.call(box.getAddress(), box.getPort(), now));
+  if (!box.haveNotified()) {
+    box.setLastNotifyAttempt(now);
+    HubLog::debug(5, "RelayHub::notify:    FAILED!");
+  }
+  return true;
+}
+
+void RelayHub::applyCallBacks() {
+  for (const CallBackThread::Outcome& outcome : callBacks_.takeOutcomes()) {
+    // A box removed meanwhile has nobody to record it.
+    auto it = boxes_.find(outcome.address);
+    if (it == boxes_.end()) continue;
+    MessageBox& box = it->second;
+    if (outcome.notified) {
+      box.setLastNotifyAttempt(0);
+      HubLog::debug(5, "RelayHub::notify:    SUCCESS!");
+      continue;
+    }
     // Every failed attempt holds the box back: retrying a refused port at
     // once would spin the idle handler and flood the log.
     box.setHaveNotified(false);
-    box.setLastNotifyAttempt(now);
+    box.setLastNotifyAttempt(outcome.attemptTime);
+    HubLog::debug(5, "RelayHub::notify:    FAILED!");
   }
-  if (!box.haveNotified()) HubLog::debug(5, "RelayHub::notify:    FAILED!");
-  callBack.close();
-  return true;
+}
+
+bool RelayHub::settleCallBacks(uint32_t timeoutMs) {
+  const bool idle = callBacks_.waitIdle(timeoutMs);
+  applyCallBacks();
+  return idle;
 }
 
 }  // namespace Vemora

@@ -187,6 +187,7 @@ uint32_t RelayHub::handler(ThreadInfo* self) {
       return 1;
     }
     grabNewConnections(list);
+    applyCallBacks();
     const int32_t t = self->time.load();
     if (!list.empty()) {
       lastTick = t;

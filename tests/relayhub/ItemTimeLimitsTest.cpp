@@ -21,6 +21,7 @@
 #include "platform/Clock.h"
 #include "relayhub/ConnectionList.h"
 #include "relayhub/RelayHub.h"
+#include "support/FakeSeconds.h"
 #include "support/FreePort.h"
 #include "support/RawPeer.h"
 #include "support/ScopeGuard.h"
@@ -28,7 +29,8 @@
 namespace Vemora {
 namespace {
 
-constexpr int64_t kStart = 1800000000;
+using testsupport::FakeSeconds;
+constexpr int64_t kStart = FakeSeconds::kStart;
 
 using testsupport::connectLoopback;
 
@@ -56,20 +58,6 @@ std::string messageText(uint32_t id, size_t dataBytes) {
   stream.toString(text, 1);
   return text;
 }
-
-// The test's wall clock, in whole seconds, for as long as it lives.
-class FakeSeconds {
- public:
-  FakeSeconds() {
-    platform::setUnixTimeSource([this] { return seconds_.load(); });
-  }
-  int64_t now() const { return seconds_.load(); }
-  void advance(int seconds) { seconds_ += seconds; }
-
- private:
-  std::atomic<int64_t> seconds_{kStart};
-  testsupport::ScopeGuard real_{[] { platform::setUnixTimeSource(nullptr); }};
-};
 
 // An agent past its handshake (state 12) on an accepted loopback
 // connection of a hub that is built but not configured, stepped by hand.

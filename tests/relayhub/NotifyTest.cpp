@@ -9,15 +9,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include "platform/Clock.h"
 #include "relayhub/RelayHub.h"
 #include "relayhub/TestState.h"
 #include "support/CallBackPort.h"
+#include "support/FakeSeconds.h"
 
 using relayhub_test::TestState;
 using testsupport::CallBackPort;
+using testsupport::FakeSeconds;
 using Vemora::Address;
 using Vemora::Connection;
 using Vemora::Message;
@@ -33,6 +37,8 @@ class NotifyTest : public ::testing::Test {
   }
 
   static int32_t now() { return static_cast<int32_t>(platform::unixTime()); }
+  // The call-backs under way have ended and their outcomes are recorded.
+  void settle() { ASSERT_TRUE(hub->settleCallBacks(60000)); }
   // A box of an agent at 127.0.0.1 with a call-back port and messages.
   MessageBox& box(const std::string& name, int port, int high, const std::string& host) {
     MessageBox& b = hub->getMessageBox(Address(name, host));
@@ -96,12 +102,14 @@ TEST_F(NotifyTest, CallBackSendsUpdateOnceUntilTheHighMailIsFetched) {
   CallBackPort agent;
   box("agent", agent.port(), 2);
   EXPECT_TRUE(hub->sweepBoxes());
+  settle();
   EXPECT_EQ(agent.receive(0), "STR" + Connection::lengthField(6) + "UPDATE");
   const MessageBox& b = hub->messageBoxes().at(Address("agent", "127.0.0.1"));
   EXPECT_TRUE(b.haveNotified());
   EXPECT_EQ(b.getLastNotifyAttempt(), 0);
 
   EXPECT_FALSE(hub->sweepBoxes());  // already called back
+  settle();
   EXPECT_EQ(agent.receive(0), "");
 
   std::list<Message> out;
@@ -112,10 +120,12 @@ TEST_F(NotifyTest, CallBackSendsUpdateOnceUntilTheHighMailIsFetched) {
   high.setPriority(Message::kHigh);
   hub->addMessage(hub->messageBoxes().at(Address("agent", "127.0.0.1")), high);
   EXPECT_TRUE(hub->sweepBoxes());
+  settle();
   EXPECT_EQ(agent.receive(0), "STR" + Connection::lengthField(6) + "UPDATE");
 }
 
 TEST_F(NotifyTest, FailedCallBacksAreHeldBackFiveSeconds) {
+  FakeSeconds clock;
   const int closedPort = [] {
     CallBackPort gone;
     return gone.port();
@@ -132,18 +142,65 @@ TEST_F(NotifyTest, FailedCallBacksAreHeldBackFiveSeconds) {
   for (const Case& c : cases) {
     MessageBox& b = box(c.name, c.port, 1, c.host);
     EXPECT_TRUE(hub->notify(b)) << c.name;
+    // However long the look-up or connect takes, the box is not called
+    // again while its call-back is under way.
+    EXPECT_FALSE(hub->sweepBoxes()) << c.name;
+    settle();
     EXPECT_FALSE(b.haveNotified()) << c.name;
-    EXPECT_GT(b.getLastNotifyAttempt(), 0) << c.name;
+    EXPECT_EQ(b.getLastNotifyAttempt(), clock.now()) << c.name;
     // Held back: no attempt, and the idle handler may pause again.
+    clock.advance(4);
     EXPECT_FALSE(hub->notify(b)) << c.name;
-    b.setLastNotifyAttempt(now() - 10);
+    clock.advance(1);
     EXPECT_TRUE(hub->notify(b)) << c.name;
+    settle();
     hub->messageBoxes().erase(b.getAddress());
   }
   // A refused call-back does not keep the sweep from pausing.
   box("refused", closedPort, 1);
   EXPECT_TRUE(hub->sweepBoxes());
+  settle();
   EXPECT_FALSE(hub->sweepBoxes());
+}
+
+TEST_F(NotifyTest, TheSweepNeverWaitsForACallBack) {
+  // A call-back that takes long (a host that does not answer, a name
+  // server that drops a packet) is held here until the test lets it go.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  hub->callBacks().setCaller([&](const Address& address, int port) {
+    ++calls;
+    const bool let = released.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    return let && address.name == "slow" && port == 4000;
+  });
+  box("slow", 4000, 1);
+  EXPECT_TRUE(hub->sweepBoxes());
+  EXPECT_FALSE(hub->sweepBoxes());  // under way: not called again
+  hub->applyCallBacks();
+  EXPECT_EQ(released.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_FALSE(hub->settleCallBacks(0));
+  release.set_value();
+  settle();
+  EXPECT_EQ(calls.load(), 1);
+  const MessageBox& b = hub->messageBoxes().at(Address("slow", "127.0.0.1"));
+  EXPECT_TRUE(b.haveNotified());
+  EXPECT_EQ(b.getLastNotifyAttempt(), 0);
+}
+
+TEST_F(NotifyTest, AnOutcomeForARemovedBoxIsDropped) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  hub->callBacks().setCaller([&](const Address&, int) {
+    released.wait();
+    return false;
+  });
+  box("gone", 4000, 1);
+  EXPECT_TRUE(hub->sweepBoxes());
+  hub->messageBoxes().erase(Address("gone", "127.0.0.1"));
+  release.set_value();
+  settle();
+  EXPECT_EQ(hub->messageBoxes().count(Address("gone", "127.0.0.1")), 0u);
 }
 
 }  // namespace
