@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/LastError.h"
 #include "platform/Numbers.h"
+#include "platform/ReverseLookup.h"
 #include "relayhub/HubLog.h"
 
 namespace Vemora {
@@ -31,6 +32,9 @@ constexpr int kBindAttempts = 5;
 constexpr int kConnectAttempts = 3;
 constexpr int kConnectRetries = 5;
 constexpr int kSendAttempts = 3;
+// The listener accepts nobody while it waits for a peer's name: a name that
+// is not known by then is left out of the peer text.
+constexpr uint32_t kPeerNameWaitMs = 500;
 
 std::atomic<int> g_references{0};
 std::atomic<int> g_openSockets{0};
@@ -249,8 +253,9 @@ bool Connection::listen(Connection& accepted) {
 std::string Connection::peerText(const platform::Ipv4Peer& peer) const {
   const std::string dotted = platform::ipv4Text(peer.address);
   std::string name;
-  std::string text =
-      platform::reverseLookupIpv4(peer.address, name) ? name + " (" + dotted + ")" : dotted;
+  std::string text = platform::ReverseLookup::name(peer.address, name, kPeerNameWaitMs)
+                         ? name + " (" + dotted + ")"
+                         : dotted;
   if (text.size() > 511) text.resize(511);
   // Peer texts appear inside quoted trace lines; blanks at either end go.
   const auto first = text.find_first_not_of(" \t\r\n");
