@@ -30,6 +30,10 @@ struct Answer {
 
 }  // namespace
 
+int ReverseLookup::underWay() {
+  return g_underWay.load();
+}
+
 void ReverseLookup::setResolver(Resolver resolver) {
   std::lock_guard<std::mutex> hold(g_resolverLock);
   g_resolver = std::move(resolver);

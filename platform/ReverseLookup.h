@@ -22,6 +22,9 @@ class ReverseLookup {
   // knows none or did not answer within `waitMs`.
   static bool name(uint32_t address, std::string& hostName, uint32_t waitMs);
 
+  // Lookups under way (their threads have not ended yet).
+  static int underWay();
+
   // Test hook: the resolver call (default reverseLookupIpv4); an empty
   // function restores it.
   using Resolver = std::function<bool(uint32_t address, std::string& hostName)>;

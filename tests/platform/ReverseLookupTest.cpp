@@ -16,6 +16,12 @@ using platform::ReverseLookup;
 
 namespace {
 
+bool waitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
 // Resolvers that hang until the test lets them go, as behind a name server
 // that dropped the query.
 class HangingResolver {
@@ -30,7 +36,12 @@ class HangingResolver {
       return true;
     });
   }
-  ~HangingResolver() { letGo(); }
+  // Let go, and every lookup's thread has ended (the next test starts with
+  // room for all of its lookups).
+  ~HangingResolver() {
+    letGo();
+    EXPECT_TRUE(waitUntil([] { return ReverseLookup::underWay() == 0; }));
+  }
   void letGo() {
     if (!state_->let.exchange(true)) state_->release.set_value();
   }
@@ -46,12 +57,6 @@ class HangingResolver {
   std::shared_ptr<State> state_ = std::make_shared<State>();
   testsupport::ScopeGuard restore_{[] { ReverseLookup::setResolver(nullptr); }};
 };
-
-bool waitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 6000 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
-}
 
 }  // namespace
 
