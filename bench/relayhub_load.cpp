@@ -435,9 +435,11 @@ int main(int argc, char** argv) {
     giveUp = true;
   });
   for (std::thread& t : threads) t.join();
+  // Taken before the watchdog's join: its 100-ms naps would round the run
+  // up to the next tenth of a second.
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   giveUp = true;
   watchdog.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const int received = book.received.load();
   const double rate = received / seconds;
   std::printf("%-6s %5d %7d %6d %10d %12.1f %8.2f %10.1f %10.1f %12ld\n", "pairs", o.agents,
