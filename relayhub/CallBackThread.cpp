@@ -36,14 +36,24 @@ bool CallBackThread::waitIdle(uint32_t timeoutMs) {
                            [this]() { return requests_.empty() && !calling_; });
 }
 
+void CallBackThread::requestStop() {
+  std::lock_guard<std::mutex> hold(lock_);
+  stopping_ = true;
+  requests_.clear();
+  changed_.notify_all();
+}
+
+bool CallBackThread::running() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return thread_ != nullptr && thread_->running();
+}
+
 void CallBackThread::stop() {
+  requestStop();
   std::shared_ptr<platform::ThreadHandle> thread;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    stopping_ = true;
-    requests_.clear();
     thread = thread_;
-    changed_.notify_all();
   }
   // At most one call-back is under way: its connect attempts are bounded.
   while (thread != nullptr && !thread->waitFor(1000)) {

@@ -49,8 +49,12 @@ class CallBackThread {
   std::list<Outcome> takeOutcomes();
   // Waits up to `timeoutMs` until no call-back is queued or running.
   bool waitIdle(uint32_t timeoutMs);
-  // Lets the running call-back end, drops the queued ones, and ends the
-  // thread.
+  // Drops the queued call-backs and asks the thread to end once the running
+  // one has; no call-back starts after it.
+  void requestStop();
+  // True while the thread runs.
+  bool running();
+  // requestStop, then waits for the thread to end.
   void stop();
 
  private:

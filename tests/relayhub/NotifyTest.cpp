@@ -188,6 +188,23 @@ TEST_F(NotifyTest, TheSweepNeverWaitsForACallBack) {
   EXPECT_EQ(b.getLastNotifyAttempt(), 0);
 }
 
+TEST_F(NotifyTest, StoppingEndsTheCallBackThreadAndNoneStartsAfter) {
+  CallBackPort agent;
+  MessageBox& b = box("late", agent.port(), 1);
+  EXPECT_TRUE(hub->sweepBoxes());
+  settle();
+  EXPECT_EQ(agent.receive(0), "STR" + Connection::lengthField(6) + "UPDATE");
+  EXPECT_TRUE(hub->callBacks().running());
+  EXPECT_TRUE(hub->stopThreads(RelayHub::kThreadJoinMs));
+  EXPECT_FALSE(hub->callBacks().running());
+  b.setHaveNotified(false);
+  EXPECT_TRUE(hub->notify(b));  // attempted, and failed at once
+  EXPECT_FALSE(b.haveNotified());
+  EXPECT_GT(b.getLastNotifyAttempt(), 0);
+  settle();
+  EXPECT_EQ(agent.receive(0), "");
+}
+
 TEST_F(NotifyTest, AnOutcomeForARemovedBoxIsDropped) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
