@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "platform/Env.h"
 
@@ -50,13 +52,28 @@ void writeAll(const std::string& file, const std::string& text) {
   ::close(fd);
 }
 
+std::mutex& fileLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The text of the first "hold" line whose text `nativePath` contains.
+std::optional<std::string> holdFor(const std::string& text, const std::string& nativePath) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("hold ", 0) == 0 && nativePath.find(line.substr(5)) != std::string::npos) {
+      return line;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool faultDue(FaultOp op, const std::string& nativePath) {
   const std::optional<std::string> file = getEnv("VEMORA_FAULTS");
   if (!file || file->empty()) return false;
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<std::mutex> guard(fileLock());
   std::istringstream lines(readAll(*file));
   std::string kept;
   bool due = false;
@@ -72,6 +89,23 @@ bool faultDue(FaultOp op, const std::string& nativePath) {
   }
   if (due) writeAll(*file, kept);
   return due;
+}
+
+void waitWhileHeld(const std::string& nativePath) {
+  const std::optional<std::string> file = getEnv("VEMORA_FAULTS");
+  if (!file || file->empty()) return;
+  {
+    std::lock_guard<std::mutex> guard(fileLock());
+    const std::string text = readAll(*file);
+    if (!holdFor(text, nativePath)) return;
+    writeAll(*file, text + "holding " + nativePath + "\n");
+  }
+  // Only a test's file is watched: a short nap between looks is enough.
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> guard(fileLock());
+    if (!holdFor(readAll(*file), nativePath)) return;
+  }
 }
 
 }  // namespace platform

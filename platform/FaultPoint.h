@@ -1,12 +1,16 @@
 // A test hook at the edge of the file system: makes one chosen sync, rename
-// or unlink fail with EIO, as a disk going bad would, so that the callers'
-// failure paths can be tried on a real process.
+// or unlink fail with EIO, as a disk going bad would, or holds a sync, as a
+// slow disk would, so that the callers' failure and waiting paths can be
+// tried on a real process.
 //
 // Off unless the environment variable VEMORA_FAULTS names a file. Each line
 // of that file is "<operation> <text>", operation one of "sync", "rename"
 // and "unlink": the next such operation on a native path that contains the
 // text fails, and the line is taken out of the file (each line fails one
-// operation). Lines may be added while the process runs.
+// operation). A line "hold <text>" holds every sync of a native path that
+// contains the text for as long as the line stays in the file; a sync that
+// starts to wait adds the line "holding <native path>" (which holds
+// nothing). Lines may be added and taken out while the process runs.
 //
 // Thread-safety: the file is read and rewritten under one lock.
 #pragma once
@@ -20,5 +24,9 @@ enum class FaultOp { kSync, kRename, kUnlink };
 // True when a line of the fault file asks `op` on `nativePath` to fail now;
 // that line is used up. False at once when VEMORA_FAULTS is not set.
 bool faultDue(FaultOp op, const std::string& nativePath);
+
+// Returns once no "hold" line of the fault file matches `nativePath` (at
+// once when VEMORA_FAULTS is not set); called before each sync.
+void waitWhileHeld(const std::string& nativePath);
 
 }  // namespace platform

@@ -147,6 +147,7 @@ std::string parentOf(const std::string& nativePath) {
 }
 
 bool syncNativeFolder(const std::string& folder) {
+  waitWhileHeld(folder);
   if (faultDue(FaultOp::kSync, folder)) return fail(errorFromErrno(EIO));
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failErrno();
@@ -574,6 +575,7 @@ void syncPaths(const std::vector<std::string>& paths, bool folders, std::vector<
     for (size_t i = begin; i < end; ++i) {
       std::optional<std::string> native = toNativePath(paths[i]);
       if (native && native->empty()) native = ".";
+      if (native) waitWhileHeld(*native);
       if (native && faultDue(FaultOp::kSync, *native)) {
         errors[i] = EIO;
         continue;

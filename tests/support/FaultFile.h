@@ -1,14 +1,17 @@
-// The fault file that makes chosen syncs, renames and unlinks fail (see
-// platform/FaultPoint.h): created empty, one line per failure to come.
+// The fault file that makes chosen syncs, renames and unlinks fail, or holds
+// syncs (see platform/FaultPoint.h): created empty, one line per failure to
+// come or sync to hold.
 // `inProcess` also points VEMORA_FAULTS of this process at it for the
 // object's life; a daemon under test gets it through its environment.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/Env.h"
 
@@ -32,6 +35,26 @@ class FaultFile {
   // The next `op` ("sync", "rename", "unlink") on a path holding `text` fails.
   void failNext(const std::string& op, const std::string& text) const {
     std::ofstream(file_, std::ios::app) << op << ' ' << text << '\n';
+  }
+  // Every sync of a path holding `text` waits until release(text).
+  void hold(const std::string& text) const { failNext("hold", text); }
+  void release(const std::string& text) const {
+    std::ifstream in(file_);
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+      if (line != "hold " + text) kept += line + "\n";
+    }
+    in.close();
+    std::ofstream(file_, std::ios::trunc) << kept;
+  }
+  // Waits until a sync is held (the process adds "holding <path>").
+  bool waitHeld(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (left().find("\nholding ") == std::string::npos && left().rfind("holding ", 0) != 0) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
   // The lines not used up yet.
   std::string left() const {
