@@ -8,7 +8,10 @@
 // rate is also shown divided by R, the disk's rate of atomic synced file
 // writes, which --measure-disk DIR measures and prints. With --idle T, N
 // agents connect and stay silent for T seconds, and the share of a core the
-// daemon used meanwhile is printed.
+// daemon used meanwhile is printed. During a pair run a newcomer connects
+// every 20 ms and waits for the daemon's answer to its protocol version:
+// the 99th percentile and the longest of those waits are printed too (a
+// connection the daemon leaves alone while it waits for the disk).
 //
 //   relayhub_load --port P [--pid PID] [--senders N] [--messages M] [--size S]
 //                 [--batch B] [--backlog K] [--idle SECONDS] [--disk-rate R] [--header]
@@ -80,6 +83,17 @@ class Agent {
            c_.csend(std::string("AGENT")) && raw() == "ACK" && recv(status) && recv(status) &&
            sendI32Items(name) && raw() == "ACK";
   }
+  // Connects and sends its protocol version: true once the daemon's
+  // connection handler has answered it.
+  bool greet(int port) {
+    c_.setHost("127.0.0.1");
+    c_.setPort(port);
+    if (c_.connect() != Connection::kOk) return false;
+    platform::socketSetNoDelay(c_.getSocket(), true);
+    unsigned int socketId = 0;
+    return raw() == "ACK" && recv(socketId) && c_.csend(2u) && raw() == "ACK";
+  }
+  void close() { c_.close(); }
   // `sending` runs just before each message goes out.
   template <typename F>
   bool place(const std::vector<std::string>& texts, F sending) {
@@ -249,6 +263,23 @@ long peakKb(int pid) {
   return 0;
 }
 
+// Until `done`: a new connection every 20 ms, timed from its connect to the
+// handler's answer to its protocol version.
+void newcomers(const Options& o, const std::atomic<bool>& done, std::vector<double>& waitsMs,
+               std::atomic<int>& failures) {
+  while (!done.load()) {
+    Agent a;
+    const auto start = Clock::now();
+    if (a.greet(o.port)) {
+      waitsMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    } else {
+      ++failures;
+    }
+    a.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -368,8 +399,9 @@ int runBacklog(const Options& o, Book& book, uint32_t base) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const int received = book.received.load();
   const double rate = received / seconds;
-  std::printf("%-6s %5d %7d %6d %10d %12.1f %8.2f %10s %10s %12ld\n", "drain", 1, total, o.size,
-              received, rate, o.diskRate > 0 ? rate / o.diskRate : 0.0, "-", "-", peakKb(o.pid));
+  std::printf("%-6s %5d %7d %6d %10d %12.1f %8.2f %10s %10s %12ld %10s %10s\n", "drain", 1, total,
+              o.size, received, rate, o.diskRate > 0 ? rate / o.diskRate : 0.0, "-", "-",
+              peakKb(o.pid), "-", "-");
   std::fprintf(stderr, "relayhub_load: backlog of %d queued in %.1f s (%.1f messages/s)\n", total,
                fillSeconds, total / fillSeconds);
   if (book.failures.load() != 0 || received != total) {
@@ -398,8 +430,9 @@ int main(int argc, char** argv) {
     return rate > 0 ? 0 : 1;
   }
   if (o.header) {
-    std::printf("%-6s %5s %7s %6s %10s %12s %8s %10s %10s %12s\n", "run", "N", "M/agent", "S",
-                "messages", "messages/s", "/disk", "p50 ms", "p99 ms", "peak RSS kB");
+    std::printf("%-6s %5s %7s %6s %10s %12s %8s %10s %10s %12s %10s %10s\n", "run", "N", "M/agent",
+                "S", "messages", "messages/s", "/disk", "p50 ms", "p99 ms", "peak RSS kB",
+                "new p99", "new max");
   }
   Book book;
   // Ids of this run: distinct from every earlier run against the daemon.
@@ -426,6 +459,11 @@ int main(int argc, char** argv) {
                          base + static_cast<uint32_t>(s) * static_cast<uint32_t>(o.messages),
                          std::ref(book));
   }
+  std::atomic<bool> runEnded{false};
+  std::vector<double> newWaitsMs;
+  std::atomic<int> newFailures{0};
+  std::thread newcomer(newcomers, std::cref(o), std::cref(runEnded), std::ref(newWaitsMs),
+                       std::ref(newFailures));
   // A stuck run ends after 10 minutes rather than never.
   std::thread watchdog([&] {
     const auto limit = start + std::chrono::minutes(10);
@@ -440,11 +478,18 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   giveUp = true;
   watchdog.join();
+  runEnded = true;
+  newcomer.join();
   const int received = book.received.load();
   const double rate = received / seconds;
-  std::printf("%-6s %5d %7d %6d %10d %12.1f %8.2f %10.1f %10.1f %12ld\n", "pairs", o.agents,
-              o.messages, o.size, received, rate, o.diskRate > 0 ? rate / o.diskRate : 0.0,
-              percentile(book.latencyMs, 0.5), percentile(book.latencyMs, 0.99), peakKb(o.pid));
+  std::printf("%-6s %5d %7d %6d %10d %12.1f %8.2f %10.1f %10.1f %12ld %10.1f %10.1f\n", "pairs",
+              o.agents, o.messages, o.size, received, rate,
+              o.diskRate > 0 ? rate / o.diskRate : 0.0, percentile(book.latencyMs, 0.5),
+              percentile(book.latencyMs, 0.99), peakKb(o.pid), percentile(newWaitsMs, 0.99),
+              percentile(newWaitsMs, 1.0));
+  if (newFailures.load() != 0) {
+    std::fprintf(stderr, "relayhub_load: %d newcomer(s) got no answer\n", newFailures.load());
+  }
   if (book.failures.load() != 0 || received != total) {
     std::fprintf(stderr, "relayhub_load: %d of %d messages arrived, %d agent failure(s)\n",
                  received, total, book.failures.load());
