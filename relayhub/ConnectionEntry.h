@@ -55,9 +55,10 @@ class ConnectionEntry {
   // The entry's place in the open-connection count; given back when the
   // entry is destroyed.
   OpenConnectionSlot slot;
-  // The entry's reply waits for the state store's sync at the end of the
-  // pass (a placed message's "ACK"); it takes no step until then.
+  // The entry's reply (a placed message's "ACK") waits until the state
+  // store's batch `syncBatch` has landed; it takes no step until then.
   bool awaitingSync = false;
+  uint64_t syncBatch = 0;
   // The handler's wait between passes found no input on the socket: the
   // next pass need not look again before its waiting rule.
   bool knownIdle = false;

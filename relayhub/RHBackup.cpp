@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "common/BasicFile.h"
+#include "common/FileInfo.h"
 #include "common/FileOps.h"
 #include "common/FileUtils.h"
 #include "common/MonopolyGuard.h"
 #include "common/StringOps.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "relayhub/HubLog.h"
 
@@ -24,7 +26,6 @@ const char kEscape = '~';
 constexpr size_t kMaxDirName = 200;
 constexpr size_t kShortPrefix = 100;
 constexpr int kMsgStoreFailed = 24;  // RelayHub::kMsgStoreFailed
-constexpr int kMsgStoreRetry = 28;   // RelayHub::kMsgStoreRetry
 
 // FNV-1a, 64 bits: the shortened name of one address must stay unique.
 uint64_t hash64(const std::string& text) {
@@ -121,13 +122,6 @@ void reportStoreFailed(const std::string& full, const std::string& reason) {
   ParamStream p;
   p.addString(full).addString(reason);
   HubLog::error(kMsgStoreFailed, p);
-}
-
-// A step of the store that failed and is tried again (what, path, error).
-void reportRetry(const char* what, const std::string& full, uint32_t code) {
-  ParamStream p;
-  p.addString(what).addString(full).addString(platform::errorText(code));
-  HubLog::error(kMsgStoreRetry, p);
 }
 
 std::string idFile(uint32_t id) {
@@ -238,226 +232,53 @@ bool RHBackup::writeFileLocked(const std::string& relative, const std::string& t
     if (counts) written_.store(true);
     return true;
   }
-  keepTreeOfLocked(full);
-  noteNewFoldersLocked(full);
-  std::string temp;
-  if (!FileUtils::writeTemporary(full, text, temp)) {
-    reportStoreFailed(full, platform::errorText(platform::lastError()));
+  // A file that can never be written here is refused now, as a write on
+  // the spot would be; what fails later is tried again until it lands.
+  std::string reason;
+  if (!canWriteLocked(full, reason)) {
+    reportStoreFailed(full, reason);
     return false;
   }
-  dropPendingLocked(full);
-  // The contents stay until the write has landed: a failed batch writes
-  // them again.
-  pending_[full] = PendingOp{false, text, temp};
-  ++pendingWrites_;
+  // Only noted: the sync thread writes it (its contents stay in memory
+  // until they have landed).
+  const auto [it, added] = open_.ops.try_emplace(full);
+  if (added || it->second.remove) ++openWrites_;
+  it->second = StoreBatch::Op{false, text};
   ++changes_;
   return true;
 }
 
-// Creates the missing folders of `full`'s folder; the parent of each new
-// one gets a new entry, which the next sync must make durable.
-void RHBackup::noteNewFoldersLocked(const std::string& full) {
+// Looks only (the handler never waits for the disk): the file is no folder
+// and not read-only, and the nearest existing folder on its way is one. The
+// names are looked up as the batch writes them, exactly: a lookup that may
+// differ in case would read the whole folder for each new file.
+bool RHBackup::canWriteLocked(const std::string& full, std::string& reason) const {
+  const uint32_t attributes = platform::fileAttributes(full);
+  if (attributes != platform::kInvalidFileAttributes) {
+    if (attributes & platform::kFileAttributeDirectory) {
+      reason = "a folder is in its place";
+      return false;
+    }
+    if (attributes & platform::kFileAttributeReadonly) {
+      reason = "it is read-only";
+      return false;
+    }
+    return true;
+  }
   std::string dir = FileUtils::dirName(full);
   FileUtils::stripTrailingSeparators(dir);
-  std::vector<std::string> missing;
-  while (dir.size() >= directory_.size() && !FileOps::isDirectory(dir)) {
-    missing.push_back(dir);
+  uint32_t found = platform::fileAttributes(dir);
+  while (found == platform::kInvalidFileAttributes && dir.size() > directory_.size()) {
     std::string parent = FileUtils::dirName(dir);
     FileUtils::stripTrailingSeparators(parent);
     if (parent.empty() || parent == dir) break;
     dir = parent;
+    found = platform::fileAttributes(dir);
   }
-  if (missing.empty()) return;
-  FileUtils::createDirectory(full);
-  for (const std::string& made : missing) touchedFolders_.insert(FileUtils::dirName(made));
-}
-
-// Forgets what was prepared for `full`; a prepared temporary is deleted.
-void RHBackup::dropPendingLocked(const std::string& full) {
-  auto it = pending_.find(full);
-  if (it == pending_.end()) return;
-  if (!it->second.remove) {
-    discardTemporary(it->second);
-    --pendingWrites_;
-  }
-  pending_.erase(it);
-}
-
-void RHBackup::discardTemporary(PendingOp& op) {
-  if (!op.temp.empty()) FileUtils::deleteFile(op.temp, true);
-  op.temp.clear();
-}
-
-// Everything prepared inside the folder `full` (and a retried removal of a
-// tree below it) is forgotten: the folder itself is going.
-void RHBackup::dropPendingUnderLocked(const std::string& full) {
-  const std::string prefix = full + "/";
-  for (auto it = pending_.lower_bound(prefix);
-       it != pending_.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
-    const auto next = std::next(it);
-    dropPendingLocked(it->first);
-    it = next;
-  }
-  for (auto it = doomedTrees_.begin(); it != doomedTrees_.end();) {
-    it = it->compare(0, prefix.size(), prefix) == 0 || *it == full ? doomedTrees_.erase(it)
-                                                                   : std::next(it);
-  }
-}
-
-// A tree whose removal failed is not removed later over a file prepared in
-// it since: what is left of it stays (reported when the removal failed).
-void RHBackup::keepTreeOfLocked(const std::string& full) {
-  for (auto it = doomedTrees_.begin(); it != doomedTrees_.end();) {
-    it = full.compare(0, it->size() + 1, *it + "/") == 0 ? doomedTrees_.erase(it) : std::next(it);
-  }
-}
-
-void RHBackup::setGroupCommit(bool on) {
-  MonopolyGuard lock(lock_);
-  // The last sync of the handler: what cannot be stored now is reported
-  // whatever the reports before it.
-  if (!on && groupCommit_ && !syncLocked()) {
-    failures_ = RepeatReport(kReportIntervalMs);
-    syncLocked();
-  }
-  groupCommit_ = on;
-}
-
-bool RHBackup::hasPendingWrites() {
-  MonopolyGuard lock(lock_);
-  return pendingWrites_ != 0;
-}
-
-bool RHBackup::hasPending() {
-  MonopolyGuard lock(lock_);
-  return !pending_.empty() || !touchedFolders_.empty() || !doomedTrees_.empty();
-}
-
-uint64_t RHBackup::changeCount() {
-  MonopolyGuard lock(lock_);
-  return changes_;
-}
-
-bool RHBackup::sync() {
-  MonopolyGuard lock(lock_);
-  return syncLocked();
-}
-
-// The batch lands in steps, each only after the one before has succeeded,
-// so that a failure leaves the disk as the last good sync left it plus what
-// a later step may safely find: the temporaries' data is synced before any
-// rename, and removals come after every write. Whatever fails stays
-// prepared (a write keeps its contents, its temporary is written again)
-// and is carried out by the next sync, so memory and disk never part.
-bool RHBackup::syncLocked() {
-  lastSyncMs_.store(platform::monotonicMs());
-  if (pending_.empty() && touchedFolders_.empty() && doomedTrees_.empty()) return true;
-  bool reported = false;
-  const auto fail = [this, &reported](const char* what, const std::string& full, uint32_t code) {
-    if (!reported) {
-      uint32_t count = 0;
-      reportFailures_ = failures_.failure(platform::monotonicMs(), count);
-      reported = true;
-    }
-    if (reportFailures_) reportRetry(what, full, code);
-    return false;
-  };
-  const bool ok =
-      syncDataLocked(fail) && renameLocked(fail) && removeLocked(fail) && syncFoldersLocked(fail);
-  if (ok) {
-    uint32_t count = 0;
-    failures_.success(count);
-  }
-  return ok;
-}
-
-bool RHBackup::syncDataLocked(const FailFn& fail) {
-  bool ok = true;
-  std::vector<std::string> temps;
-  std::vector<PendingOp*> ops;
-  for (auto& entry : pending_) {
-    PendingOp& op = entry.second;
-    if (op.remove) continue;
-    // A failed batch lost this temporary: its contents are written again.
-    if (op.temp.empty() && !FileUtils::writeTemporary(entry.first, op.text, op.temp)) {
-      ok = fail("write", entry.first, platform::lastError());
-      continue;
-    }
-    temps.push_back(op.temp);
-    ops.push_back(&op);
-  }
-  std::vector<uint32_t> errors;
-  if (!FileUtils::syncFiles(temps, &errors)) {
-    for (size_t i = 0; i < ops.size(); ++i) {
-      if (errors[i] == 0) continue;
-      // Its data may be gone from the cache: a later sync of the same file
-      // could succeed over lost pages, so it is written anew.
-      ok = fail("sync", temps[i], errors[i]);
-      discardTemporary(*ops[i]);
-    }
-  }
-  return ok;
-}
-
-bool RHBackup::renameLocked(const FailFn& fail) {
-  bool ok = true;
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    PendingOp& op = it->second;
-    if (op.remove) {
-      ++it;
-      continue;
-    }
-    if (!FileUtils::commitTemporary(op.temp, it->first)) {
-      ok = fail("rename", it->first, platform::lastError());
-      op.temp.clear();  // removed by the failed commit
-      ++it;
-      continue;
-    }
-    written_.store(true);
-    touchedFolders_.insert(FileUtils::dirName(it->first));
-    --pendingWrites_;
-    it = pending_.erase(it);
-  }
-  return ok;
-}
-
-bool RHBackup::removeLocked(const FailFn& fail) {
-  bool ok = true;
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (!FileOps::pathExists(it->first) || FileUtils::deleteFile(it->first, true)) {
-      touchedFolders_.insert(FileUtils::dirName(it->first));
-      it = pending_.erase(it);
-      continue;
-    }
-    ok = fail("remove", it->first, platform::lastError());
-    ++it;
-  }
-  for (auto it = doomedTrees_.begin(); it != doomedTrees_.end();) {
-    if (!FileOps::isDirectory(*it) || FileUtils::removeDirectory(*it, true, true)) {
-      touchedFolders_.insert(FileUtils::dirName(*it));
-      it = doomedTrees_.erase(it);
-      continue;
-    }
-    ok = fail("remove", *it, platform::lastError());
-    ++it;
-  }
-  return ok;
-}
-
-bool RHBackup::syncFoldersLocked(const FailFn& fail) {
-  const std::vector<std::string> folders(touchedFolders_.begin(), touchedFolders_.end());
-  std::vector<uint32_t> errors;
-  if (FileUtils::syncFolders(folders, &errors)) {
-    touchedFolders_.clear();
+  if (found == platform::kInvalidFileAttributes || (found & platform::kFileAttributeDirectory)) {
     return true;
   }
-  for (size_t i = 0; i < folders.size(); ++i) {
-    if (errors[i] == 0) {
-      touchedFolders_.erase(folders[i]);
-    } else {
-      fail("sync", folders[i], errors[i]);
-    }
-  }
+  reason = "\"" + dir + "\" is not a folder";
   return false;
 }
 
@@ -470,34 +291,35 @@ bool RHBackup::appendFileLocked(const std::string& relative, const std::string& 
 bool RHBackup::deleteFileLocked(const std::string& relative) {
   const std::string full = path(relative);
   if (groupCommit_) {
-    const bool prepared = pending_.count(full) != 0;
-    dropPendingLocked(full);
-    if (prepared || FileOps::pathExists(full)) {
-      pending_[full] = PendingOp{true, std::string(), std::string()};
-      ++changes_;
+    // A file that is not there needs no removal, unless a write of it is
+    // noted or landing.
+    if (open_.ops.count(full) == 0 && landingWrites_.count(full) == 0 &&
+        platform::fileAttributes(full) == platform::kInvalidFileAttributes) {
+      return true;
     }
+    const auto [it, added] = open_.ops.try_emplace(full);
+    if (!added && !it->second.remove) --openWrites_;
+    it->second = StoreBatch::Op{true, std::string()};
+    ++changes_;
     return true;
   }
   if (!FileOps::pathExists(full) || FileUtils::deleteFile(full, true)) return true;
-  reportRetry("remove", full, platform::lastError());
+  reportFailure("remove", full, platform::lastError());
   return false;
 }
 
 bool RHBackup::removeDirectoryLocked(const std::string& relative) {
   const std::string full = path(relative);
-  // Nothing prepared inside the tree may land after it is gone.
-  if (groupCommit_) dropPendingUnderLocked(full);
-  if (!FileOps::isDirectory(full)) return true;
-  if (FileUtils::removeDirectory(full, true, true)) {
-    if (groupCommit_) touchedFolders_.insert(FileUtils::dirName(full));
+  if (groupCommit_) {
+    // What was noted inside goes with it; what is noted inside later lands
+    // after it.
+    dropPendingUnderLocked(full);
+    open_.trees.insert(full);
+    ++changes_;
     return true;
   }
-  reportRetry("remove", full, platform::lastError());
-  // What is left goes at a later sync.
-  if (groupCommit_) {
-    doomedTrees_.insert(full);
-    ++changes_;
-  }
+  if (!FileOps::isDirectory(full) || FileUtils::removeDirectory(full, true, true)) return true;
+  reportFailure("remove", full, platform::lastError());
   return false;
 }
 
@@ -766,7 +588,12 @@ bool RHBackup::clearNameMap() {
   learned_.clear();
   local_.clear();
   changed_ = 0;
-  return deleteFileLocked(kMapFile);
+  // At once, as the appends of learnName are: a removal left to the sync
+  // thread could take lines learned after it along.
+  const std::string full = path(kMapFile);
+  if (!FileOps::pathExists(full) || FileUtils::deleteFile(full, true)) return true;
+  reportFailure("remove", full, platform::lastError());
+  return false;
 }
 
 }  // namespace Vemora

@@ -8,25 +8,29 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/Monopoly.h"
 #include "platform/LockFile.h"
+#include "platform/Thread.h"
 #include "relayhub/Address.h"
 #include "relayhub/RepeatReport.h"
+#include "relayhub/StoreBatch.h"
 
 namespace Vemora {
 
 class RHBackup {
  public:
   RHBackup() = default;
-  virtual ~RHBackup() = default;
+  virtual ~RHBackup();
   RHBackup(const RHBackup&) = delete;
   RHBackup& operator=(const RHBackup&) = delete;
 
@@ -124,51 +128,55 @@ class RHBackup {
 
   // Group commit. Off (the default), every write is synced on its own before
   // it returns. On, the writes and removals of boxes, messages and
-  // broadcasts are only prepared: a write puts the new contents into a
-  // temporary beside its file, unsynced; a removal is noted. sync() then
-  // makes all of them durable at once: the temporaries' data is synced (one
-  // fdatasync each, issued together), they are renamed over their files,
-  // the removals are done, and every folder whose entries changed is synced
-  // (one fsync each, issued together). Only the store's own files are
-  // synced. A crash before that leaves every file as it was at the last
-  // sync (old contents, never a torn file); the last operation on a path
-  // wins; removals come after the writes, so a message that moves from one
-  // file to another is never on disk in neither.
+  // broadcasts are only noted in memory, in the open batch (the last
+  // operation on a path wins; a box removed takes what was noted inside it
+  // along), and the store's sync thread lands the batches on disk one after
+  // the other (see StoreBatch): a batch is taken whole when a sync is asked
+  // for it, or a second after the last one while anything waits, and while
+  // it lands the next one opens. No caller ever waits for the disk, and only
+  // the store's own files and folders are synced. What failed to land is
+  // put back into the open batch, unless a newer operation on its path (or
+  // a removal of its box) came since, and is tried again with it; each
+  // failure is logged with its path and reason (the first of a run at once,
+  // then at most every 10 seconds). Turning it off lands what is left on
+  // the caller's thread.
   void setGroupCommit(bool on);
-  // True when a write waits for sync(): what it wrote is not on disk yet.
+  // Runs on the sync thread after each batch has landed or failed (the
+  // connection handler's wake-up).
+  void setLandedCallback(std::function<void()> landed);
+  // True when a write has not landed yet (open or landing).
   bool hasPendingWrites();
-  // True when anything (a write, a removal, a folder's entries) waits for
-  // sync().
+  // True when anything (a write, a removal, a folder's entries) waits.
   bool hasPending();
   // Counts the writes and removals prepared so far: a caller tells by it
-  // whether its request changed anything that the next sync must store.
+  // whether its request changed anything that a sync must store.
   uint64_t changeCount();
-  // Makes everything prepared durable. False when any of it failed: what
-  // failed stays prepared (a write keeps its contents) and is tried again
-  // by the next sync, each failure logged with its path and reason (the
-  // first of a run at once, then at most every 10 seconds).
+  // The number of the open batch: what was prepared before the call lands
+  // with this batch or an earlier one, and batches land in order.
+  uint64_t openBatch();
+  // Asks the sync thread to land every batch up to `batch` (at once when it
+  // is idle, else right after the batch that is landing).
+  void requestSync(uint64_t batch);
+  enum class BatchState { kWaiting, kLanded, kFailed };
+  // Whether batch `batch` has landed whole: when it has, so has everything
+  // prepared before it.
+  BatchState batchState(uint64_t batch);
+  // Waits up to `timeoutMs` until batch `batch` has landed or failed (the
+  // sync must have been asked for); true when it is over.
+  bool waitLanded(uint64_t batch, uint32_t timeoutMs);
+  // Lands the open batch and waits for it: false when any of it failed
+  // (what failed stays prepared for the next sync).
   bool sync();
-  // Monotonic milliseconds of the last sync() (0 before the first).
+  // Monotonic milliseconds of the last landing (0 before the first).
   uint64_t lastSyncMs() const { return lastSyncMs_.load(); }
 
  private:
-  struct PendingOp {
-    bool remove = false;
-    std::string text;  // a write's contents, kept until they have landed
-    std::string temp;  // their temporary file; empty: to be written again
-  };
-  // Notes one failure of a sync step (what, path, error); false.
-  using FailFn = std::function<bool(const char*, const std::string&, uint32_t)>;
-  bool syncLocked();
-  bool syncDataLocked(const FailFn& fail);
-  bool renameLocked(const FailFn& fail);
-  bool removeLocked(const FailFn& fail);
-  bool syncFoldersLocked(const FailFn& fail);
-  void dropPendingLocked(const std::string& full);
+  bool landOpenBatch();
+  void reportFailure(const char* what, const std::string& full, uint32_t code);
+  void putBackLocked(StoreBatch& batch);
   void dropPendingUnderLocked(const std::string& full);
-  void keepTreeOfLocked(const std::string& full);
-  static void discardTemporary(PendingOp& op);
-  void noteNewFoldersLocked(const std::string& full);
+  void stopSyncThread();
+  uint32_t syncLoop();
 
   std::string path(const std::string& relative) const;
   std::string boxPath(const Address& address) const;
@@ -184,6 +192,7 @@ class RHBackup {
 
   bool writeFileLocked(const std::string& relative, const std::string& text, bool counts);
   bool overwritesKept(const std::string& relative, const std::string& full) const;
+  bool canWriteLocked(const std::string& full, std::string& reason) const;
 
   std::string directory_;
   std::atomic<bool> written_{false};
@@ -193,18 +202,33 @@ class RHBackup {
   std::map<std::string, std::string> learned_;
   std::map<std::string, std::set<std::string>> local_;
   int32_t changed_ = 0;
-  // Group commit: prepared operations by full path, the folders whose
-  // entries changed, box trees whose removal failed, the number of
-  // prepared writes, the count of operations prepared so far.
+  // Group commit: the open batch (under the lock), the number of its
+  // writes, the files the landing batch writes, the count of operations
+  // prepared so far, and the open batch's number.
   bool groupCommit_ = false;
-  std::map<std::string, PendingOp> pending_;
-  std::set<std::string> touchedFolders_;
-  std::set<std::string> doomedTrees_;
-  size_t pendingWrites_ = 0;
+  StoreBatch open_;
+  size_t openWrites_ = 0;
+  std::set<std::string> landingWrites_;
   uint64_t changes_ = 0;
+  std::atomic<uint64_t> openNumber_{1};  // changed under the lock
   std::atomic<uint64_t> lastSyncMs_{0};
+  // One batch lands at a time (the sync thread, or a caller while the
+  // thread does not run).
+  std::mutex landing_;
+  // The sync thread: the latest batch asked for, the last one landed, the
+  // failed ones among the recent ones, all under syncLock_.
+  std::mutex syncLock_;
+  std::condition_variable syncChanged_;
+  uint64_t wanted_ = 0;
+  uint64_t landed_ = 0;
+  std::set<uint64_t> failed_;
+  bool stopping_ = false;
+  std::function<void()> landedCallback_;
+  std::shared_ptr<platform::ThreadHandle> syncThread_;
   // A failing disk is reported at its first failure, then at most this often.
   static constexpr uint64_t kReportIntervalMs = 10000;
+  // Batches whose outcome is still known (older ones count as failed).
+  static constexpr uint64_t kKnownBatches = 65536;
   RepeatReport failures_{kReportIntervalMs};
   bool reportFailures_ = false;
 };

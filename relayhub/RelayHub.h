@@ -153,9 +153,15 @@ class RelayHub {
   void iterateHandleConnnections(ConnectionList& list);
   // The idle step; true when it called an agent back (no sleep then).
   bool waitIfNoConnections(int32_t now, int32_t& lastTick);
-  // The end of a pass: the state store's group commit, then the replies
-  // that waited for it.
+  // The end of a pass: asks the state store to land what the pass's
+  // replies wait for, and sends the replies whose batch has landed.
   void commitPass(ConnectionList& list);
+  // Sends each waiting reply whose batch has landed; drops the connections
+  // whose batch failed (no "ACK": the agent sends again).
+  void answerLanded(ConnectionList& list);
+  // At the end of the handler: waits a bounded time for the batches that
+  // replies wait for, then sends those replies.
+  void answerWhenLanded(ConnectionList& list);
   // Waits up to `ms` for input on a connection that waits for it, room on
   // one whose sends are staged, a new queued connection or a quit; not at
   // all when a connection has a step to take without input.

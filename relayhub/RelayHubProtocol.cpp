@@ -582,9 +582,9 @@ bool RelayHub::handlePLACRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   }
   // Placed and stored before the agent hears "ACK": an acknowledged message
   // is on disk. When it could not be stored the agent gets no "ACK" and
-  // sends it again. What the store has prepared lands at the end of the
-  // pass, in one sync with everything else of the pass; the "ACK" waits
-  // for it.
+  // sends it again. What the store has prepared lands with the store's
+  // open batch, together with everything else prepared meanwhile; the
+  // "ACK" waits for it while the handler serves the others.
   // A request that changed what is stored (a confirmation's removals too)
   // is acknowledged once that is on disk: a confirmed message never comes
   // back after a crash.
@@ -597,6 +597,7 @@ bool RelayHub::handlePLACRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   }
   if (backup_.hasPendingWrites() || backup_.changeCount() != changes) {
     entry.awaitingSync = true;
+    entry.syncBatch = backup_.openBatch();
     return true;
   }
   return finishPlacedMessage(entry);

@@ -1,5 +1,6 @@
 // The listener thread (accept, refuse over the maximum, greet, queue) and
 // the connection-handler thread (take the queue, step every connection).
+#include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
@@ -32,7 +33,9 @@ constexpr int32_t kSentSweepSeconds = 10;
 constexpr int32_t kTickSeconds = 10;
 constexpr int kBusySleepMs = 5;
 constexpr int kIdleSleepMs = 50;
-constexpr uint64_t kSyncIntervalMs = 1000;
+// At a stop, replies wait this long for the store's landing (the threads
+// have 12 s in all to end).
+constexpr uint32_t kStopLandingWaitMs = 5000;
 
 RelayHub* hubOf(void* record) {
   ThreadInfo* info = static_cast<ThreadInfo*>(record);
@@ -177,7 +180,9 @@ uint32_t RelayHub::handler(ThreadInfo* self) {
   ConnectionList list;
   int32_t nextSweep = nowSeconds() + kSentSweepSeconds;
   int32_t lastTick = 0;
-  // From here on the store syncs once per pass (commitPass), not per file.
+  // From here on the store lands its changes in batches on its own thread;
+  // each landing wakes this thread for the replies that waited for it.
+  backup_.setLandedCallback([this]() { handlerWake_.set(); });
   backup_.setGroupCommit(true);
   while (!stopFlag_->load()) {
     ThreadInfo::updateCpuTime(self);
@@ -195,44 +200,68 @@ uint32_t RelayHub::handler(ThreadInfo* self) {
         nextSweep = t + kSentSweepSeconds;
         sweepSentMessages();
       }
+      answerLanded(list);
       iterateHandleConnnections(list);
       commitPass(list);
       waitForInput(list, kBusySleepMs);
     } else {
       const bool calledBack = waitIfNoConnections(t, lastTick);
-      commitPass(list);
       if (!calledBack) waitForInput(list, kIdleSleepMs);
     }
   }
+  // Replies that wait for the store still go out once it has landed what
+  // they promise (a QUIT or RESTART is acknowledged before the stop).
+  answerWhenLanded(list);
   HubLog::debug(1, "RelayHub::handler: Ended connection handler thread");
   list.clear();
   backup_.setGroupCommit(false);
   return 0;
 }
 
+void RelayHub::answerWhenLanded(ConnectionList& list) {
+  uint64_t newest = 0;
+  for (const ConnectionEntry& entry : list.entries) {
+    if (entry.awaitingSync) newest = std::max(newest, entry.syncBatch);
+  }
+  if (newest == 0) return;
+  backup_.requestSync(newest);
+  backup_.waitLanded(newest, kStopLandingWaitMs);
+  answerLanded(list);
+}
+
+// The store lands the pass's changes while the handler goes on: the
+// replies that wait for them go out once their batch has landed.
 void RelayHub::commitPass(ConnectionList& list) {
-  bool replyWaits = false;
-  for (const ConnectionEntry& entry : list.entries) replyWaits = replyWaits || entry.awaitingSync;
-  // Writes no reply waits for (unconfirmed copies, removals, the main
-  // loop's work) still reach the disk within about a second.
-  if (!replyWaits && !(platform::monotonicMs() - backup_.lastSyncMs() >= kSyncIntervalMs &&
-                       backup_.hasPending())) {
-    return;
+  uint64_t newest = 0;
+  for (const ConnectionEntry& entry : list.entries) {
+    if (entry.awaitingSync) newest = std::max(newest, entry.syncBatch);
   }
-  const bool synced = backup_.sync();
-  if (!synced) {
-    HubLog::debug(1,
-                  "RelayHub::commitPass: The state store could not be synced - no ACK for "
-                  "what it held");
-  }
+  if (newest != 0) backup_.requestSync(newest);
+  answerLanded(list);
+}
+
+void RelayHub::answerLanded(ConnectionList& list) {
+  bool failureTraced = false;
   for (auto it = list.entries.begin(); it != list.entries.end();) {
     if (!it->awaitingSync) {
       ++it;
       continue;
     }
+    const RHBackup::BatchState state = backup_.batchState(it->syncBatch);
+    if (state == RHBackup::BatchState::kWaiting) {
+      ++it;
+      continue;
+    }
     it->awaitingSync = false;
     list.current = it;
-    if (synced && finishPlacedMessage(*it)) {
+    const bool landed = state == RHBackup::BatchState::kLanded;
+    if (!landed && !failureTraced) {
+      HubLog::debug(1,
+                    "RelayHub::commitPass: The state store could not be synced - no ACK for "
+                    "what it held");
+      failureTraced = true;
+    }
+    if (landed && finishPlacedMessage(*it)) {
       ++it;
       continue;
     }
@@ -243,8 +272,12 @@ void RelayHub::commitPass(ConnectionList& list) {
 
 void RelayHub::waitForInput(ConnectionList& list, int ms) {
   std::vector<platform::PollItem> items;
+  std::vector<ConnectionEntry*> polled;
   items.reserve(list.size());
-  for (const ConnectionEntry& entry : list.entries) {
+  polled.reserve(list.size());
+  for (ConnectionEntry& entry : list.entries) {
+    // Its reply waits for the store, whose landing ends the wait.
+    if (entry.awaitingSync) continue;
     const Connection& c = *entry.connection;
     platform::PollItem item;
     item.socket = c.getSocket();
@@ -258,13 +291,12 @@ void RelayHub::waitForInput(ConnectionList& list, int ms) {
       item.wantRead = true;
     }
     items.push_back(item);
+    polled.push_back(&entry);
   }
   bool woken = false;
   if (platform::socketPoll(items, &handlerWake_, ms, &woken) >= 0) {
-    size_t i = 0;
-    for (ConnectionEntry& entry : list.entries) {
-      const platform::PollItem& item = items[i++];
-      entry.knownIdle = item.wantRead && !item.readable;
+    for (size_t i = 0; i < items.size(); ++i) {
+      polled[i]->knownIdle = items[i].wantRead && !items[i].readable;
     }
   }
   if (woken) handlerWake_.clear();

@@ -63,11 +63,39 @@ TEST_F(RHBackupTest, RemoveMessageWithOnlyAnUnsentCopy) {
   EXPECT_FALSE(state.exists("msgboxes/x__y/unsent/5.txt"));
 }
 
-TEST_F(RHBackupTest, AFailedWriteIsReported) {
-  // A directory where the box file should go cannot be replaced.
-  state.write("msgboxes/a__b/msgbox.txt/blocker", "x");
-  EXPECT_FALSE(store.writeBox(Address("a", "b"), "text"));
-  EXPECT_FALSE(store.isWritten());
+// Refused at once, whether written on the spot or noted for the sync
+// thread: a folder in the file's place, a read-only file, a file on the
+// folder's way.
+TEST_F(RHBackupTest, AWriteThatCannotLandIsRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    const char* blocker;  // written before the store
+    bool readOnly;
+  };
+  const Case cases[] = {
+      {"folder", "msgboxes/a__b/msgbox.txt/blocker", false},
+      {"read-only file", "msgboxes/a__b/msgbox.txt", true},
+      {"file on the way", "msgboxes/a__b", false},
+  };
+  for (const bool group : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (group ? " (group commit)" : ""));
+      TestState fresh("state-refused");
+      RHBackup box;
+      box.setDirectory(fresh.windows);
+      fresh.write(c.blocker, "x");
+      if (c.readOnly) {
+        std::filesystem::permissions(fresh.file(c.blocker), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::remove);
+      }
+      box.setGroupCommit(group);
+      EXPECT_FALSE(box.writeBox(Address("a", "b"), "text"));
+      EXPECT_FALSE(box.hasPending());
+      EXPECT_TRUE(box.sync());
+      EXPECT_FALSE(box.isWritten());
+      box.setGroupCommit(false);
+    }
+  }
 }
 
 // Every temporary file below the state directory (prepared writes).
@@ -200,6 +228,36 @@ TEST_F(RHBackupTest, AFailedSyncStepLeavesTheBatchForTheNext) {
   }
 }
 
+// What a failed landing leaves goes back behind what was noted while it
+// landed: a newer removal of the file, or of its box, wins over it.
+TEST_F(RHBackupTest, WhatAFailedLandingLeavesYieldsToNewerChanges) {
+  const Address a("x", "y");
+  const Address b("p", "q");
+  store.setGroupCommit(true);
+  ASSERT_TRUE(store.writeUnsent(a, 1, "one"));
+  ASSERT_TRUE(store.writeUnsent(b, 2, "two"));
+  ASSERT_TRUE(store.writeUnsent(a, 3, "three"));
+  const test_support::FaultFile faults(state.native + ".faults", true);
+  faults.hold("unsent/~");
+  faults.failNext("rename", "unsent/1.txt");
+  faults.failNext("rename", "unsent/2.txt");
+  const uint64_t batch = store.openBatch();
+  store.requestSync(batch);
+  ASSERT_TRUE(faults.waitHeld());
+  EXPECT_TRUE(store.removeMessage(a, 1));
+  EXPECT_TRUE(store.removeBox(b));
+  faults.release("unsent/~");
+  ASSERT_TRUE(store.waitLanded(batch, 20000));
+  EXPECT_EQ(store.batchState(batch), RHBackup::BatchState::kFailed);
+  ASSERT_TRUE(store.sync());
+  EXPECT_FALSE(store.hasPending());
+  EXPECT_FALSE(state.exists("msgboxes/x__y/unsent/1.txt"));
+  EXPECT_FALSE(state.exists("msgboxes/p__q"));
+  EXPECT_EQ(state.read("msgboxes/x__y/unsent/3.txt"), "three");
+  EXPECT_TRUE(temporaries(state).empty());
+  store.setGroupCommit(false);
+}
+
 TEST_F(RHBackupTest, ABoxTreeThatCannotBeRemovedGoesAtALaterSync) {
   const Address a("x", "y");
   ASSERT_TRUE(store.writeUnsent(a, 1, "one"));
@@ -207,7 +265,8 @@ TEST_F(RHBackupTest, ABoxTreeThatCannotBeRemovedGoesAtALaterSync) {
   ASSERT_TRUE(store.writeUnsent(a, 2, "prepared"));
   const test_support::FaultFile faults(state.native + ".faults", true);
   faults.failNext("unlink", "unsent/1.txt");
-  EXPECT_FALSE(store.removeBox(a));
+  EXPECT_TRUE(store.removeBox(a));
+  EXPECT_FALSE(store.sync());
   EXPECT_TRUE(store.hasPending());
   ASSERT_TRUE(store.sync());
   EXPECT_FALSE(state.exists("msgboxes/x__y"));

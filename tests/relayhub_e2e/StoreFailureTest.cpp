@@ -3,7 +3,8 @@
 // in the middle of a request. The request that meets the failure gets no
 // "ACK"; what is acknowledged afterwards is delivered after a restart, and
 // nothing that was confirmed or cleared comes back. Also: a confirmation
-// after a restart withdraws what it withdraws without one.
+// after a restart withdraws what it withdraws without one, and a sync that
+// the disk holds up holds up nobody but the request that waits for it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,9 +18,12 @@
 
 #include "relayhub_e2e/AgentClient.h"
 #include "relayhub_e2e/DaemonFixture.h"
+#include "relayhub_e2e/FrameClient.h"
+#include "support/FaultFile.h"
 
 using e2e::AgentClient;
 using e2e::DaemonFixture;
+using e2e::FrameClient;
 using e2e::WireMessage;
 
 namespace {
@@ -253,4 +257,38 @@ TEST(StoreFailureTest, HandledAfterARestartWithdrawsTheMessage) {
   const std::vector<WireMessage> later = hub.fetch("bob", 3);
   EXPECT_FALSE(holds(later, 700, "seven hundred"));
   EXPECT_TRUE(holds(later, 701, "unconfirmed"));
+}
+
+// The disk holds up the sync of alice's message: while it waits, a newcomer
+// is greeted and answered and bob fetches his mail; alice's "ACK" comes
+// once the sync is done, and the message is there.
+TEST(StoreFailureTest, AHeldSyncHoldsUpOnlyTheRequestThatWaitsForIt) {
+  Hub hub;
+  ASSERT_TRUE(hub.send(1, "carol", "bob", "for bob"));
+  const test_support::FaultFile faults(hub.daemon.faultFile(), false);
+  faults.hold("newbox__localhost");
+  AgentClient alice;
+  ASSERT_TRUE(alice.open(hub.daemon.port(), "alice"));
+  FrameClient& held = alice.frame();
+  ASSERT_TRUE(held.sendString("PLAC"));
+  ASSERT_EQ(held.readRaw(), std::optional<std::string>("ACK"));
+  ASSERT_TRUE(held.sendU32(1));
+  ASSERT_TRUE(held.sendString(AgentClient::make(70, "alice", "newbox", "held up").toText()));
+  ASSERT_TRUE(faults.waitHeld());
+
+  FrameClient newcomer;
+  ASSERT_TRUE(newcomer.connect(hub.daemon.port()));
+  ASSERT_EQ(newcomer.readRaw(), std::optional<std::string>("ACK"));
+  ASSERT_TRUE(newcomer.readU32().has_value());
+  ASSERT_TRUE(newcomer.sendU32(3));
+  EXPECT_EQ(newcomer.readRaw(), std::optional<std::string>("NAC"));
+  EXPECT_TRUE(newcomer.waitClosed());
+  const std::vector<WireMessage> bobs = hub.fetch("bob", 1);
+  EXPECT_TRUE(holds(bobs, 1, "for bob"));
+  // Still held: nothing may acknowledge the message yet.
+  EXPECT_FALSE(held.readRaw(0).has_value()) << "acknowledged before it was synced";
+
+  faults.release("newbox__localhost");
+  EXPECT_EQ(held.readRaw(), std::optional<std::string>("ACK"));
+  EXPECT_TRUE(holds(hub.fetch("newbox", 1), 70, "held up"));
 }

@@ -1,0 +1,253 @@
+// Group commit of the state store: the open batch, the sync thread that
+// lands the batches one after the other, and what happens to a batch that
+// failed to land.
+#include <chrono>
+
+#include "common/MonopolyGuard.h"
+#include "logger/ParamStream.h"
+#include "platform/Clock.h"
+#include "platform/LastError.h"
+#include "relayhub/HubLog.h"
+#include "relayhub/RHBackup.h"
+
+namespace Vemora {
+
+namespace {
+
+constexpr int kMsgStoreRetry = 28;  // RelayHub::kMsgStoreRetry
+// Changes no reply waits for land at least this often.
+constexpr uint64_t kSyncIntervalMs = 1000;
+
+bool below(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+}  // namespace
+
+RHBackup::~RHBackup() {
+  stopSyncThread();
+}
+
+// A step of the store that failed and is tried again (what, path, error).
+void RHBackup::reportFailure(const char* what, const std::string& full, uint32_t code) {
+  ParamStream p;
+  p.addString(what).addString(full).addString(platform::errorText(code));
+  HubLog::error(kMsgStoreRetry, p);
+}
+
+// Everything noted inside the folder `full` (and a removal of a folder
+// below it) is forgotten: the folder itself is going.
+void RHBackup::dropPendingUnderLocked(const std::string& full) {
+  const std::string prefix = full + "/";
+  for (auto it = open_.ops.lower_bound(prefix);
+       it != open_.ops.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+    if (!it->second.remove) --openWrites_;
+    it = open_.ops.erase(it);
+  }
+  for (auto it = open_.trees.lower_bound(prefix);
+       it != open_.trees.end() && it->compare(0, prefix.size(), prefix) == 0;) {
+    it = open_.trees.erase(it);
+  }
+}
+
+void RHBackup::setGroupCommit(bool on) {
+  if (on) {
+    {
+      MonopolyGuard lock(lock_);
+      groupCommit_ = true;
+    }
+    std::lock_guard<std::mutex> hold(syncLock_);
+    stopping_ = false;
+    // Without the thread every sync lands on the caller's thread.
+    if (syncThread_ == nullptr)
+      syncThread_ = platform::startThread([this]() { return syncLoop(); });
+    return;
+  }
+  stopSyncThread();
+  // The last landing of the handler: what cannot be stored now is reported
+  // whatever the reports before it.
+  if (!landOpenBatch()) {
+    failures_ = RepeatReport(kReportIntervalMs);
+    landOpenBatch();
+  }
+  MonopolyGuard lock(lock_);
+  groupCommit_ = false;
+}
+
+void RHBackup::stopSyncThread() {
+  std::shared_ptr<platform::ThreadHandle> thread;
+  {
+    std::lock_guard<std::mutex> hold(syncLock_);
+    stopping_ = true;
+    thread.swap(syncThread_);
+  }
+  syncChanged_.notify_all();
+  // A batch that is landing is finished first.
+  while (thread != nullptr && !thread->waitFor(1000)) {
+  }
+}
+
+void RHBackup::setLandedCallback(std::function<void()> landed) {
+  std::lock_guard<std::mutex> hold(syncLock_);
+  landedCallback_ = std::move(landed);
+}
+
+bool RHBackup::hasPendingWrites() {
+  MonopolyGuard lock(lock_);
+  return openWrites_ != 0 || !landingWrites_.empty();
+}
+
+bool RHBackup::hasPending() {
+  MonopolyGuard lock(lock_);
+  return !open_.empty();
+}
+
+uint64_t RHBackup::changeCount() {
+  MonopolyGuard lock(lock_);
+  return changes_;
+}
+
+uint64_t RHBackup::openBatch() {
+  MonopolyGuard lock(lock_);
+  return openNumber_.load();
+}
+
+void RHBackup::requestSync(uint64_t batch) {
+  bool inline_ = false;
+  {
+    std::lock_guard<std::mutex> hold(syncLock_);
+    if (batch <= wanted_) return;
+    wanted_ = batch;
+    inline_ = syncThread_ == nullptr;
+  }
+  if (inline_) {
+    // Each landing takes the next batch: `batch` is reached.
+    while (batchState(batch) == BatchState::kWaiting) landOpenBatch();
+    return;
+  }
+  syncChanged_.notify_all();
+}
+
+RHBackup::BatchState RHBackup::batchState(uint64_t batch) {
+  std::lock_guard<std::mutex> hold(syncLock_);
+  if (batch > landed_) return BatchState::kWaiting;
+  const bool known = landed_ - batch < kKnownBatches;
+  return known && failed_.count(batch) == 0 ? BatchState::kLanded : BatchState::kFailed;
+}
+
+bool RHBackup::waitLanded(uint64_t batch, uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> hold(syncLock_);
+  return syncChanged_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                               [this, batch]() { return landed_ >= batch; });
+}
+
+bool RHBackup::sync() {
+  const uint64_t batch = openBatch();
+  bool threaded = false;
+  {
+    std::lock_guard<std::mutex> hold(syncLock_);
+    threaded = syncThread_ != nullptr;
+  }
+  if (!threaded) {
+    // Earlier batches have landed (or failed and were put back) already.
+    landOpenBatch();
+  } else {
+    requestSync(batch);
+    std::unique_lock<std::mutex> hold(syncLock_);
+    syncChanged_.wait(hold, [this, batch]() { return landed_ >= batch; });
+  }
+  return batchState(batch) == BatchState::kLanded;
+}
+
+uint32_t RHBackup::syncLoop() {
+  for (;;) {
+    bool asked = false;
+    {
+      std::unique_lock<std::mutex> hold(syncLock_);
+      const uint64_t since = platform::monotonicMs() - lastSyncMs_.load();
+      const uint64_t left = since >= kSyncIntervalMs ? kSyncIntervalMs : kSyncIntervalMs - since;
+      syncChanged_.wait_for(hold, std::chrono::milliseconds(left),
+                            [this]() { return stopping_ || wanted_ >= openNumber_.load(); });
+      if (stopping_) return 0;
+      asked = wanted_ >= openNumber_.load();
+    }
+    if (asked ||
+        (platform::monotonicMs() - lastSyncMs_.load() >= kSyncIntervalMs && hasPending())) {
+      landOpenBatch();
+    }
+  }
+}
+
+// Takes the open batch, lands it without the store's lock, puts back what
+// did not land, and tells who waits. True when all of it landed.
+bool RHBackup::landOpenBatch() {
+  std::lock_guard<std::mutex> one(landing_);
+  StoreBatch batch;
+  uint64_t number = 0;
+  {
+    MonopolyGuard lock(lock_);
+    std::swap(batch, open_);
+    number = openNumber_.load();
+    openNumber_.store(number + 1);
+    for (const auto& entry : batch.ops) {
+      if (!entry.second.remove) landingWrites_.insert(entry.first);
+    }
+    openWrites_ = 0;
+  }
+  lastSyncMs_.store(platform::monotonicMs());
+  bool reported = false;
+  const auto fail = [this, &reported](const char* what, const std::string& full, uint32_t code) {
+    if (!reported) {
+      uint32_t count = 0;
+      reportFailures_ = failures_.failure(platform::monotonicMs(), count);
+      reported = true;
+    }
+    if (reportFailures_) reportFailure(what, full, code);
+  };
+  bool wrote = false;
+  const bool ok = batch.empty() || batch.land(directory_, fail, wrote);
+  if (wrote) written_.store(true);
+  if (ok) {
+    uint32_t count = 0;
+    failures_.success(count);
+  }
+  {
+    MonopolyGuard lock(lock_);
+    putBackLocked(batch);
+    landingWrites_.clear();
+  }
+  std::function<void()> landed;
+  {
+    std::lock_guard<std::mutex> hold(syncLock_);
+    landed_ = number;
+    if (!ok) failed_.insert(number);
+    while (!failed_.empty() && number - *failed_.begin() >= kKnownBatches) {
+      failed_.erase(failed_.begin());
+    }
+    landed = landedCallback_;
+  }
+  syncChanged_.notify_all();
+  if (landed) landed();
+  return ok;
+}
+
+// What did not land goes back into the open batch, behind everything noted
+// since: a newer operation on the same path, or a removal of its folder,
+// wins over it. The files come first, so that a folder put back is not
+// taken for a newer removal of them.
+void RHBackup::putBackLocked(StoreBatch& batch) {
+  for (auto& entry : batch.ops) {
+    bool newer = open_.ops.count(entry.first) != 0;
+    for (auto tree = open_.trees.begin(); !newer && tree != open_.trees.end(); ++tree) {
+      newer = below(entry.first, *tree);
+    }
+    if (newer) continue;
+    if (!entry.second.remove) ++openWrites_;
+    open_.ops.emplace(entry.first, std::move(entry.second));
+  }
+  open_.trees.insert(batch.trees.begin(), batch.trees.end());
+  open_.folders.insert(batch.folders.begin(), batch.folders.end());
+}
+
+}  // namespace Vemora

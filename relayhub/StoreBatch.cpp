@@ -1,0 +1,187 @@
+#include "relayhub/StoreBatch.h"
+
+#include <vector>
+
+#include "common/FileOps.h"
+#include "common/FileUtils.h"
+#include "platform/FileSystem.h"
+#include "platform/LastError.h"
+
+namespace Vemora {
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+  std::string dir = FileUtils::dirName(path);
+  FileUtils::stripTrailingSeparators(dir);
+  return dir;
+}
+
+bool below(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+         (path[folder.size()] == '/' || path[folder.size()] == '\\');
+}
+
+}  // namespace
+
+size_t StoreBatch::writes() const {
+  size_t n = 0;
+  for (const auto& entry : ops) n += entry.second.remove ? 0 : 1;
+  return n;
+}
+
+bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) {
+  const bool treesGone = removeTrees(fail);
+  std::map<std::string, std::string> temps;
+  std::set<std::string> renamed;
+  const bool ok = writeData(root, fail, temps) && rename(temps, fail, renamed) &&
+                  removeFiles(fail) && syncFolders(fail);
+  wrote = !renamed.empty();
+  keepTreesWrittenInto(renamed);
+  return treesGone && ok;
+}
+
+bool StoreBatch::removeTrees(const FailFn& fail) {
+  bool ok = true;
+  for (auto it = trees.begin(); it != trees.end();) {
+    if (!FileOps::isDirectory(*it) || FileUtils::removeDirectory(*it, true, true)) {
+      forgetFoldersIn(*it);
+      folders.insert(folderOf(*it));
+      it = trees.erase(it);
+      continue;
+    }
+    fail("remove", *it, platform::lastError());
+    ok = false;
+    ++it;
+  }
+  return ok;
+}
+
+// A removed folder's own entries, and those of the folders in it, need no
+// sync any more (and cannot have one): its parent's sync makes it go.
+void StoreBatch::forgetFoldersIn(const std::string& tree) {
+  for (auto it = folders.lower_bound(tree); it != folders.end();) {
+    if (it->compare(0, tree.size(), tree) != 0) break;
+    it = *it == tree || below(*it, tree) ? folders.erase(it) : std::next(it);
+  }
+}
+
+// Creates the missing folders of `file`'s folder up to the root; the parent
+// of each new one has a new entry to sync.
+void StoreBatch::makeFolders(const std::string& root, const std::string& file) {
+  std::string dir = folderOf(file);
+  std::vector<std::string> missing;
+  while (dir.size() >= root.size() && !FileOps::isDirectory(dir)) {
+    missing.push_back(dir);
+    const std::string parent = folderOf(dir);
+    if (parent.empty() || parent == dir) break;
+    dir = parent;
+  }
+  if (missing.empty()) return;
+  FileUtils::createDirectory(file);
+  for (const std::string& made : missing) folders.insert(folderOf(made));
+}
+
+bool StoreBatch::writeData(const std::string& root, const FailFn& fail,
+                           std::map<std::string, std::string>& temps) {
+  bool ok = true;
+  for (const auto& entry : ops) {
+    if (entry.second.remove) continue;
+    makeFolders(root, entry.first);
+    std::string temp;
+    if (!FileUtils::writeTemporary(entry.first, entry.second.text, temp)) {
+      fail("write", entry.first, platform::lastError());
+      ok = false;
+      continue;
+    }
+    temps[entry.first] = temp;
+  }
+  std::vector<std::string> paths;
+  for (const auto& entry : temps) paths.push_back(entry.second);
+  std::vector<uint32_t> errors;
+  if (!FileUtils::syncFiles(paths, &errors)) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (errors[i] != 0) fail("sync", paths[i], errors[i]);
+    }
+    ok = false;
+  }
+  if (ok) return true;
+  // No rename before every temporary's data is on disk: this try is over.
+  for (const auto& entry : temps) FileUtils::deleteFile(entry.second, true);
+  temps.clear();
+  return false;
+}
+
+bool StoreBatch::rename(std::map<std::string, std::string>& temps, const FailFn& fail,
+                        std::set<std::string>& renamed) {
+  bool ok = true;
+  for (const auto& entry : temps) {
+    // A failed commit removes its temporary.
+    if (!FileUtils::commitTemporary(entry.second, entry.first)) {
+      fail("rename", entry.first, platform::lastError());
+      ok = false;
+      continue;
+    }
+    folders.insert(folderOf(entry.first));
+    renamed.insert(entry.first);
+    ops.erase(entry.first);
+  }
+  temps.clear();
+  return ok;
+}
+
+bool StoreBatch::removeFiles(const FailFn& fail) {
+  bool ok = true;
+  for (auto it = ops.begin(); it != ops.end();) {
+    // Looked up exactly, as it was written (see RHBackup::canWriteLocked).
+    if (platform::fileAttributes(it->first) == platform::kInvalidFileAttributes) {
+      it = ops.erase(it);
+      continue;
+    }
+    if (FileUtils::deleteFile(it->first, true)) {
+      folders.insert(folderOf(it->first));
+      it = ops.erase(it);
+      continue;
+    }
+    fail("remove", it->first, platform::lastError());
+    ok = false;
+    ++it;
+  }
+  return ok;
+}
+
+bool StoreBatch::syncFolders(const FailFn& fail) {
+  const std::vector<std::string> list(folders.begin(), folders.end());
+  std::vector<uint32_t> errors;
+  if (FileUtils::syncFolders(list, &errors)) {
+    folders.clear();
+    return true;
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    // A folder that is gone has no entries left to sync (whoever removed it
+    // synced its parent); trying it again would fail every later batch.
+    const bool gone =
+        errors[i] == platform::kErrorFileNotFound || errors[i] == platform::kErrorPathNotFound;
+    if (errors[i] == 0 || gone) {
+      folders.erase(list[i]);
+    } else {
+      fail("sync", list[i], errors[i]);
+    }
+  }
+  return folders.empty();
+}
+
+// A folder whose removal failed is not removed later over a file written
+// into it since: what is left of it stays (its failure was reported).
+void StoreBatch::keepTreesWrittenInto(const std::set<std::string>& renamed) {
+  for (auto it = trees.begin(); it != trees.end();) {
+    bool written = false;
+    for (auto file = renamed.lower_bound(*it); file != renamed.end() && !written; ++file) {
+      if (file->compare(0, it->size(), *it) != 0) break;
+      written = below(*file, *it);
+    }
+    it = written ? trees.erase(it) : std::next(it);
+  }
+}
+
+}  // namespace Vemora

@@ -1,0 +1,74 @@
+// One batch of the state store's changes, taken out of the store whole and
+// landed on disk by one thread while the store goes on preparing the next
+// batch: box folders to remove, files to write (their whole new contents)
+// and files to remove, by full path, the last operation on a path only.
+//
+// Landing runs in steps, each only after the one before it has succeeded,
+// so that a failure leaves the disk as the last good batch left it plus what
+// a later step may safely find:
+//   1. the box folders are removed (what is written into such a folder
+//      below was prepared after its removal);
+//   2. every file is written to a temporary beside it (missing folders are
+//      made), and their data is synced, one fdatasync each, issued together;
+//   3. each temporary is renamed over its file;
+//   4. the removals are done, after every write, so a message that moves
+//      from one file to another is never on disk in neither;
+//   5. every folder whose entries changed is synced, one fsync each, issued
+//      together.
+// A folder whose removal fails does not stop the others; it is tried again
+// by a later batch, unless this batch wrote a file into it since (what is
+// left of it then stays). Whatever did not land stays in the batch (a write
+// keeps its contents; its temporary is gone, the next try writes a fresh
+// one, since after a write-back error the old pages may be lost).
+//
+// Thread-safety: none; the store hands a batch to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+namespace Vemora {
+
+class StoreBatch {
+ public:
+  struct Op {
+    bool remove = false;
+    std::string text;  // a write's contents
+  };
+  // Notes one failure (what was tried, the path, the Windows error).
+  using FailFn = std::function<void(const char*, const std::string&, uint32_t)>;
+
+  // Files to write or remove, by full path.
+  std::map<std::string, Op> ops;
+  // Box folders to remove with everything in them.
+  std::set<std::string> trees;
+  // Folders whose entries changed and still wait for their sync.
+  std::set<std::string> folders;
+
+  bool empty() const { return ops.empty() && trees.empty() && folders.empty(); }
+  size_t writes() const;
+
+  // Lands the batch below the store's folder `root` (no folder above it is
+  // made or synced). True when all of it landed; what did not stays, every
+  // failure noted through `fail`. `wrote` becomes true when a file was
+  // renamed into place.
+  bool land(const std::string& root, const FailFn& fail, bool& wrote);
+
+ private:
+  bool removeTrees(const FailFn& fail);
+  bool writeData(const std::string& root, const FailFn& fail,
+                 std::map<std::string, std::string>& temps);
+  bool rename(std::map<std::string, std::string>& temps, const FailFn& fail,
+              std::set<std::string>& renamed);
+  bool removeFiles(const FailFn& fail);
+  bool syncFolders(const FailFn& fail);
+  void forgetFoldersIn(const std::string& tree);
+  void keepTreesWrittenInto(const std::set<std::string>& renamed);
+  void makeFolders(const std::string& root, const std::string& file);
+};
+
+}  // namespace Vemora
