@@ -93,8 +93,10 @@ int32_t ProcessInstance::exitCode(uint32_t& code) {
 
 bool ProcessInstance::stop(bool force, uint32_t code, uint32_t timeoutMs) {
   if (status() != kRunning) return false;
-  if (!force && process_->postThreadMessage(platform::kWmQuit, code) &&
-      process_->postThreadMessage(platform::kWmClose, code)) {
+  if (!force && process_->postThreadMessage(platform::kWmQuit, code)) {
+    // The first request may end the program before the second is posted:
+    // the second one failing then leaves nothing to force.
+    process_->postThreadMessage(platform::kWmClose, code);
     for (uint32_t round = 0; round < timeoutMs / 100 && status() == kRunning; ++round) {
       Timer::sleep(100);
     }
