@@ -591,16 +591,6 @@ void syncPaths(const std::vector<std::string>& paths, bool folders, std::vector<
       fds.push_back(fd);
       index.push_back(i);
     }
-    // Each file's data on disk before the first fdatasync: that one's
-    // journal commit then carries every file's new blocks, and the others
-    // find little left to wait for.
-    if (!folders) {
-      for (const int fd : fds) {
-        ::sync_file_range(
-            fd, 0, 0,
-            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      }
-    }
     std::vector<int> results;
     fsyncAll(fds, !folders, results);
     for (size_t k = 0; k < fds.size(); ++k) {
