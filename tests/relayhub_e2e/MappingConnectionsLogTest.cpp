@@ -61,12 +61,13 @@ TEST(ConnectionsLogE2E, TheAgentsTrafficIsJournalled) {
   {
     AgentClient alice;
     ASSERT_TRUE(alice.open(daemon.port(), "Alice"));
-    // A message that never times out dumps the same text each time.
+    // A message that never times out dumps the same text each time it is
+    // dumped. Each send is stamped with the daemon's second as it arrives,
+    // so whether two sends dump alike depends on the clock; the box keeps
+    // the last one placed, whose dump at bob's handshake repeats it.
     WireMessage m = AgentClient::make(601, "alice", "bob", "hello bob");
     m.timeout = 2147483647;
     m.remainingMs = UINT64_MAX;
-    // The client stamps the creation time as it sends, so a second may
-    // change between two sends; of three sends two carry the same text.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(alice.place({m}));
     ASSERT_TRUE(alice.end());
   }
@@ -81,9 +82,9 @@ TEST(ConnectionsLogE2E, TheAgentsTrafficIsJournalled) {
   EXPECT_EQ(count(log, "Vemora RelayHub Connection Log opened at "), 1u);
   EXPECT_EQ(count(log, " alice@localhost BEGIN\n"), 1u);
   EXPECT_EQ(count(log, " alice@localhost PLAC\n"), 3u);
-  EXPECT_GE(count(log, " alice@localhost PLAC\n   MSG ID: 601\n"), 1u);
   EXPECT_NE(log.find("   Data:\n   hello bob"), std::string::npos);
-  EXPECT_EQ(count(log, " bob@localhost NEW MESSAGES\n"), 1u);
+  // Dumped before with the same text: only its id is written again.
+  EXPECT_EQ(count(log, " bob@localhost NEW MESSAGES\n   MSG ID: 601\n"), 1u);
   EXPECT_NE(log.find("\nLog file ended at "), std::string::npos);
 }
 
