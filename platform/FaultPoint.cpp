@@ -57,15 +57,15 @@ std::mutex& fileLock() {
   return lock;
 }
 
-// The text of the first "hold" line whose text `nativePath` contains.
-std::optional<std::string> holdFor(const std::string& text, const std::string& nativePath) {
+// True when a "hold" line of `text` names part of `nativePath`.
+bool holdFor(const std::string& text, const std::string& nativePath) {
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("hold ", 0) == 0 && nativePath.find(line.substr(5)) != std::string::npos) {
-      return line;
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace

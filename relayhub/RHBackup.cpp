@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/BasicFile.h"
-#include "common/FileInfo.h"
 #include "common/FileOps.h"
 #include "common/FileUtils.h"
 #include "common/MonopolyGuard.h"

@@ -167,8 +167,6 @@ class RHBackup {
   // Lands the open batch and waits for it: false when any of it failed
   // (what failed stays prepared for the next sync).
   bool sync();
-  // Monotonic milliseconds of the last landing (0 before the first).
-  uint64_t lastSyncMs() const { return lastSyncMs_.load(); }
 
  private:
   bool landOpenBatch();

@@ -18,11 +18,6 @@ constexpr int kMsgStoreRetry = 28;  // RelayHub::kMsgStoreRetry
 // Changes no reply waits for land at least this often.
 constexpr uint64_t kSyncIntervalMs = 1000;
 
-bool below(const std::string& path, const std::string& folder) {
-  return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
-}
-
 }  // namespace
 
 RHBackup::~RHBackup() {
@@ -240,7 +235,7 @@ void RHBackup::putBackLocked(StoreBatch& batch) {
   for (auto& entry : batch.ops) {
     bool newer = open_.ops.count(entry.first) != 0;
     for (auto tree = open_.trees.begin(); !newer && tree != open_.trees.end(); ++tree) {
-      newer = below(entry.first, *tree);
+      newer = StoreBatch::below(entry.first, *tree);
     }
     if (newer) continue;
     if (!entry.second.remove) ++openWrites_;

@@ -17,12 +17,12 @@ std::string folderOf(const std::string& path) {
   return dir;
 }
 
-bool below(const std::string& path, const std::string& folder) {
+}  // namespace
+
+bool StoreBatch::below(const std::string& path, const std::string& folder) {
   return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
          (path[folder.size()] == '/' || path[folder.size()] == '\\');
 }
-
-}  // namespace
 
 size_t StoreBatch::writes() const {
   size_t n = 0;

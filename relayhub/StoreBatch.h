@@ -49,6 +49,9 @@ class StoreBatch {
   // Folders whose entries changed and still wait for their sync.
   std::set<std::string> folders;
 
+  // True when `path` lies inside `folder` ('/' or '\\' after it).
+  static bool below(const std::string& path, const std::string& folder);
+
   bool empty() const { return ops.empty() && trees.empty() && folders.empty(); }
   size_t writes() const;
 
