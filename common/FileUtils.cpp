@@ -117,6 +117,23 @@ bool FileUtils::writeTemporary(const std::string& path, const std::string& text,
   return ok;
 }
 
+bool FileUtils::isTemporaryName(const std::string& fileName) {
+  const std::string suffix = ".tmp";
+  if (fileName.size() < 8 || fileName[0] != '~' ||
+      fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  // Back from ".tmp": digits, '-', digits, '.', then the name.
+  size_t at = fileName.size() - suffix.size();
+  const auto digitsBefore = [&fileName, &at]() {
+    const size_t end = at;
+    while (at > 1 && fileName[at - 1] >= '0' && fileName[at - 1] <= '9') --at;
+    return at < end;
+  };
+  if (!digitsBefore() || fileName[--at] != '-' || !digitsBefore()) return false;
+  return fileName[--at] == '.' && at > 1;
+}
+
 bool FileUtils::commitTemporary(const std::string& temp, const std::string& path) {
   if (platform::fileAttributes(path) != platform::kInvalidFileAttributes) {
     platform::copyPermissions(path, temp);

@@ -53,6 +53,10 @@ class FileUtils {
   // `path` (keeping the permissions of a file it replaces). The folder is
   // not synced. On failure the temporary is removed.
   static bool commitTemporary(const std::string& temp, const std::string& path);
+  // True when `fileName` (a name without folder) has the form of the
+  // temporaries that writeFile and writeTemporary make ("~" name "."
+  // process "-" number ".tmp"): one a crash may have left behind.
+  static bool isTemporaryName(const std::string& fileName);
   // Syncs the data of many files, or many folders (their entries), with as
   // few waits for the disk as the system allows. True when all were synced;
   // `errors`, when given, gets each one's error (0: synced).

@@ -132,6 +132,19 @@ bool File::sync() {
   return true;
 }
 
+bool File::truncate(uint64_t size) {
+  if (fd_ < 0) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  setLastError(kErrorSuccess);
+  return true;
+}
+
 bool File::close() {
   if (fd_ < 0) return true;
   const int fd = fd_;

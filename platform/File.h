@@ -43,6 +43,8 @@ class File {
   bool writeAt(uint64_t offset, const char* data, size_t length);
   // fsync: true once the data is on the disk.
   bool sync();
+  // Cuts the file to `size` bytes (SetEndOfFile).
+  bool truncate(uint64_t size);
   // Closes; false when the system reports a late write error. Safe to call
   // twice.
   bool close();

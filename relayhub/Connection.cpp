@@ -537,6 +537,10 @@ bool Connection::csend(unsigned int value) {
   return sendRaw(item.data(), static_cast<unsigned int>(item.size()));
 }
 
+void Connection::markActive() {
+  lastActivity_ = now();
+}
+
 bool Connection::haveData(int milliseconds) {
   shell().debug5(
       "Connection::haveData: Checking for data, allowing for up to %i millisecond(s) "

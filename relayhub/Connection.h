@@ -75,6 +75,8 @@ class Connection {
   int32_t getCreateTime() const { return createTime_; }
   // Seconds since 1970 of the opening and of the last read that got bytes.
   int32_t getLastActivity() const { return lastActivity_; }
+  // The peer's silence counts from now (a wait that was not the peer's).
+  void markActive();
   // The Windows Sockets error of this object's last failed operation.
   uint32_t lastSocketError() const { return lastError_; }
 

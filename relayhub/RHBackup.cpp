@@ -240,9 +240,7 @@ bool RHBackup::writeFileLocked(const std::string& relative, const std::string& t
   }
   // Only noted: the sync thread writes it (its contents stay in memory
   // until they have landed).
-  const auto [it, added] = open_.ops.try_emplace(full);
-  if (added || it->second.remove) ++openWrites_;
-  it->second = StoreBatch::Op{false, text};
+  open_.ops[full] = StoreBatch::Op{false, text};
   ++changes_;
   return true;
 }
@@ -296,9 +294,7 @@ bool RHBackup::deleteFileLocked(const std::string& relative) {
         platform::fileAttributes(full) == platform::kInvalidFileAttributes) {
       return true;
     }
-    const auto [it, added] = open_.ops.try_emplace(full);
-    if (!added && !it->second.remove) --openWrites_;
-    it->second = StoreBatch::Op{true, std::string()};
+    open_.ops[full] = StoreBatch::Op{true, std::string()};
     ++changes_;
     return true;
   }
@@ -421,6 +417,44 @@ std::set<std::string> RHBackup::listBroadcasts() {
   return listFiles("broadcast", false, "*.txt");
 }
 
+int RHBackup::removeTemporaries() {
+  MonopolyGuard lock(lock_);
+  int removed = 0;
+  const std::string compaction = path(std::string(kMapFile) + ".tmp");
+  if (FileOps::pathExists(compaction) && FileUtils::deleteFile(compaction, true)) ++removed;
+  removed += removeTemporariesIn("", 0);
+  removed += removeTemporariesIn("broadcast", 0);
+  for (const std::string& box : listFiles("msgboxes", true, "*")) {
+    const std::string dir = "msgboxes/" + box;
+    const int inBox = removeTemporariesIn(dir, 1);
+    removed += inBox;
+    if (inBox == 0 || !isEmptyBoxDir(box)) continue;
+    // Left by a crash during the box's first landing: nothing of it is
+    // stored (only empty folders go).
+    for (const std::string& sub : listFiles(dir, true, "*")) {
+      FileUtils::removeDirectory(path(dir + "/" + sub), false, false);
+    }
+    FileUtils::removeDirectory(path(dir), false, false);
+  }
+  return removed;
+}
+
+// The temporaries in `relative` and, `depth` levels down, in its folders.
+int RHBackup::removeTemporariesIn(const std::string& relative, int depth) {
+  const std::string folder = relative.empty() ? std::string() : relative + "/";
+  int removed = 0;
+  for (const std::string& name : listFiles(relative, false, "*")) {
+    if (FileUtils::isTemporaryName(name) && FileUtils::deleteFile(path(folder + name), true)) {
+      ++removed;
+    }
+  }
+  if (depth == 0) return removed;
+  for (const std::string& sub : listFiles(relative, true, "*")) {
+    removed += removeTemporariesIn(folder + sub, depth - 1);
+  }
+  return removed;
+}
+
 bool RHBackup::adoptBoxDir(const std::string& boxDir, const Address& address) {
   const std::string wanted = boxDirName(address);
   if (wanted == boxDir) return true;
@@ -526,12 +560,42 @@ bool RHBackup::learnName(const std::string& agent, const std::string& standard) 
   }
   learned_[agent] = standard;
   insertLocal(agent, standard);
-  const bool appended = appendFileLocked(kMapFile, agent + "=" + standard + "\n");
+  const std::string line = agent + "=" + standard + "\n";
+  // Under group commit the handshake only notes the line; the sync thread
+  // appends it.
+  const bool appended =
+      groupCommit_ ? noteNameFileLocked(line, false) : appendFileLocked(kMapFile, line);
   if (changed_ <= 10000) return appended;
   // More than 10000 changed names: the file is compacted (the lock is
-  // re-entrant for its owner).
+  // re-entrant for its owner). Memory holds every line the file holds, and
+  // some that may not have landed yet.
   changed_ = 0;
+  if (groupCommit_) return noteNameFileLocked(compactNameText(), true);
   return loadNameMapLocked();
+}
+
+// Notes `text` for the learned-name file: appended, or (`replace`) as the
+// file's whole new contents, which later lines then extend.
+bool RHBackup::noteNameFileLocked(const std::string& text, bool replace) {
+  const std::string full = path(kMapFile);
+  const auto op = open_.ops.find(full);
+  if (replace) {
+    open_.appends.erase(full);
+    open_.ops[full] = StoreBatch::Op{false, text, false};
+  } else if (op != open_.ops.end()) {
+    op->second.remove = false;
+    op->second.text += text;
+  } else {
+    open_.appends[full] += text;
+  }
+  ++changes_;
+  return true;
+}
+
+std::string RHBackup::compactNameText() const {
+  std::string compact;
+  for (const auto& entry : learned_) compact += entry.first + "=" + entry.second + "\n";
+  return compact;
 }
 
 std::set<std::string> RHBackup::getLocalNames(const std::string& standard) {
@@ -574,10 +638,10 @@ bool RHBackup::loadNameMapLocked() {
   }
   for (const auto& entry : learned_) insertLocal(entry.first, entry.second);
   if (duplicates) {
-    std::string compact;
-    for (const auto& entry : learned_) compact += entry.first + "=" + entry.second + "\n";
     const std::string tmp = std::string(kMapFile) + ".tmp";
-    if (writeFileLocked(tmp, compact, false)) FileUtils::move(path(tmp), path(kMapFile), true);
+    if (writeFileLocked(tmp, compactNameText(), false)) {
+      FileUtils::move(path(tmp), path(kMapFile), true);
+    }
   }
   return true;
 }
@@ -587,9 +651,15 @@ bool RHBackup::clearNameMap() {
   learned_.clear();
   local_.clear();
   changed_ = 0;
-  // At once, as the appends of learnName are: a removal left to the sync
-  // thread could take lines learned after it along.
+  // Under group commit the removal lands in order with the lines: those
+  // noted before it go with it, those learned after it stay.
   const std::string full = path(kMapFile);
+  if (groupCommit_) {
+    open_.appends.erase(full);
+    open_.ops[full] = StoreBatch::Op{true, std::string(), false};
+    ++changes_;
+    return true;
+  }
   if (!FileOps::pathExists(full) || FileUtils::deleteFile(full, true)) return true;
   reportFailure("remove", full, platform::lastError());
   return false;

@@ -3,8 +3,19 @@
 // broadcasts and the learned agent-name map live there as whole small files,
 // each written atomically (a crash leaves the old or the new file).
 //
-// Thread-safety: every file operation and the name maps are guarded by one
-// lock; the listings are meant for start-up, before the worker threads run.
+// Thread-safety: three locks. A landing holds `landing_` and takes each of
+// the other two briefly; `lock_` and `syncLock_` are never held together.
+//   - `landing_`: one landing at a time (the sync thread's, or a caller's
+//     while the thread does not run); held for the whole landing.
+//   - `lock_` (the store's lock): the name maps, the open batch, what the
+//     landing batch writes, the change count and the open batch's number.
+//     Every operation of the store's callers takes it briefly; a landing
+//     takes it only to take the open batch and to put back what failed,
+//     never while it touches the disk.
+//   - `syncLock_`: the sync thread's requests and the landed and failed
+//     batch numbers; the waits for a landing wait on it.
+// The listings and the start-up repairs are meant for start-up, before the
+// worker threads run.
 #pragma once
 
 #include <atomic>
@@ -93,6 +104,12 @@ class RHBackup {
   std::set<std::string> listUnconfirmedFiles(const Address& address);
   std::set<std::string> listBroadcasts();
 
+  // Removes the temporaries that a crash left in the state directory (file
+  // names of FileUtils::isTemporaryName, and the learned-name file's
+  // compaction copy), never anything else; a box folder that held nothing
+  // but temporaries goes too. Returns how many files were removed. Start-up
+  // only, before the worker threads run.
+  int removeTemporaries();
   // A box directory restored under another name than its address's own
   // (written by an older version) is moved to that name, so later writes
   // and the next restore find one directory. False when it cannot be moved
@@ -128,9 +145,10 @@ class RHBackup {
 
   // Group commit. Off (the default), every write is synced on its own before
   // it returns. On, the writes and removals of boxes, messages and
-  // broadcasts are only noted in memory, in the open batch (the last
-  // operation on a path wins; a box removed takes what was noted inside it
-  // along), and the store's sync thread lands the batches on disk one after
+  // broadcasts, and the learned-name file's lines, are only noted in memory,
+  // in the open batch (the last operation on a path wins; a box removed
+  // takes what was noted inside it along), and the store's sync thread lands
+  // the batches on disk one after
   // the other (see StoreBatch): a batch is taken whole when a sync is asked
   // for it, or a second after the last one while anything waits, and while
   // it lands the next one opens. No caller ever waits for the disk, and only
@@ -144,10 +162,14 @@ class RHBackup {
   // Runs on the sync thread after each batch has landed or failed (the
   // connection handler's wake-up).
   void setLandedCallback(std::function<void()> landed);
-  // True when a write has not landed yet (open or landing).
-  bool hasPendingWrites();
-  // True when anything (a write, a removal, a folder's entries) waits.
+  // True when anything (a write, a removal, a box folder, a folder's
+  // entries) is noted and not taken by a landing yet.
   bool hasPending();
+  // True when anything is noted or landing: a reply that promises the
+  // store's state waits for the open batch then, even when its own
+  // request noted nothing (an earlier request may have made the change in
+  // memory that has not reached the disk).
+  bool hasUnlanded();
   // Counts the writes and removals prepared so far: a caller tells by it
   // whether its request changed anything that a sync must store.
   uint64_t changeCount();
@@ -186,6 +208,9 @@ class RHBackup {
   std::set<std::string> listFiles(const std::string& relative, bool directories,
                                   const std::string& pattern);
   bool loadNameMapLocked();
+  bool noteNameFileLocked(const std::string& text, bool replace);
+  std::string compactNameText() const;
+  int removeTemporariesIn(const std::string& relative, int depth);
   void insertLocal(const std::string& agent, const std::string& standard);
 
   bool writeFileLocked(const std::string& relative, const std::string& text, bool counts);
@@ -200,13 +225,13 @@ class RHBackup {
   std::map<std::string, std::string> learned_;
   std::map<std::string, std::set<std::string>> local_;
   int32_t changed_ = 0;
-  // Group commit: the open batch (under the lock), the number of its
-  // writes, the files the landing batch writes, the count of operations
+  // Group commit: the open batch (under the lock), the files the landing
+  // batch writes, whether a batch is landing, the count of operations
   // prepared so far, and the open batch's number.
   bool groupCommit_ = false;
   StoreBatch open_;
-  size_t openWrites_ = 0;
   std::set<std::string> landingWrites_;
+  bool landingNow_ = false;
   uint64_t changes_ = 0;
   std::atomic<uint64_t> openNumber_{1};  // changed under the lock
   std::atomic<uint64_t> lastSyncMs_{0};

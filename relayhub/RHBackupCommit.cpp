@@ -37,7 +37,6 @@ void RHBackup::dropPendingUnderLocked(const std::string& full) {
   const std::string prefix = full + "/";
   for (auto it = open_.ops.lower_bound(prefix);
        it != open_.ops.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
-    if (!it->second.remove) --openWrites_;
     it = open_.ops.erase(it);
   }
   for (auto it = open_.trees.lower_bound(prefix);
@@ -88,14 +87,14 @@ void RHBackup::setLandedCallback(std::function<void()> landed) {
   landedCallback_ = std::move(landed);
 }
 
-bool RHBackup::hasPendingWrites() {
-  MonopolyGuard lock(lock_);
-  return openWrites_ != 0 || !landingWrites_.empty();
-}
-
 bool RHBackup::hasPending() {
   MonopolyGuard lock(lock_);
   return !open_.empty();
+}
+
+bool RHBackup::hasUnlanded() {
+  MonopolyGuard lock(lock_);
+  return landingNow_ || !open_.empty();
 }
 
 uint64_t RHBackup::changeCount() {
@@ -188,7 +187,7 @@ bool RHBackup::landOpenBatch() {
     for (const auto& entry : batch.ops) {
       if (!entry.second.remove) landingWrites_.insert(entry.first);
     }
-    openWrites_ = 0;
+    landingNow_ = true;
   }
   lastSyncMs_.store(platform::monotonicMs());
   bool reported = false;
@@ -211,6 +210,7 @@ bool RHBackup::landOpenBatch() {
     MonopolyGuard lock(lock_);
     putBackLocked(batch);
     landingWrites_.clear();
+    landingNow_ = false;
   }
   std::function<void()> landed;
   {
@@ -238,8 +238,19 @@ void RHBackup::putBackLocked(StoreBatch& batch) {
       newer = StoreBatch::below(entry.first, *tree);
     }
     if (newer) continue;
-    if (!entry.second.remove) ++openWrites_;
-    open_.ops.emplace(entry.first, std::move(entry.second));
+    StoreBatch::Op& op = open_.ops.emplace(entry.first, std::move(entry.second)).first->second;
+    // Text appended since extends the file's contents put back.
+    const auto appended = open_.appends.find(entry.first);
+    if (appended == open_.appends.end()) continue;
+    op.remove = false;
+    op.text += appended->second;
+    open_.appends.erase(appended);
+  }
+  for (auto& [file, text] : batch.appends) {
+    // A newer rewrite or removal of the file replaces what was appended.
+    if (open_.ops.count(file) != 0) continue;
+    std::string& later = open_.appends[file];
+    later.insert(0, text);
   }
   open_.trees.insert(batch.trees.begin(), batch.trees.end());
   open_.folders.insert(batch.folders.begin(), batch.folders.end());

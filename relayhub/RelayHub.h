@@ -75,6 +75,7 @@ class RelayHub {
     kMsgTextWithoutMessage = 26,
     kMsgReceiveBound = 27,
     kMsgStoreRetry = 28,
+    kMsgTemporariesRemoved = 29,
   };
 
   // Exit codes of the daemon.
@@ -162,6 +163,13 @@ class RelayHub {
   // At the end of the handler: waits a bounded time for the batches that
   // replies wait for, then sends those replies.
   void answerWhenLanded(ConnectionList& list);
+  // The newest batch a reply waits for (0: none).
+  static uint64_t newestAwaitedBatch(const ConnectionList& list);
+  // The reply of `entry` waits for the store's open batch to land.
+  void awaitStore(ConnectionEntry& entry);
+  // The reply that waited goes out now that its batch has landed; false
+  // when the connection failed (it is dropped).
+  bool resumeAfterLanding(ConnectionEntry& entry);
   // Waits up to `ms` for input on a connection that waits for it, room on
   // one whose sends are staged, a new queued connection or a quit; not at
   // all when a connection has a step to take without input.
@@ -199,14 +207,11 @@ class RelayHub {
   CallBackThread& callBacks() { return callBacks_; }
 
   // Read-only views used by the protocol and the tests.
-  int32_t openConnections() const { return openCount_.load(); }
   int32_t maxConnections() const { return maxConnections_; }
   int32_t preferredProtocolVersion() const { return preferredVersion_; }
   int32_t port() const { return port_; }
   const std::string& hostName() const { return hostName_; }
   const std::string& tempDirectory() const { return tempDir_; }
-  const std::string& binDirectory() const { return binDir_; }
-  const std::string& mappingsDirectory() const { return mappingsDir_; }
   const std::map<std::string, std::list<AppEntry>>& apps() const { return apps_; }
   int32_t agentsTimeout() const { return agentsTimeout_; }
   bool notifyAgents() const { return notifyAgents_; }
@@ -261,6 +266,7 @@ class RelayHub {
   // The "ACK" of a placed message once the state store has synced it.
   bool finishPlacedMessage(ConnectionEntry& entry);
   bool handleEXTRSendMsgnum(ConnectionEntry& entry, ConnectionList& list);
+  bool sendExtractCount(ConnectionEntry& entry);
   bool handleEXTRSendMsgStart(ConnectionEntry& entry, ConnectionList& list);
   bool handleEXTRSendMsg(ConnectionEntry& entry, ConnectionList& list);
   bool handleEXTRRecvMsgAck(ConnectionEntry& entry, ConnectionList& list);
@@ -434,6 +440,10 @@ class RelayHub {
   // While one administrative request runs: whether it has replied yet.
   bool inAdminRequest_ = false;
   bool adminReplied_ = false;
+  // The last CENTRAL request ran a command that changes the store
+  // (HANDLED, HANDLED_LOCAL, CLEAR), whether or not it found anything left
+  // to change.
+  bool adminChangedStore_ = false;
 };
 
 }  // namespace Vemora

@@ -51,6 +51,13 @@ bool RelayHub::restoreBackup() {
     HubLog::error(kMsgStateInUse, p);
     return false;
   }
+  // What a crash left half written is no stored state.
+  const int temporaries = backup_.removeTemporaries();
+  if (temporaries > 0) {
+    ParamStream p;
+    p.addInt(temporaries).addString(backup_.directory());
+    HubLog::notice(kMsgTemporariesRemoved, p);
+  }
   backup_.loadNameMap();
   mergeCapitalisedBoxes();
   const std::set<std::string> boxes = backup_.listBoxes();

@@ -582,25 +582,33 @@ bool RelayHub::handlePLACRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   }
   // Placed and stored before the agent hears "ACK": an acknowledged message
   // is on disk. When it could not be stored the agent gets no "ACK" and
-  // sends it again. What the store has prepared lands with the store's
-  // open batch, together with everything else prepared meanwhile; the
-  // "ACK" waits for it while the handler serves the others.
-  // A request that changed what is stored (a confirmation's removals too)
-  // is acknowledged once that is on disk: a confirmed message never comes
-  // back after a crash.
+  // sends it again. What the store has noted lands with the store's open
+  // batch, together with everything else noted meanwhile; the "ACK" waits
+  // for it while the handler serves the others. A request that promises
+  // something about the store (a message, a broadcast, HANDLED,
+  // HANDLED_LOCAL, CLEAR) waits whenever anything is noted or landing, even
+  // when an earlier request made its change in memory already: a confirmed
+  // or cleared message never comes back after a crash.
   const uint64_t changes = backup_.changeCount();
+  adminChangedStore_ = false;
   if (entry.placeable) connectionsLogMessage(entry.address, "PLAC", msg, true);
   if (entry.placeable) unCache(msg.getId(), false, true);
   if (entry.placeable && !place(msg, true)) {
     protoTrace(2, "handlePLACRecvMsgAck", entry, 1, "Failed to store message");
     return false;
   }
-  if (backup_.hasPendingWrites() || backup_.changeCount() != changes) {
-    entry.awaitingSync = true;
-    entry.syncBatch = backup_.openBatch();
+  const bool promises =
+      entry.placeable && (msg.getType() != Message::kCentral || adminChangedStore_);
+  if (backup_.changeCount() != changes || (promises && backup_.hasUnlanded())) {
+    awaitStore(entry);
     return true;
   }
   return finishPlacedMessage(entry);
+}
+
+void RelayHub::awaitStore(ConnectionEntry& entry) {
+  entry.awaitingSync = true;
+  entry.syncBatch = backup_.openBatch();
 }
 
 bool RelayHub::finishPlacedMessage(ConnectionEntry& entry) {
@@ -626,6 +634,16 @@ bool RelayHub::handleEXTR(ConnectionEntry& entry, ConnectionList& /*list*/) {
 bool RelayHub::handleEXTRSendMsgnum(ConnectionEntry& entry, ConnectionList& /*list*/) {
   protoTrace(5, "handleEXTRSendMsgnum", entry, 0, "Sending");
   entry.allExtracted = extract(entry.address, entry.pending, entry.port, entry.instanceId);
+  // The held copies of what goes out land first: a confirmation after a
+  // crash must find them to withdraw.
+  if (!entry.pending.empty() && backup_.hasUnlanded()) {
+    awaitStore(entry);
+    return true;
+  }
+  return sendExtractCount(entry);
+}
+
+bool RelayHub::sendExtractCount(ConnectionEntry& entry) {
   if (!entry.connection->csend(static_cast<unsigned int>(entry.pending.size()))) {
     replacePending(entry);
     protoTrace(2, "handleEXTRSendMsgnum", entry, 1, "Failed to send");

@@ -218,11 +218,16 @@ uint32_t RelayHub::handler(ThreadInfo* self) {
   return 0;
 }
 
-void RelayHub::answerWhenLanded(ConnectionList& list) {
+uint64_t RelayHub::newestAwaitedBatch(const ConnectionList& list) {
   uint64_t newest = 0;
   for (const ConnectionEntry& entry : list.entries) {
     if (entry.awaitingSync) newest = std::max(newest, entry.syncBatch);
   }
+  return newest;
+}
+
+void RelayHub::answerWhenLanded(ConnectionList& list) {
+  const uint64_t newest = newestAwaitedBatch(list);
   if (newest == 0) return;
   backup_.requestSync(newest);
   backup_.waitLanded(newest, kStopLandingWaitMs);
@@ -232,10 +237,7 @@ void RelayHub::answerWhenLanded(ConnectionList& list) {
 // The store lands the pass's changes while the handler goes on: the
 // replies that wait for them go out once their batch has landed.
 void RelayHub::commitPass(ConnectionList& list) {
-  uint64_t newest = 0;
-  for (const ConnectionEntry& entry : list.entries) {
-    if (entry.awaitingSync) newest = std::max(newest, entry.syncBatch);
-  }
+  const uint64_t newest = newestAwaitedBatch(list);
   if (newest != 0) backup_.requestSync(newest);
   answerLanded(list);
 }
@@ -261,13 +263,22 @@ void RelayHub::answerLanded(ConnectionList& list) {
                     "what it held");
       failureTraced = true;
     }
-    if (landed && finishPlacedMessage(*it)) {
+    if (landed && resumeAfterLanding(*it)) {
       ++it;
       continue;
     }
+    // Messages that were to be handed out stay pending.
+    replacePending(*it);
     dropConnection(list);
     it = list.current;
   }
+}
+
+bool RelayHub::resumeAfterLanding(ConnectionEntry& entry) {
+  // The wait was the store's, not the agent's: its silence counts anew.
+  entry.connection->markActive();
+  if (entry.state == 20) return sendExtractCount(entry);
+  return finishPlacedMessage(entry);
 }
 
 void RelayHub::waitForInput(ConnectionList& list, int ms) {

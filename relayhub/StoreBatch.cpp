@@ -1,9 +1,11 @@
 #include "relayhub/StoreBatch.h"
 
+#include <memory>
 #include <vector>
 
 #include "common/FileOps.h"
 #include "common/FileUtils.h"
+#include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 
@@ -24,21 +26,15 @@ bool StoreBatch::below(const std::string& path, const std::string& folder) {
          (path[folder.size()] == '/' || path[folder.size()] == '\\');
 }
 
-size_t StoreBatch::writes() const {
-  size_t n = 0;
-  for (const auto& entry : ops) n += entry.second.remove ? 0 : 1;
-  return n;
-}
-
 bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) {
-  const bool treesGone = removeTrees(fail);
+  removeTrees(fail);
   std::map<std::string, std::string> temps;
   std::set<std::string> renamed;
-  const bool ok = writeData(root, fail, temps) && rename(temps, fail, renamed) &&
-                  removeFiles(fail) && syncFolders(fail);
-  wrote = !renamed.empty();
-  keepTreesWrittenInto(renamed);
-  return treesGone && ok;
+  wrote = false;
+  bool ok = writeData(root, fail, temps) && rename(temps, fail, renamed, wrote);
+  emptyTreesWrittenInto(renamed);
+  ok = ok && removeFiles(fail) && syncFolders(fail);
+  return ok && trees.empty();
 }
 
 bool StoreBatch::removeTrees(const FailFn& fail) {
@@ -96,8 +92,11 @@ bool StoreBatch::writeData(const std::string& root, const FailFn& fail,
     }
     temps[entry.first] = temp;
   }
+  std::map<std::string, int64_t> sizes;
+  ok = appendTexts(root, fail, sizes) && ok;
   std::vector<std::string> paths;
   for (const auto& entry : temps) paths.push_back(entry.second);
+  for (const auto& entry : sizes) paths.push_back(entry.first);
   std::vector<uint32_t> errors;
   if (!FileUtils::syncFiles(paths, &errors)) {
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -105,15 +104,54 @@ bool StoreBatch::writeData(const std::string& root, const FailFn& fail,
     }
     ok = false;
   }
-  if (ok) return true;
+  if (ok) {
+    appends.clear();  // on disk: never added twice
+    return true;
+  }
   // No rename before every temporary's data is on disk: this try is over.
   for (const auto& entry : temps) FileUtils::deleteFile(entry.second, true);
   temps.clear();
+  cutBack(sizes);
   return false;
 }
 
+// Adds each append to its file; `sizes` gets each file's size before it.
+// A torn last line (a crash in the middle of an earlier append) is ended
+// first, so that it never swallows the next.
+bool StoreBatch::appendTexts(const std::string& root, const FailFn& fail,
+                             std::map<std::string, int64_t>& sizes) {
+  using platform::File;
+  bool ok = true;
+  for (const auto& [path, text] : appends) {
+    makeFolders(root, path);
+    const bool existed = platform::fileAttributes(path) != platform::kInvalidFileAttributes;
+    std::unique_ptr<File> file = File::open(path, File::kRead | File::kWrite | File::kCreate);
+    const int64_t size = file ? file->size() : -1;
+    char last = '\n';
+    if (size > 0 && file->readAt(static_cast<uint64_t>(size) - 1, &last, 1) != 1) last = '\n';
+    const std::string data = last == '\n' ? text : "\n" + text;
+    if (size < 0 || !file->writeAt(static_cast<uint64_t>(size), data.data(), data.size()) ||
+        !file->close()) {
+      fail("write", path, platform::lastError());
+      if (size >= 0) file->truncate(static_cast<uint64_t>(size));
+      ok = false;
+      continue;
+    }
+    sizes[path] = size;
+    if (!existed) folders.insert(folderOf(path));
+  }
+  return ok;
+}
+
+void StoreBatch::cutBack(const std::map<std::string, int64_t>& sizes) {
+  for (const auto& [path, size] : sizes) {
+    std::unique_ptr<platform::File> file = platform::File::open(path, platform::File::kWrite);
+    if (file) file->truncate(static_cast<uint64_t>(size));
+  }
+}
+
 bool StoreBatch::rename(std::map<std::string, std::string>& temps, const FailFn& fail,
-                        std::set<std::string>& renamed) {
+                        std::set<std::string>& renamed, bool& counted) {
   bool ok = true;
   for (const auto& entry : temps) {
     // A failed commit removes its temporary.
@@ -124,7 +162,10 @@ bool StoreBatch::rename(std::map<std::string, std::string>& temps, const FailFn&
     }
     folders.insert(folderOf(entry.first));
     renamed.insert(entry.first);
-    ops.erase(entry.first);
+    const auto op = ops.find(entry.first);
+    if (op == ops.end()) continue;
+    counted = counted || op->second.counts;
+    ops.erase(op);
   }
   temps.clear();
   return ok;
@@ -172,15 +213,35 @@ bool StoreBatch::syncFolders(const FailFn& fail) {
 }
 
 // A folder whose removal failed is not removed later over a file written
-// into it since: what is left of it stays (its failure was reported).
-void StoreBatch::keepTreesWrittenInto(const std::set<std::string>& renamed) {
+// into it since; what the removed box held is removed file by file instead.
+void StoreBatch::emptyTreesWrittenInto(const std::set<std::string>& renamed) {
   for (auto it = trees.begin(); it != trees.end();) {
     bool written = false;
     for (auto file = renamed.lower_bound(*it); file != renamed.end() && !written; ++file) {
       if (file->compare(0, it->size(), *it) != 0) break;
       written = below(*file, *it);
     }
-    it = written ? trees.erase(it) : std::next(it);
+    if (!written) {
+      ++it;
+      continue;
+    }
+    removeFilesBelow(*it, renamed);
+    it = trees.erase(it);
+  }
+}
+
+// Every file below `folder` that this batch did not write becomes a removal,
+// unless an operation on its path is noted already (a write that has not
+// landed replaces the old file anyway).
+void StoreBatch::removeFilesBelow(const std::string& folder, const std::set<std::string>& renamed) {
+  for (const DirectoryEntry& entry : FileUtils::listDirectory(folder, "*")) {
+    if (entry.name == "." || entry.name == "..") continue;
+    const std::string path = folder + "/" + entry.name;
+    if (!entry.isFile) {
+      removeFilesBelow(path, renamed);
+    } else if (renamed.count(path) == 0) {
+      ops.try_emplace(path, Op{true, std::string()});
+    }
   }
 }
 

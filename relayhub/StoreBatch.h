@@ -9,17 +9,22 @@
 //   1. the box folders are removed (what is written into such a folder
 //      below was prepared after its removal);
 //   2. every file is written to a temporary beside it (missing folders are
-//      made), and their data is synced, one fdatasync each, issued together;
+//      made), the appends are added to their files, and their data is
+//      synced, one fdatasync each, issued together;
 //   3. each temporary is renamed over its file;
 //   4. the removals are done, after every write, so a message that moves
 //      from one file to another is never on disk in neither;
 //   5. every folder whose entries changed is synced, one fsync each, issued
 //      together.
-// A folder whose removal fails does not stop the others; it is tried again
-// by a later batch, unless this batch wrote a file into it since (what is
-// left of it then stays). Whatever did not land stays in the batch (a write
-// keeps its contents; its temporary is gone, the next try writes a fresh
-// one, since after a write-back error the old pages may be lost).
+// A failed step stops the landing there: later steps do not run, and the
+// batch reports failure. A folder whose removal fails does not stop the
+// others; it is tried again by a later batch. When this batch has renamed a
+// file into such a folder (the box was made again after its removal), the
+// folder stays and every other file left in it becomes a removal of its own,
+// done in step 4: nothing of the removed box comes back, only what was
+// written after the removal stays. Whatever did not land stays in the batch
+// (a write keeps its contents; its temporary is gone, the next try writes a
+// fresh one, since after a write-back error the old pages may be lost).
 //
 // Thread-safety: none; the store hands a batch to one thread at a time.
 #pragma once
@@ -37,13 +42,18 @@ class StoreBatch {
  public:
   struct Op {
     bool remove = false;
-    std::string text;  // a write's contents
+    std::string text;    // a write's contents
+    bool counts = true;  // a write that counts as one of the run's stores
   };
   // Notes one failure (what was tried, the path, the Windows error).
   using FailFn = std::function<void(const char*, const std::string&, uint32_t)>;
 
   // Files to write or remove, by full path.
   std::map<std::string, Op> ops;
+  // Text to add at the end of a file (made when missing), by full path;
+  // never a path that `ops` holds too. Appended and synced with the
+  // temporaries in step 2; a failed step cuts the file back to its size.
+  std::map<std::string, std::string> appends;
   // Box folders to remove with everything in them.
   std::set<std::string> trees;
   // Folders whose entries changed and still wait for their sync.
@@ -52,25 +62,30 @@ class StoreBatch {
   // True when `path` lies inside `folder` ('/' or '\\' after it).
   static bool below(const std::string& path, const std::string& folder);
 
-  bool empty() const { return ops.empty() && trees.empty() && folders.empty(); }
-  size_t writes() const;
+  bool empty() const {
+    return ops.empty() && appends.empty() && trees.empty() && folders.empty();
+  }
 
   // Lands the batch below the store's folder `root` (no folder above it is
   // made or synced). True when all of it landed; what did not stays, every
-  // failure noted through `fail`. `wrote` becomes true when a file was
-  // renamed into place.
+  // failure noted through `fail`. `wrote` becomes true when a file that
+  // counts was renamed into place.
   bool land(const std::string& root, const FailFn& fail, bool& wrote);
 
  private:
   bool removeTrees(const FailFn& fail);
   bool writeData(const std::string& root, const FailFn& fail,
                  std::map<std::string, std::string>& temps);
+  bool appendTexts(const std::string& root, const FailFn& fail,
+                   std::map<std::string, int64_t>& sizes);
+  static void cutBack(const std::map<std::string, int64_t>& sizes);
   bool rename(std::map<std::string, std::string>& temps, const FailFn& fail,
-              std::set<std::string>& renamed);
+              std::set<std::string>& renamed, bool& counted);
   bool removeFiles(const FailFn& fail);
   bool syncFolders(const FailFn& fail);
   void forgetFoldersIn(const std::string& tree);
-  void keepTreesWrittenInto(const std::set<std::string>& renamed);
+  void emptyTreesWrittenInto(const std::set<std::string>& renamed);
+  void removeFilesBelow(const std::string& folder, const std::set<std::string>& renamed);
   void makeFolders(const std::string& root, const std::string& file);
 };
 

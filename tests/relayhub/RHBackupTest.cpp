@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <vector>
 
@@ -118,7 +120,7 @@ TEST_F(RHBackupTest, GroupCommitLandsEverythingAtTheSync) {
   ASSERT_TRUE(store.writeUnconfirmed(a, 3, "held"));
   ASSERT_TRUE(store.writeBroadcast(9, "wide"));
   EXPECT_TRUE(store.removeMessage(a, 2));
-  EXPECT_TRUE(store.hasPendingWrites());
+  EXPECT_TRUE(store.hasUnlanded());
   // Until the sync the disk holds the state of the last sync, whole.
   EXPECT_EQ(state.read("msgboxes/agent__pc7/unsent/1.txt"), "old");
   EXPECT_TRUE(state.exists("msgboxes/agent__pc7/unsent/2.txt"));
@@ -165,7 +167,7 @@ TEST_F(RHBackupTest, AFailedRenameStaysPreparedUntilItLands) {
   state.write("msgboxes/a__b/msgbox.txt/blocker", "x");
   EXPECT_FALSE(store.sync());
   EXPECT_FALSE(store.isWritten());
-  EXPECT_TRUE(store.hasPendingWrites());
+  EXPECT_TRUE(store.hasUnlanded());
   EXPECT_TRUE(temporaries(state).empty());
   // Once the way is free the next sync carries the write out.
   std::filesystem::remove_all(state.file("msgboxes/a__b/msgbox.txt"));
@@ -271,6 +273,102 @@ TEST_F(RHBackupTest, ABoxTreeThatCannotBeRemovedGoesAtALaterSync) {
   ASSERT_TRUE(store.sync());
   EXPECT_FALSE(state.exists("msgboxes/x__y"));
   EXPECT_TRUE(temporaries(state).empty());
+}
+
+// The box is made again while its old folder cannot be removed: what the
+// old box held goes file by file, what was written after the removal stays,
+// whatever the later landings meet.
+TEST_F(RHBackupTest, ARemovedBoxStaysRemovedWhenItsFolderCannotGo) {
+  const Address a("x", "y");
+  ASSERT_TRUE(store.writeBox(a, "old box"));
+  ASSERT_TRUE(store.writeUnsent(a, 800, "swept"));
+  ASSERT_TRUE(store.writeUnconfirmed(a, 799, "held"));
+  store.setGroupCommit(true);
+  struct Case {
+    const char* name;
+    int unlinkFailures;  // of unsent/800.txt: the folder's removal, then its own
+  };
+  for (const Case& c : {Case{"the file goes in the same landing", 1},
+                        Case{"the file goes at a later landing", 3}}) {
+    SCOPED_TRACE(c.name);
+    const test_support::FaultFile faults(state.native + ".faults", true);
+    for (int i = 0; i < c.unlinkFailures; ++i) faults.failNext("unlink", "unsent/800.txt");
+    EXPECT_TRUE(store.removeBox(a));
+    ASSERT_TRUE(store.writeBox(a, "new box"));
+    ASSERT_TRUE(store.writeUnsent(a, 801, "after"));
+    // Each failed landing keeps the rest noted for the next.
+    bool landed = store.sync();
+    for (int tries = 1; !landed && tries <= c.unlinkFailures; ++tries) {
+      EXPECT_TRUE(store.hasUnlanded());
+      landed = store.sync();
+    }
+    ASSERT_TRUE(landed);
+    EXPECT_FALSE(store.hasUnlanded());
+    EXPECT_FALSE(state.exists("msgboxes/x__y/unsent/800.txt"));
+    EXPECT_FALSE(state.exists("msgboxes/x__y/unconfirmed/799.txt"));
+    EXPECT_EQ(state.read("msgboxes/x__y/unsent/801.txt"), "after");
+    EXPECT_EQ(state.read("msgboxes/x__y/msgbox.txt"), "new box");
+    EXPECT_TRUE(temporaries(state).empty());
+    // The next case starts from the old box again.
+    ASSERT_TRUE(store.removeMessage(a, 801));
+    ASSERT_TRUE(store.writeBox(a, "old box"));
+    ASSERT_TRUE(store.writeUnsent(a, 800, "swept"));
+    ASSERT_TRUE(store.writeUnconfirmed(a, 799, "held"));
+    ASSERT_TRUE(store.sync());
+  }
+  store.setGroupCommit(false);
+}
+
+// A removal noted earlier and not landed yet is unlanded state: a request
+// that finds its work done already must still wait for it.
+TEST_F(RHBackupTest, NotedRemovalsAndLandingsAreUnlanded) {
+  const Address a("x", "y");
+  ASSERT_TRUE(store.writeUnsent(a, 1, "one"));
+  store.setGroupCommit(true);
+  EXPECT_FALSE(store.hasUnlanded());
+  EXPECT_TRUE(store.removeMessage(a, 1));
+  EXPECT_TRUE(store.hasUnlanded());
+  ASSERT_TRUE(store.sync());
+  EXPECT_FALSE(store.hasUnlanded());
+
+  // While a landing is held nothing is noted, yet it has not landed.
+  ASSERT_TRUE(store.writeUnsent(a, 2, "two"));
+  const test_support::FaultFile faults(state.native + ".faults", true);
+  faults.hold("unsent/~");
+  const uint64_t batch = store.openBatch();
+  store.requestSync(batch);
+  ASSERT_TRUE(faults.waitHeld());
+  EXPECT_FALSE(store.hasPending());
+  EXPECT_TRUE(store.hasUnlanded());
+  faults.release("unsent/~");
+  ASSERT_TRUE(store.waitLanded(batch, 20000));
+  EXPECT_FALSE(store.hasUnlanded());
+  store.setGroupCommit(false);
+}
+
+TEST_F(RHBackupTest, StartRemovesTheTemporariesACrashLeft) {
+  const Address a("x", "y");
+  ASSERT_TRUE(store.writeBox(a, "box"));
+  ASSERT_TRUE(store.writeUnsent(a, 5, "kept"));
+  const std::vector<std::string> leftovers = {
+      "msgboxes/x__y/~msgbox.txt.77-0.tmp", "msgboxes/x__y/unsent/~6.txt.77-1.tmp",
+      "msgboxes/x__y/unconfirmed/~5.txt.77-2.tmp", "broadcast/~9.txt.77-3.tmp",
+      "~actual_to_standard_name.txt.77-4.tmp", "actual_to_standard_name.txt.tmp",
+      // A box whose first landing was cut short: nothing but temporaries.
+      "msgboxes/new__box/~msgbox.txt.78-0.tmp", "msgboxes/new__box/unsent/~1.txt.78-1.tmp"};
+  for (const std::string& file : leftovers) state.write(file, "partial");
+  // Names that only look alike are somebody's files, never removed.
+  const std::vector<std::string> others = {"msgboxes/x__y/unsent/7.txt", "broadcast/~9.txt.tmp",
+                                           "~notes.txt", "msgboxes/x__y/~a.1-2.txt",
+                                           "msgboxes/x__y/unsent/~.1-2.tmp"};
+  for (const std::string& file : others) state.write(file, "other");
+
+  EXPECT_EQ(store.removeTemporaries(), static_cast<int>(leftovers.size()));
+  for (const std::string& file : leftovers) EXPECT_FALSE(state.exists(file)) << file;
+  for (const std::string& file : others) EXPECT_TRUE(state.exists(file)) << file;
+  EXPECT_FALSE(state.exists("msgboxes/new__box"));
+  EXPECT_EQ(state.read("msgboxes/x__y/unsent/5.txt"), "kept");
+  EXPECT_EQ(store.removeTemporaries(), 0);
 }
 
 TEST(RHBackupNames, PlainNamesWhereTheyAreUnique) {
@@ -395,6 +493,54 @@ TEST(RHBackupNames, OnlyIdNamesAreMessageFiles) {
       EXPECT_EQ(id, c.id) << c.name;
     }
   }
+}
+
+// Under group commit a learned name is only noted (the handshake never
+// waits for the disk) and lands in order with the file's removal; a failed
+// append is cut back and tried again once, and a torn last line is ended.
+TEST_F(RHBackupTest, LearnedNamesLandWithTheBatches) {
+  const std::string file = "actual_to_standard_name.txt";
+  store.setGroupCommit(true);
+  const test_support::FaultFile faults(state.native + ".faults", true);
+  // Every sync is held: a learned name still returns at once.
+  faults.hold(state.native);
+  ASSERT_TRUE(store.writeBroadcast(1, "wide"));
+  const uint64_t held = store.openBatch();
+  store.requestSync(held);
+  ASSERT_TRUE(faults.waitHeld());
+  auto learning = std::async(std::launch::async, [this]() { return store.learnName("a1", "a"); });
+  const bool prompt = learning.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool landedEarly = state.exists(file);
+  faults.release(state.native);
+  ASSERT_TRUE(prompt) << "a learned name waited for the disk";
+  EXPECT_TRUE(learning.get());
+  EXPECT_FALSE(landedEarly);
+  ASSERT_TRUE(store.waitLanded(held, 20000));
+  ASSERT_TRUE(store.sync());
+  EXPECT_EQ(state.read(file), "a1=a\n");
+
+  // A failed sync of the appended line: cut back, and added once at the next.
+  faults.failNext("sync", file);
+  EXPECT_TRUE(store.learnName("b1", "b"));
+  EXPECT_FALSE(store.sync());
+  EXPECT_EQ(state.read(file), "a1=a\n");
+  ASSERT_TRUE(store.sync());
+  EXPECT_EQ(state.read(file), "a1=a\nb1=b\n");
+
+  // The removal takes what was learned before it along, not what came after.
+  EXPECT_TRUE(store.learnName("c1", "c"));
+  EXPECT_TRUE(store.clearNameMap());
+  EXPECT_TRUE(store.learnName("d1", "d"));
+  ASSERT_TRUE(store.sync());
+  EXPECT_EQ(state.read(file), "d1=d\n");
+
+  // A line torn by a crash never swallows the next one.
+  state.write(file, "d1=d\ne1");
+  EXPECT_TRUE(store.learnName("f1", "f"));
+  ASSERT_TRUE(store.sync());
+  EXPECT_EQ(state.read(file), "d1=d\ne1\nf1=f\n");
+  EXPECT_TRUE(temporaries(state).empty());
+  store.setGroupCommit(false);
 }
 
 TEST_F(RHBackupTest, LongAddressIsStored) {

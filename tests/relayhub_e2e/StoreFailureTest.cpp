@@ -260,8 +260,10 @@ TEST(StoreFailureTest, HandledAfterARestartWithdrawsTheMessage) {
 }
 
 // The disk holds up the sync of alice's message: while it waits, a newcomer
-// is greeted and answered and bob fetches his mail; alice's "ACK" comes
-// once the sync is done, and the message is there.
+// is greeted and answered and dave's fetch of an empty box is answered;
+// alice's "ACK" comes once the sync is done, and the message is there. (A
+// fetch that hands messages out waits for the landing too: their held
+// copies must be on disk before they go.)
 TEST(StoreFailureTest, AHeldSyncHoldsUpOnlyTheRequestThatWaitsForIt) {
   Hub hub;
   ASSERT_TRUE(hub.send(1, "carol", "bob", "for bob"));
@@ -283,12 +285,12 @@ TEST(StoreFailureTest, AHeldSyncHoldsUpOnlyTheRequestThatWaitsForIt) {
   ASSERT_TRUE(newcomer.sendU32(3));
   EXPECT_EQ(newcomer.readRaw(), std::optional<std::string>("NAC"));
   EXPECT_TRUE(newcomer.waitClosed());
-  const std::vector<WireMessage> bobs = hub.fetch("bob", 1);
-  EXPECT_TRUE(holds(bobs, 1, "for bob"));
+  EXPECT_TRUE(hub.fetch("dave", 1).empty());
   // Still held: nothing may acknowledge the message yet.
   EXPECT_FALSE(held.readRaw(0).has_value()) << "acknowledged before it was synced";
 
   faults.release("newbox__localhost");
   EXPECT_EQ(held.readRaw(), std::optional<std::string>("ACK"));
   EXPECT_TRUE(holds(hub.fetch("newbox", 1), 70, "held up"));
+  EXPECT_TRUE(holds(hub.fetch("bob", 1), 1, "for bob"));
 }
