@@ -62,9 +62,7 @@ class StoreBatch {
   // True when `path` lies inside `folder` ('/' or '\\' after it).
   static bool below(const std::string& path, const std::string& folder);
 
-  bool empty() const {
-    return ops.empty() && appends.empty() && trees.empty() && folders.empty();
-  }
+  bool empty() const { return ops.empty() && appends.empty() && trees.empty() && folders.empty(); }
 
   // Lands the batch below the store's folder `root` (no folder above it is
   // made or synced). True when all of it landed; what did not stays, every
