@@ -35,12 +35,13 @@ constexpr int kSendAttempts = 3;
 // The listener accepts nobody while it waits for a peer's name: a name that
 // is not known by then is left out of the peer text.
 constexpr uint32_t kPeerNameWaitMs = 500;
+// How long one connect attempt waits for the peer to accept.
+constexpr int kConnectWaitMs = 3000;
 
 std::atomic<int> g_references{0};
 std::atomic<int> g_openSockets{0};
 std::atomic<uint32_t> g_sendLimitMs{10000};
 std::atomic<uint32_t> g_bindRetryMs{2500};
-std::atomic<uint32_t> g_connectWaitMs{3000};
 
 int32_t now() {
   return static_cast<int32_t>(platform::unixTime());
@@ -137,9 +138,6 @@ uint32_t Connection::sendTimeLimitMs() {
 }
 void Connection::setBindRetryMs(uint32_t ms) {
   g_bindRetryMs.store(ms);
-}
-void Connection::setConnectWaitMs(uint32_t ms) {
-  g_connectWaitMs.store(ms);
 }
 
 std::string Connection::lengthField(uint32_t value) {
@@ -327,7 +325,7 @@ int Connection::tryConnect(uint32_t address) {
     lastError_ = err;
     if (err == 0) break;
     if (err == platform::kWsaEwouldblock) {
-      const int w = platform::socketWaitWritable(s, static_cast<int>(g_connectWaitMs.load()));
+      const int w = platform::socketWaitWritable(s, kConnectWaitMs);
       if (w < 0) return fail("select, wsa error: " + std::to_string(platform::lastError()));
       if (w == 0) {
         shell().debug2("Failed to connect (timeout)");

@@ -144,7 +144,6 @@ class Connection {
   static void setSendTimeLimitMs(uint32_t ms);
   static uint32_t sendTimeLimitMs();
   static void setBindRetryMs(uint32_t ms);
-  static void setConnectWaitMs(uint32_t ms);
 
   // The field texts of the framing (exposed for the tests and the clients
   // that speak it): a length field of 10 and a number field of 15 bytes.

@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "relayhub/DaemonFlags.h"
 #include "relayhub/RelayHub.h"
+#include "relayhub/TestState.h"
 
 using Vemora::Address;
 using Vemora::DaemonFlags;
@@ -71,6 +72,7 @@ class AdminCommandsTest : public ::testing::Test {
         << c << "/two\"{} }\n}}\n";
     const std::string conf = c + "/hub.conf";
     const char* argv[] = {"relayhub", "-c", conf.c_str()};
+    const relayhub_test::StartupLogFolder startupLog(folder + "/startup");
     hub = std::make_unique<RelayHub>(&stop, 3, const_cast<char**>(argv));
     ASSERT_TRUE(hub->configure());
   }

@@ -106,7 +106,7 @@ TEST_F(BroadcastTest, PatternsMatchNameAndHostWithoutRegardToCase) {
   box("other", "pc1");
   hub->place(wide(12, "agent?", "pc1"), true);
   EXPECT_EQ(pendingIds("agent1", "pc1"), std::vector<uint32_t>{12});
-  EXPECT_TRUE(pendingIds("agent2", "pc2").empty());  // host pattern does not match
+  EXPECT_TRUE(pendingIds("agent2", "pc2").empty());                   // host pattern does not match
   EXPECT_EQ(pendingIds("agent3", "pc1"), std::vector<uint32_t>{12});  // its box is lower case
   EXPECT_TRUE(pendingIds("other", "pc1").empty());
   // The per-box offer applies the same rules.
@@ -228,6 +228,7 @@ TEST(BroadcastMapping, SameStandardNameReachesANewBox) {
          " bin(DirName)=\"C:/bmap/bin\"{}\n log(DirName)=\"C:/bmap/log\"{}\n}}\n";
   std::atomic<bool> stop{false};
   const char* argv[] = {"relayhub", "-c", "C:/bmap/hub.conf"};
+  const relayhub_test::StartupLogFolder startupLog("bmap/startup");
   RelayHub hub(&stop, 3, const_cast<char**>(argv));
   ASSERT_TRUE(hub.configure());
 

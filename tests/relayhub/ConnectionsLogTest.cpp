@@ -16,6 +16,7 @@
 
 #include "relayhub/ConnectionsLog.h"
 #include "relayhub/RelayHub.h"
+#include "relayhub/TestState.h"
 #include "support/FreePort.h"
 
 namespace Vemora {
@@ -121,6 +122,7 @@ std::unique_ptr<RelayHub> configuredHub(std::atomic<bool>* stop, bool logOn) {
       << "Vemora()=\"\"{ directories()=\"\"{ temp(DirName)=\"C:/chub/tmp\"{}\n"
          " bin(DirName)=\"C:/chub/bin\"{}\n log(DirName)=\"C:/chub/log\"{}\n}}\n";
   const char* argv[] = {"relayhub", "-c", "C:/chub/hub.conf"};
+  const relayhub_test::StartupLogFolder startupLog("chub/startup");
   auto hub = std::make_unique<RelayHub>(stop, 3, const_cast<char**>(argv));
   return hub->configure() ? std::move(hub) : nullptr;
 }

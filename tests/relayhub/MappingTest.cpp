@@ -16,6 +16,7 @@
 
 #include "relayhub/RelayHub.h"
 #include "relayhub/TargetMapping.h"
+#include "relayhub/TestState.h"
 #include "support/FreePort.h"
 
 namespace Vemora {
@@ -76,6 +77,7 @@ class MappingHubTest : public ::testing::Test {
            "Vemora()=\"\"{ directories()=\"\"{ temp(DirName)=\"C:/mhub/tmp\"{}\n"
            " bin(DirName)=\"C:/mhub/bin\"{}\n log(DirName)=\"C:/mhub/log\"{}\n}}\n";
     const char* argv[] = {"relayhub", "-c", "C:/mhub/hub.conf"};
+    const relayhub_test::StartupLogFolder startupLog("mhub/startup");
     hub = std::make_unique<RelayHub>(&stop, 3, const_cast<char**>(argv));
     return hub->configure();
   }

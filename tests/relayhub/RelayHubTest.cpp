@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 #include "relayhub/RelayHub.h"
+#include "relayhub/TestState.h"
 #include "support/FreePort.h"
 
 namespace Vemora {
@@ -41,6 +42,7 @@ std::unique_ptr<RelayHub> configuredHub(std::atomic<bool>* stop, const std::stri
                                         "  log(DirName)=\"C:/log\"{}\n"
                                         "}}\n";
   const char* argv[] = {"relayhub", "-c", "C:/hub.conf"};
+  const relayhub_test::StartupLogFolder startupLog("startup");
   auto hub = std::make_unique<RelayHub>(stop, 3, const_cast<char**>(argv));
   return hub->configure() ? std::move(hub) : nullptr;
 }

@@ -61,7 +61,6 @@ class FaultFile {
     std::ifstream in(file_);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  const std::filesystem::path& path() const { return file_; }
 
  private:
   std::filesystem::path file_;
