@@ -32,6 +32,14 @@ std::string temporaryName(const std::string& path) {
          std::to_string(tempCounter.fetch_add(1)) + ".tmp";
 }
 
+// Removes a temporary after a failure: the last error stays the failure's
+// (a full disk must not read as success).
+void deleteKeepingError(const std::string& temp) {
+  const uint32_t code = platform::lastError();
+  platform::deleteFile(temp);
+  platform::setLastError(code);
+}
+
 // Creates a new temporary file beside `path`; its name goes to `temp`.
 std::unique_ptr<platform::File> createTemporary(const std::string& path, std::string& temp) {
   using platform::File;
@@ -113,7 +121,7 @@ bool FileUtils::writeTemporary(const std::string& path, const std::string& text,
   if (!file) return false;
   const bool ok = file->writeAt(0, text.data(), text.size()) && file->close();
   file.reset();
-  if (!ok) platform::deleteFile(temp);
+  if (!ok) deleteKeepingError(temp);
   return ok;
 }
 
@@ -139,7 +147,7 @@ bool FileUtils::commitTemporary(const std::string& temp, const std::string& path
     platform::copyPermissions(path, temp);
   }
   if (platform::moveFileEx(temp, path, platform::kMoveFileReplaceExisting)) return true;
-  platform::deleteFile(temp);
+  deleteKeepingError(temp);
   return false;
 }
 

@@ -322,7 +322,8 @@ int socketPoll(std::vector<PollItem>& items, const WakeEvent* wake, int timeoutM
   fds.reserve(items.size() + 1);
   for (const PollItem& item : items) {
     const short events =
-        static_cast<short>((item.wantRead ? POLLIN : 0) | (item.wantWrite ? POLLOUT : 0));
+        static_cast<short>((item.wantRead ? POLLIN : 0) | (item.wantWrite ? POLLOUT : 0) |
+                           (item.wantHangup ? POLLRDHUP : 0));
     fds.push_back(pollfd{fd(item.socket), events, 0});
   }
   if (wake != nullptr && wake->descriptor() >= 0)
@@ -334,7 +335,9 @@ int socketPoll(std::vector<PollItem>& items, const WakeEvent* wake, int timeoutM
     const short got = fds[i].revents;
     items[i].readable = (got & (POLLIN | POLLHUP | POLLERR)) != 0;
     items[i].writable = (got & (POLLOUT | POLLERR)) != 0;
-    if ((items[i].wantRead && items[i].readable) || (items[i].wantWrite && items[i].writable)) {
+    items[i].hungUp = (got & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    if ((items[i].wantRead && items[i].readable) || (items[i].wantWrite && items[i].writable) ||
+        (items[i].wantHangup && items[i].hungUp)) {
       ++ready;
     }
   }

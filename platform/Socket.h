@@ -137,8 +137,12 @@ struct PollItem {
   SocketHandle socket = kInvalidSocket;
   bool wantRead = false;
   bool wantWrite = false;
+  // Wakes only when the peer closed its side or the connection failed,
+  // whatever it still has unread.
+  bool wantHangup = false;
   bool readable = false;  // also set when the peer hung up or failed
   bool writable = false;
+  bool hungUp = false;
 };
 
 // poll over many sockets and an optional wake event: waits up to

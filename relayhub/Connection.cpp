@@ -427,6 +427,7 @@ bool Connection::sendRaw(const char* data, unsigned int length) {
     taken = static_cast<size_t>(n);
     if (taken == length) {
       shell().debug5("Connection::sendRaw: Sent %i bytes", params().addUInt(length));
+      markActive();
       return true;
     }
     outbox_.clear();
@@ -482,6 +483,8 @@ int Connection::flush() {
     outbox_.clear();
     outbox_.shrink_to_fit();
     outOffset_ = 0;
+    // The peer's answer is due only once it has the whole item.
+    markActive();
     return 2;
   }
   if (platform::monotonicMs() - unsentSinceMs_ >= g_sendLimitMs.load()) {

@@ -73,7 +73,8 @@ class Connection {
   platform::SocketHandle getSocket() const { return socket_; }
   int32_t getOpenTime() const { return openTime_; }
   int32_t getCreateTime() const { return createTime_; }
-  // Seconds since 1970 of the opening and of the last read that got bytes.
+  // Seconds since 1970 of the opening and of the last read that got bytes
+  // or staged send that completed.
   int32_t getLastActivity() const { return lastActivity_; }
   // The peer's silence counts from now (a wait that was not the peer's).
   void markActive();

@@ -55,10 +55,14 @@ class ConnectionEntry {
   // The entry's place in the open-connection count; given back when the
   // entry is destroyed.
   OpenConnectionSlot slot;
-  // The entry's reply (a placed message's "ACK") waits until the state
-  // store's batch `syncBatch` has landed; it takes no step until then.
+  // The entry's reply (a placed message's "ACK", a fetch's count) waits
+  // until the state store's batch `syncBatch` has landed; it takes no step
+  // until then.
   bool awaitingSync = false;
   uint64_t syncBatch = 0;
+  // The peer hung up while its reply waited for the store: the entry is
+  // dropped at once (its place counts toward the maximum).
+  bool peerGone = false;
   // The handler's wait between passes found no input on the socket: the
   // next pass need not look again before its waiting rule.
   bool knownIdle = false;

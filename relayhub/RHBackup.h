@@ -193,6 +193,9 @@ class RHBackup {
  private:
   bool landOpenBatch();
   void reportFailure(const char* what, const std::string& full, uint32_t code);
+  void noteLandingOutcome(uint32_t failed, const std::string& what, const std::string& full,
+                          uint32_t code);
+  void reportUnreported();
   void putBackLocked(StoreBatch& batch);
   void dropPendingUnderLocked(const std::string& full);
   void stopSyncThread();
@@ -248,12 +251,13 @@ class RHBackup {
   bool stopping_ = false;
   std::function<void()> landedCallback_;
   std::shared_ptr<platform::ThreadHandle> syncThread_;
-  // A failing disk is reported at its first failure, then at most this often.
+  // A failing disk is reported at its first failure, then at most this
+  // often: one failure with its reason and how many failed since.
   static constexpr uint64_t kReportIntervalMs = 10000;
   // Batches whose outcome is still known (older ones count as failed).
   static constexpr uint64_t kKnownBatches = 65536;
   RepeatReport failures_{kReportIntervalMs};
-  bool reportFailures_ = false;
+  uint32_t unreportedOps_ = 0;  // failed operations not told yet
 };
 
 }  // namespace Vemora

@@ -14,7 +14,8 @@ namespace Vemora {
 
 namespace {
 
-constexpr int kMsgStoreRetry = 28;  // RelayHub::kMsgStoreRetry
+constexpr int kMsgStoreRetry = 28;     // RelayHub::kMsgStoreRetry
+constexpr int kMsgStoreFailures = 30;  // RelayHub::kMsgStoreFailures
 // Changes no reply waits for land at least this often.
 constexpr uint64_t kSyncIntervalMs = 1000;
 
@@ -63,6 +64,7 @@ void RHBackup::setGroupCommit(bool on) {
   // whatever the reports before it.
   if (!landOpenBatch()) {
     failures_ = RepeatReport(kReportIntervalMs);
+    unreportedOps_ = 0;
     landOpenBatch();
   }
   MonopolyGuard lock(lock_);
@@ -190,22 +192,22 @@ bool RHBackup::landOpenBatch() {
     landingNow_ = true;
   }
   lastSyncMs_.store(platform::monotonicMs());
-  bool reported = false;
-  const auto fail = [this, &reported](const char* what, const std::string& full, uint32_t code) {
-    if (!reported) {
-      uint32_t count = 0;
-      reportFailures_ = failures_.failure(platform::monotonicMs(), count);
-      reported = true;
+  // Only the landing's first failure is told, with its reason; the others
+  // are counted (a full disk fails every file of every landing).
+  uint32_t failed = 0;
+  std::string firstWhat, firstPath;
+  uint32_t firstCode = 0;
+  const auto fail = [&](const char* what, const std::string& full, uint32_t code) {
+    if (failed++ == 0) {
+      firstWhat = what;
+      firstPath = full;
+      firstCode = code;
     }
-    if (reportFailures_) reportFailure(what, full, code);
   };
   bool wrote = false;
   const bool ok = batch.empty() || batch.land(directory_, fail, wrote);
   if (wrote) written_.store(true);
-  if (ok) {
-    uint32_t count = 0;
-    failures_.success(count);
-  }
+  noteLandingOutcome(failed, firstWhat, firstPath, firstCode);
   {
     MonopolyGuard lock(lock_);
     putBackLocked(batch);
@@ -225,6 +227,31 @@ bool RHBackup::landOpenBatch() {
   syncChanged_.notify_all();
   if (landed) landed();
   return ok;
+}
+
+// The first failure of a run at once, then at most one every interval: the
+// first failure of that landing and how many operations failed since the
+// last report.
+void RHBackup::noteLandingOutcome(uint32_t failed, const std::string& what,
+                                  const std::string& full, uint32_t code) {
+  uint32_t landings = 0;
+  if (failed == 0) {
+    if (failures_.success(landings) && unreportedOps_ != 0) reportUnreported();
+    unreportedOps_ = 0;
+    return;
+  }
+  unreportedOps_ += failed;
+  if (!failures_.failure(platform::monotonicMs(), landings)) return;
+  reportFailure(what.c_str(), full, code);
+  unreportedOps_ -= 1;
+  if (unreportedOps_ != 0) reportUnreported();
+  unreportedOps_ = 0;
+}
+
+void RHBackup::reportUnreported() {
+  ParamStream p;
+  p.addUInt(unreportedOps_);
+  HubLog::error(kMsgStoreFailures, p);
 }
 
 // What did not land goes back into the open batch, behind everything noted

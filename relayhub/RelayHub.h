@@ -76,6 +76,7 @@ class RelayHub {
     kMsgReceiveBound = 27,
     kMsgStoreRetry = 28,
     kMsgTemporariesRemoved = 29,
+    kMsgStoreFailures = 30,
   };
 
   // Exit codes of the daemon.
@@ -440,6 +441,8 @@ class RelayHub {
   // While one administrative request runs: whether it has replied yet.
   bool inAdminRequest_ = false;
   bool adminReplied_ = false;
+  // A failing disk fails landing after landing: traced at most every 10 s.
+  RepeatReport landingTraces_{10000};
   // The last CENTRAL request ran a command that changes the store
   // (HANDLED, HANDLED_LOCAL, CLEAR), whether or not it found anything left
   // to change.

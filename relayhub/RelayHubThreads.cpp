@@ -257,12 +257,15 @@ void RelayHub::answerLanded(ConnectionList& list) {
     it->awaitingSync = false;
     list.current = it;
     const bool landed = state == RHBackup::BatchState::kLanded;
-    if (!landed && !failureTraced) {
+    uint32_t failedLandings = 0;
+    if (!landed && !failureTraced &&
+        landingTraces_.failure(platform::monotonicMs(), failedLandings)) {
       HubLog::debug(1,
                     "RelayHub::commitPass: The state store could not be synced - no ACK for "
-                    "what it held");
-      failureTraced = true;
+                    "what it held (%i failed landing(s) since the last trace)",
+                    ParamStream().addUInt(failedLandings));
     }
+    failureTraced = failureTraced || !landed;
     if (landed && resumeAfterLanding(*it)) {
       ++it;
       continue;
@@ -287,11 +290,17 @@ void RelayHub::waitForInput(ConnectionList& list, int ms) {
   items.reserve(list.size());
   polled.reserve(list.size());
   for (ConnectionEntry& entry : list.entries) {
-    // Its reply waits for the store, whose landing ends the wait.
-    if (entry.awaitingSync) continue;
     const Connection& c = *entry.connection;
     platform::PollItem item;
     item.socket = c.getSocket();
+    if (entry.awaitingSync) {
+      // Its reply waits for the store, whose landing ends the wait; only a
+      // hang-up matters meanwhile.
+      item.wantHangup = c.isOpen();
+      items.push_back(item);
+      polled.push_back(&entry);
+      continue;
+    }
     if (!c.isOpen()) return;  // its drop is a step of its own
     if (c.hasUnsent()) {
       item.wantWrite = true;
@@ -308,6 +317,7 @@ void RelayHub::waitForInput(ConnectionList& list, int ms) {
   if (platform::socketPoll(items, &handlerWake_, ms, &woken) >= 0) {
     for (size_t i = 0; i < items.size(); ++i) {
       polled[i]->knownIdle = items[i].wantRead && !items[i].readable;
+      if (items[i].wantHangup && items[i].hungUp) polled[i]->peerGone = true;
     }
   }
   if (woken) handlerWake_.clear();
@@ -344,6 +354,13 @@ void RelayHub::iterateHandleConnnections(ConnectionList& list) {
     debugConn(now, entry, index, count);
     entry.firstPass = true;
     ++index;
+    if (entry.awaitingSync && entry.peerGone) {
+      protoTrace(4, "iterateHandleConnnections", entry, 1,
+                 "Agent hung up while its reply waited for the state store");
+      replacePending(entry);
+      dropConnection(list);
+      continue;
+    }
     if (entry.awaitingSync) {
       ++list.current;
       continue;

@@ -63,8 +63,10 @@ void StoreBatch::forgetFoldersIn(const std::string& tree) {
 }
 
 // Creates the missing folders of `file`'s folder up to the root; the parent
-// of each new one has a new entry to sync.
-void StoreBatch::makeFolders(const std::string& root, const std::string& file) {
+// of each new one has a new entry to sync. A folder that cannot be made is
+// a failure of its own (its reason, not the file's missing folder).
+bool StoreBatch::makeFolders(const std::string& root, const std::string& file,
+                             const FailFn& fail) {
   std::string dir = folderOf(file);
   std::vector<std::string> missing;
   while (dir.size() >= root.size() && !FileOps::isDirectory(dir)) {
@@ -73,9 +75,19 @@ void StoreBatch::makeFolders(const std::string& root, const std::string& file) {
     if (parent.empty() || parent == dir) break;
     dir = parent;
   }
-  if (missing.empty()) return;
-  FileUtils::createDirectory(file);
-  for (const std::string& made : missing) folders.insert(folderOf(made));
+  if (missing.empty()) return true;
+  const bool made = FileUtils::createDirectory(file);
+  const uint32_t code = platform::lastError();
+  for (const std::string& folder : missing) {
+    if (FileOps::isDirectory(folder)) folders.insert(folderOf(folder));
+  }
+  if (!made) {
+    // The shallowest folder that is still missing is the one that failed.
+    auto failed = missing.rbegin();
+    while (std::next(failed) != missing.rend() && FileOps::isDirectory(*failed)) ++failed;
+    fail("create", *failed, code);
+  }
+  return made;
 }
 
 bool StoreBatch::writeData(const std::string& root, const FailFn& fail,
@@ -83,7 +95,10 @@ bool StoreBatch::writeData(const std::string& root, const FailFn& fail,
   bool ok = true;
   for (const auto& entry : ops) {
     if (entry.second.remove) continue;
-    makeFolders(root, entry.first);
+    if (!makeFolders(root, entry.first, fail)) {
+      ok = false;
+      continue;
+    }
     std::string temp;
     if (!FileUtils::writeTemporary(entry.first, entry.second.text, temp)) {
       fail("write", entry.first, platform::lastError());
@@ -123,7 +138,10 @@ bool StoreBatch::appendTexts(const std::string& root, const FailFn& fail,
   using platform::File;
   bool ok = true;
   for (const auto& [path, text] : appends) {
-    makeFolders(root, path);
+    if (!makeFolders(root, path, fail)) {
+      ok = false;
+      continue;
+    }
     const bool existed = platform::fileAttributes(path) != platform::kInvalidFileAttributes;
     std::unique_ptr<File> file = File::open(path, File::kRead | File::kWrite | File::kCreate);
     const int64_t size = file ? file->size() : -1;

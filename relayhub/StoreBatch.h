@@ -84,7 +84,7 @@ class StoreBatch {
   void forgetFoldersIn(const std::string& tree);
   void emptyTreesWrittenInto(const std::set<std::string>& renamed);
   void removeFilesBelow(const std::string& folder, const std::set<std::string>& renamed);
-  void makeFolders(const std::string& root, const std::string& file);
+  bool makeFolders(const std::string& root, const std::string& file, const FailFn& fail);
 };
 
 }  // namespace Vemora

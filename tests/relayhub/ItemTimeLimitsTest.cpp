@@ -81,6 +81,7 @@ class SteppedAgent {
 
   bool dropped() const { return list_.entries.empty(); }
   ConnectionEntry& entry() { return list_.entries.front(); }
+  RelayHub& hub() { return *hub_; }
 
   // One pass of the handler over the entry at the test's second, as the
   // handler thread makes it: the waiting rule, then one step.
@@ -200,6 +201,60 @@ TEST(ItemTimeLimits, AnItemMayTakeLongWhileBytesKeepComing) {
       EXPECT_GT(elapsed, limit);
       EXPECT_LE(elapsed - row.gap, limit);
     }
+  }
+}
+
+// Time that relayhub itself takes is not the agent's silence: a reply that
+// waited for the store, or a large item that took long to send, starts the
+// agent's 3 seconds only once it has gone out whole.
+TEST(ItemTimeLimits, TheAgentsSecondsStartOnceTheReplyHasGoneOut) {
+  {
+    SCOPED_TRACE("an ACK that waited 5 s for the store");
+    FakeSeconds clock;
+    SteppedAgent agent(clock);
+    ASSERT_FALSE(agent.dropped());
+    ConnectionEntry& e = agent.entry();
+    e.state = 19;
+    e.waiting = false;
+    e.messageCount = 1;
+    clock.advance(5);
+    ASSERT_TRUE(agent.hub().resumeAfterLanding(e));
+    EXPECT_EQ(readExact(agent.peer, 3), "ACK");
+    EXPECT_EQ(e.state, 12);
+    clock.advance(2);
+    agent.pass();
+    ASSERT_FALSE(agent.dropped());
+    clock.advance(2);  // the rule still holds after the reply
+    agent.pass();
+    EXPECT_TRUE(agent.dropped());
+  }
+  {
+    SCOPED_TRACE("an item of 256 KiB that takes 5 s to leave");
+    FakeSeconds clock;
+    SteppedAgent agent(clock);
+    ASSERT_FALSE(agent.dropped());
+    Connection& c = *agent.entry().connection;
+    c.setStagedSends(true);
+    const std::string item(256 << 10, 'x');
+    ASSERT_TRUE(c.csend(item));
+    ASSERT_TRUE(c.hasUnsent());
+    clock.advance(5);
+    const size_t total = 13 + item.size();
+    size_t got = 0;
+    std::string buffer(1 << 16, '\0');
+    for (int i = 0; i < 100000 && got < total && !agent.dropped(); ++i) {
+      agent.pass();
+      pollfd readable{agent.peer, POLLIN, 0};
+      ::poll(&readable, 1, 10);
+      const ssize_t n = ::recv(agent.peer, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n > 0) got += static_cast<size_t>(n);
+    }
+    agent.pass();  // the step after the last byte left
+    EXPECT_EQ(got, total);
+    ASSERT_FALSE(agent.dropped());
+    clock.advance(2);
+    agent.pass();
+    EXPECT_FALSE(agent.dropped());
   }
 }
 
