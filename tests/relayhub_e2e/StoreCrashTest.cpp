@@ -46,6 +46,8 @@ constexpr int kLastingFailures = 500;
 using Agent = std::shared_ptr<AgentClient>;
 // Whether the agent received what its request promises; read once.
 using Outcome = std::function<bool()>;
+// One per request under test; empty when they could not be made.
+using Outcomes = std::vector<Outcome>;
 
 // One daemon on its own folder and fault file; the connections in `open`
 // stay open until the kill.
@@ -216,8 +218,8 @@ struct Case {
   bool sweeping;  // the first run's idle sweep removes silent boxes
   // Acknowledged traffic, then the disk that holds or fails.
   std::function<bool(Run&)> before;
-  // The request under test; returns once the daemon has handled it.
-  std::function<Outcome(Run&)> request;
+  // The requests under test; returns once the daemon has handled them.
+  std::function<Outcomes(Run&)> request;
   // The held sync (the disk works again once it is released); empty when
   // the disk fails instead: the request is then dropped, and sent again
   // once the fault file is gone.
@@ -240,6 +242,9 @@ bool handedOutTwoThenSettled(Run& run) {
          fetch(run, "bob", 1).size() == 2 && send(run, 1, "alice", "zed", "settle");
 }
 
+// alice's HANDLED of 600 (handed out to bob) fails at the removal of its
+// unsent copy, as does every later try until the fault file goes; she
+// sends it again, and 600 is already gone from memory.
 Case handledAgain() {
   return {"a HANDLED sent again after its removal failed",
           false,
@@ -253,7 +258,7 @@ Case handledAgain() {
           [](Run& run) {
             Outcome outcome = acked(begin(run, command(600, "alice", "relayhub", "HANDLED")));
             outcome();
-            return outcome;
+            return Outcomes{outcome};
           },
           "",
           false,
@@ -263,7 +268,8 @@ Case handledAgain() {
 }
 
 // The landing before the CLEARs (a removal in erin's box) is held at its
-// folder sync; the first CLEAR of bob waits behind it.
+// folder sync. Of two CLEARs of bob, the one handled first clears the box
+// and waits behind that landing; the other finds the box empty.
 Case clearAgain() {
   return {"a CLEAR repeated while a landing is held",
           false,
@@ -275,13 +281,13 @@ Case clearAgain() {
             }
             run.faults.hold("erin__localhost/unsent");
             run.open.push_back(begin(run, command(9500, "alice", "erin", "CLEAR")));
-            if (!run.faults.waitHeld()) return false;
-            run.open.push_back(begin(run, command(9501, "alice", "bob", "CLEAR")));
-            return handled(run, 9501);
+            return run.faults.waitHeld();
           },
-          [](Run& run) -> Outcome {
-            Agent agent = begin(run, command(9502, "alice", "bob", "CLEAR"));
-            return handled(run, 9502) ? acked(agent) : nullptr;
+          [](Run& run) {
+            const Agent first = begin(run, command(9501, "alice", "bob", "CLEAR"));
+            const Agent second = begin(run, command(9502, "alice", "bob", "CLEAR"));
+            if (!handled(run, 9501) || !handled(run, 9502)) return Outcomes();
+            return Outcomes{acked(first), acked(second)};
           },
           "erin__localhost/unsent",
           false,
@@ -299,14 +305,14 @@ Case fetchThen(const char* name, const char* confirmation) {
         run.faults.hold("bob__localhost/unconfirmed");
         return send(run, 900, "carol", "bob", "nine hundred");
       },
-      [](Run& run) -> Outcome {
+      [](Run& run) {
         Agent bob = connect(run, "bob");
         if (bob == nullptr || !bob->frame().sendString("EXTR") ||
             bob->frame().readRaw() != std::optional<std::string>("ACK") || !run.faults.waitHeld() ||
             !run.daemon.waitForLog("Extracted 1 message(s) for bob@localhost", kAnswerMs)) {
-          return nullptr;
+          return Outcomes();
         }
-        return handedOut(bob, 900);
+        return Outcomes{handedOut(bob, 900)};
       },
       "bob__localhost/unconfirmed",
       true,
@@ -316,8 +322,8 @@ Case fetchThen(const char* name, const char* confirmation) {
 }
 
 // The idle sweep removes bob's box while removing its message fails; a new
-// message for bob lands in the folder. `alice` stays connected, so that no
-// sweep removes the new box before the kill.
+// message for bob lands in the folder. `alice` stays connected: the sweep
+// runs only while nobody is, so it cannot remove the new box before the kill.
 Case sweptThenNew() {
   return {"an idle box whose folder removal fails, and a new message for it",
           true,
@@ -335,7 +341,7 @@ Case sweptThenNew() {
           [](Run& run) {
             Outcome outcome = acked(begin(run, AgentClient::make(801, "carol", "bob", "new")));
             outcome();
-            return outcome;
+            return Outcomes{outcome};
           },
           "",
           false,
@@ -344,6 +350,8 @@ Case sweptThenNew() {
           {{801, "new", When::kIfPromised}, {800, "swept", When::kGoneIfPromised}}};
 }
 
+// Killed while held, a new box's first landing leaves a box folder that
+// holds nothing but temporaries.
 Case newBox() {
   return {"a new box's first landing",
           false,
@@ -351,9 +359,9 @@ Case newBox() {
             run.faults.hold("newbox__localhost");
             return true;
           },
-          [](Run& run) -> Outcome {
+          [](Run& run) {
             Agent agent = begin(run, AgentClient::make(70, "alice", "newbox", "seventy"));
-            return run.faults.waitHeld() ? acked(agent) : nullptr;
+            return run.faults.waitHeld() ? Outcomes{acked(agent)} : Outcomes();
           },
           "newbox__localhost",
           true,
@@ -382,7 +390,7 @@ void check(const std::vector<Expect>& expects, const std::vector<WireMessage>& g
         EXPECT_TRUE(there || !promised) << e.id << " was acknowledged and is lost";
         break;
       case When::kGoneIfPromised:
-        EXPECT_FALSE(there && promised) << e.id << " came back after the request was acknowledged";
+        EXPECT_FALSE(there && promised) << e.id << " came back after the agent got the answer";
         break;
       case When::kUnlessPromised:
         EXPECT_TRUE(there || promised) << e.id << " was never handed out and is lost";
@@ -396,20 +404,24 @@ void crash(const Case& c, bool healed) {
   Run run;
   ASSERT_TRUE(start(run, c.sweeping));
   ASSERT_TRUE(c.before(run));
-  Outcome outcome = c.request(run);
-  ASSERT_TRUE(outcome != nullptr);
+  Outcomes outcomes = c.request(run);
+  ASSERT_FALSE(outcomes.empty());
   if (healed) {
     if (c.hold.empty()) {
       removeFaults(run);
-      outcome = c.request(run);
+      outcomes = c.request(run);
+      ASSERT_FALSE(outcomes.empty());
     } else {
       run.faults.release(c.hold);
     }
-    ASSERT_TRUE(outcome != nullptr);
-    EXPECT_TRUE(outcome()) << "no answer although the disk works again";
+    for (const Outcome& outcome : outcomes) {
+      EXPECT_TRUE(outcome()) << "no answer although the disk works again";
+    }
   }
   ASSERT_TRUE(kill(run));
-  const bool promised = outcome();
+  // Each answer is read, whatever the others were.
+  bool promised = false;
+  for (const Outcome& outcome : outcomes) promised = outcome() || promised;
   const std::vector<std::string> left = temporaries(run);
   if (!healed && c.leavesTemporaries) {
     EXPECT_FALSE(left.empty()) << "killed before the landing";
