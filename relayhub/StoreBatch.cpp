@@ -151,7 +151,8 @@ bool StoreBatch::appendTexts(const std::string& root, const FailFn& fail,
     if (size < 0 || !file->writeAt(static_cast<uint64_t>(size), data.data(), data.size()) ||
         !file->close()) {
       fail("write", path, platform::lastError());
-      if (size >= 0) file->truncate(static_cast<uint64_t>(size));
+      file.reset();
+      if (size >= 0) cutBack({{path, size}});
       ok = false;
       continue;
     }

@@ -22,13 +22,18 @@ using e2e::FrameClient;
 
 namespace {
 
-// Sends one PLAC of `id` from `name` up to the message's "ACK", which the
-// held store keeps back.
-void placeUnanswered(FrameClient& frame, uint32_t id, const std::string& name) {
+// Holds every sync of a path holding `held`, then sends alice's PLAC of one
+// message up to its "ACK", which the held store keeps back.
+void placeHeld(int port, const test_support::FaultFile& faults, const std::string& held,
+               AgentClient& alice) {
+  faults.hold(held);
+  ASSERT_TRUE(alice.open(port, "alice"));
+  FrameClient& frame = alice.frame();
   ASSERT_TRUE(frame.sendString("PLAC"));
   ASSERT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
   ASSERT_TRUE(frame.sendU32(1));
-  ASSERT_TRUE(frame.sendString(AgentClient::make(id, name, "target", "held").toText()));
+  ASSERT_TRUE(frame.sendString(AgentClient::make(70, "alice", "target", "held").toText()));
+  ASSERT_TRUE(faults.waitHeld());
 }
 
 // A newcomer is greeted ("ACK") rather than refused ("NAC") within the
@@ -52,12 +57,9 @@ TEST(SlowDiskTest, AnAgentThatHangsUpWhileItsReplyWaitsGivesItsPlaceBack) {
   ASSERT_TRUE(daemon.start({"-c", daemon.writeConfig(settings)}));
   ASSERT_TRUE(daemon.waitForPort());
   const test_support::FaultFile faults(daemon.faultFile(), false);
-  faults.hold("msgboxes");
   {
     AgentClient alice;
-    ASSERT_TRUE(alice.open(daemon.port(), "alice"));
-    ASSERT_NO_FATAL_FAILURE(placeUnanswered(alice.frame(), 70, "alice"));
-    ASSERT_TRUE(faults.waitHeld());
+    ASSERT_NO_FATAL_FAILURE(placeHeld(daemon.port(), faults, "msgboxes", alice));
   }  // alice gives up and hangs up
   // The only place is free again while the store is still held.
   EXPECT_TRUE(greetedWithin(daemon.port(), std::chrono::seconds(20)));
@@ -75,11 +77,8 @@ TEST(SlowDiskTest, AHandshakeThatTeachesANameNeverWaitsForTheDisk) {
   ASSERT_TRUE(daemon.startDefault());
   const test_support::FaultFile faults(daemon.faultFile(), false);
   // Every sync of the state folder is held, the learned names' too.
-  faults.hold("state");
   AgentClient alice;
-  ASSERT_TRUE(alice.open(daemon.port(), "alice"));
-  ASSERT_NO_FATAL_FAILURE(placeUnanswered(alice.frame(), 70, "alice"));
-  ASSERT_TRUE(faults.waitHeld());
+  ASSERT_NO_FATAL_FAILURE(placeHeld(daemon.port(), faults, "state", alice));
   // The first name the daemon learns, while the disk holds everything.
   AgentClient mapped;
   const bool shook = mapped.open(daemon.port(), "h1_agent");
