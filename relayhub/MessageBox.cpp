@@ -251,19 +251,23 @@ void MessageBox::update(int32_t port, int32_t instanceId) {
 }
 
 void MessageBox::addNoBroadcast(uint32_t id) {
-  noBroadcast_.insert(id);
-  writeBoxFile();
+  if (noBroadcast_.insert(id).second) writeBoxFile();
 }
 
 void MessageBox::removeNoBroadcast(uint32_t id) {
-  noBroadcast_.erase(id);
-  writeBoxFile();
+  if (noBroadcast_.erase(id) != 0) writeBoxFile();
 }
 
 void MessageBox::clearNoBroadcast() {
   if (noBroadcast_.empty()) return;
   noBroadcast_.clear();
   writeBoxFile();
+}
+
+void MessageBox::keepNoBroadcast(const std::set<uint32_t>& live) {
+  const size_t before = noBroadcast_.size();
+  std::erase_if(noBroadcast_, [&live](uint32_t id) { return live.count(id) == 0; });
+  if (noBroadcast_.size() != before) writeBoxFile();
 }
 
 void MessageBox::loadUnsent(std::vector<std::string>* damaged) {

@@ -83,8 +83,12 @@ class MessageBox {
   void update(int32_t port, int32_t instanceId);
 
   void addNoBroadcast(uint32_t id);
+  // Each writes the box file only when the set changed.
   void removeNoBroadcast(uint32_t id);
   void clearNoBroadcast();
+  // Keeps only the ids in `live` (the broadcasts still pending): the set
+  // stays as small as the broadcast list.
+  void keepNoBroadcast(const std::set<uint32_t>& live);
 
   // Start-up restore of the stored copies. Only files named "<id>.txt"
   // whose text parses whole to a message of that id are taken; the others

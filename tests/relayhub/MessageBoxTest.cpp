@@ -313,4 +313,42 @@ TEST_F(MessageBoxTest, ADeepBoxWalksNoneOfItsWaitingMessagesPerId) {
   EXPECT_EQ(copy.highCount(), 200);
 }
 
+// The no-broadcast list of a stored box loads however long it grew, and the
+// box file is written again only when the list changes.
+TEST_F(MessageBoxTest, ALongNoBroadcastListLoadsAndShrinksToWhatIsListed) {
+  std::string ids;
+  for (uint32_t id = 1; id <= 8000; ++id) ids += (id == 1 ? "" : ",") + std::to_string(id);
+  std::string text;
+  {
+    ObjectFiler saved;
+    ASSERT_TRUE(MessageBox(&store, bob).save(saved));
+    saved.toString(text);
+  }
+  const std::string empty = "NoBroadcast(string){}";
+  ASSERT_NE(text.find(empty), std::string::npos) << text;
+  text.replace(text.find(empty), empty.size(), "NoBroadcast(string){" + ids + "}");
+  ObjectFiler filer;
+  ASSERT_TRUE(filer.parse(text));
+  MessageBox box(&store);
+  ASSERT_TRUE(box.load(filer));
+  ASSERT_EQ(box.noBroadcast().size(), 8000u);
+  EXPECT_EQ(*box.noBroadcast().rbegin(), 8000u);
+
+  box.keepNoBroadcast({7, 12, 9000});
+  EXPECT_EQ(box.noBroadcast(), (std::set<uint32_t>{7, 12}));
+  EXPECT_NE(state.read("msgboxes/bob__pc/msgbox.txt").find("NoBroadcast(string){7,12}"),
+            std::string::npos);
+  // Nothing changes: nothing is written.
+  const std::string marker = "written before";
+  state.write("msgboxes/bob__pc/msgbox.txt", marker);
+  box.keepNoBroadcast({7, 12});
+  box.addNoBroadcast(7);
+  box.removeNoBroadcast(99);
+  EXPECT_EQ(state.read("msgboxes/bob__pc/msgbox.txt"), marker);
+  box.keepNoBroadcast({});
+  EXPECT_TRUE(box.noBroadcast().empty());
+  EXPECT_NE(state.read("msgboxes/bob__pc/msgbox.txt").find("NoBroadcast(string){}"),
+            std::string::npos);
+}
+
 }  // namespace

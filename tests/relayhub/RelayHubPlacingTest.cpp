@@ -120,6 +120,8 @@ TEST_F(RelayHubPlacingTest, HandledLocalConfirmsOnlyTheSendersOwnBox) {
   hub->place(msg(30, "alice", "carol"), true);
   extract("bob");
   extract("carol");
+  // A broadcast of the same id is listed: bob's box is marked against it.
+  hub->broadcastList().push_back(msg(30, "alice", "*"));
   Message confirm = msg(30, "bob", "relayhub");
   confirm.setSourceExact(Address("bob", "h"));
   hub->handledLocal(confirm);
