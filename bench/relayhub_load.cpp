@@ -11,10 +11,15 @@
 // daemon used meanwhile is printed. During a pair run a newcomer connects
 // every 20 ms and waits for the daemon's answer to its protocol version:
 // the 99th percentile and the longest of those waits are printed too (a
-// connection the daemon leaves alone while it waits for the disk).
+// connection the daemon leaves alone while it waits for the disk). With
+// --deep K, N senders queue K messages (K may be 0) for one box, then
+// newcomers connect as in a pair run for --seconds T (default 25: two of
+// the handler's 10-second sweeps of sent messages, which ask about every
+// message waiting), and their waits are printed; the box is drained after.
 //
 //   relayhub_load --port P [--pid PID] [--senders N] [--messages M] [--size S]
-//                 [--batch B] [--backlog K] [--idle SECONDS] [--disk-rate R] [--header]
+//                 [--batch B] [--backlog K] [--deep K [--seconds T]] [--idle SECONDS]
+//                 [--disk-rate R] [--header]
 //   relayhub_load --measure-disk DIR
 #include <unistd.h>
 
@@ -53,9 +58,13 @@ struct Options {
   int size = 256;
   int batch = 10;
   int backlog = 0;
+  int deep = -1;
+  int seconds = 25;
   int idle = 0;
   double diskRate = 0;
   std::string measureDisk;
+  // The one box every sender fills (backlog and deep runs).
+  std::string box;
   bool header = false;
 };
 
@@ -197,9 +206,8 @@ void sender(const Options& o, int index, uint32_t firstId, Book& book) {
   std::vector<uint32_t> ids;
   for (int i = 0; i < o.messages; ++i) {
     const uint32_t id = firstId + static_cast<uint32_t>(i);
-    const std::string to = o.backlog > 0
-                               ? std::string("load-drain")
-                               : "load-receiver-" + std::to_string((index + i) % o.agents);
+    const std::string to =
+        !o.box.empty() ? o.box : "load-receiver-" + std::to_string((index + i) % o.agents);
     batch.push_back(messageText(id, name, to, data));
     ids.push_back(id);
     if (static_cast<int>(batch.size()) == o.batch || i + 1 == o.messages) {
@@ -222,8 +230,7 @@ void sender(const Options& o, int index, uint32_t firstId, Book& book) {
 void receiver(const Options& o, int index, int expected, Book& book,
               const std::atomic<bool>& giveUp) {
   Agent a;
-  const std::string name =
-      o.backlog > 0 ? std::string("load-drain") : "load-receiver-" + std::to_string(index);
+  const std::string name = !o.box.empty() ? o.box : "load-receiver-" + std::to_string(index);
   if (!a.open(o.port, name)) {
     ++book.failures;
     return;
@@ -292,7 +299,8 @@ bool parse(int argc, char** argv, Options& o) {
       {"--port", &Options::port},       {"--pid", &Options::pid},
       {"--senders", &Options::agents},  {"--messages", &Options::messages},
       {"--size", &Options::size},       {"--batch", &Options::batch},
-      {"--backlog", &Options::backlog}, {"--idle", &Options::idle}};
+      {"--backlog", &Options::backlog}, {"--idle", &Options::idle},
+      {"--deep", &Options::deep},       {"--seconds", &Options::seconds}};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -310,7 +318,14 @@ bool parse(int argc, char** argv, Options& o) {
     }
   }
   if (!o.measureDisk.empty()) return true;
-  if (o.backlog > 0) o.messages = std::max(1, o.backlog / o.agents);
+  if (o.backlog > 0) {
+    o.messages = std::max(1, o.backlog / o.agents);
+    o.box = "load-drain";
+  } else if (o.deep >= 0) {
+    o.messages = o.deep / o.agents;
+    o.box = "load-deep-" + std::to_string(o.deep);
+    return o.port > 0 && o.agents > 0 && o.seconds > 0;
+  }
   return o.port > 0 && o.agents > 0 && o.messages > 0 && o.size >= 0 && o.batch > 0;
 }
 
@@ -379,18 +394,60 @@ int runIdle(const Options& o) {
   return 0;
 }
 
-// Queues the backlog (every sender at once), then drains it with one
-// receiver; only the drain is timed.
-int runBacklog(const Options& o, Book& book, uint32_t base) {
-  const int total = o.agents * o.messages;
+// Every sender queues its messages for the one box at once.
+void fillBox(const Options& o, Book& book, uint32_t base) {
   std::vector<std::thread> threads;
-  const auto fillStart = Clock::now();
   for (int s = 0; s < o.agents; ++s) {
     threads.emplace_back(sender, std::cref(o), s,
                          base + static_cast<uint32_t>(s) * static_cast<uint32_t>(o.messages),
                          std::ref(book));
   }
   for (std::thread& t : threads) t.join();
+}
+
+// Newcomers meet a box holding --deep messages for --seconds; then the box
+// is drained, so the daemon is left as it was.
+int runDeep(const Options& o, Book& book, uint32_t base) {
+  const int total = o.deep > 0 ? o.agents * o.messages : 0;
+  const auto fillStart = Clock::now();
+  if (total > 0) fillBox(o, book, base);
+  const double fillSeconds = std::chrono::duration<double>(Clock::now() - fillStart).count();
+  std::atomic<bool> done{false};
+  std::vector<double> waitsMs;
+  std::atomic<int> newFailures{0};
+  std::thread newcomer(newcomers, std::cref(o), std::cref(done), std::ref(waitsMs),
+                       std::ref(newFailures));
+  std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+  done = true;
+  newcomer.join();
+  const double fillRate = total > 0 ? total / fillSeconds : 0.0;
+  std::printf("%-6s %5d %7d %6d %10d %12.1f %8.2f %10s %10s %12ld %10.1f %10.1f\n", "deep",
+              o.agents, total > 0 ? o.messages : 0, o.size, total, fillRate,
+              o.diskRate > 0 ? fillRate / o.diskRate : 0.0, "-", "-", peakKb(o.pid),
+              percentile(waitsMs, 0.99), percentile(waitsMs, 1.0));
+  std::fprintf(stderr,
+               "relayhub_load: %d messages waiting in one box (queued at %.1f messages/s); "
+               "%zu newcomers in %d s\n",
+               total, fillRate, waitsMs.size(), o.seconds);
+  std::atomic<bool> giveUp{false};
+  if (total > 0) receiver(o, 0, total, book, giveUp);
+  if (newFailures.load() != 0) {
+    std::fprintf(stderr, "relayhub_load: %d newcomer(s) got no answer\n", newFailures.load());
+  }
+  if (book.failures.load() != 0 || book.received.load() != total) {
+    std::fprintf(stderr, "relayhub_load: %d of %d messages drained, %d agent failure(s)\n",
+                 book.received.load(), total, book.failures.load());
+    return 1;
+  }
+  return newFailures.load() != 0 ? 1 : 0;
+}
+
+// Queues the backlog (every sender at once), then drains it with one
+// receiver; only the drain is timed.
+int runBacklog(const Options& o, Book& book, uint32_t base) {
+  const int total = o.agents * o.messages;
+  const auto fillStart = Clock::now();
+  fillBox(o, book, base);
   const double fillSeconds = std::chrono::duration<double>(Clock::now() - fillStart).count();
   std::atomic<bool> giveUp{false};
   const auto start = Clock::now();
@@ -419,8 +476,8 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: relayhub_load --port P [--pid PID] [--senders N] [--messages M] "
-                 "[--size S] [--batch B] [--backlog K] [--idle SECONDS] [--disk-rate R] "
-                 "[--header]\n"
+                 "[--size S] [--batch B] [--backlog K] [--deep K [--seconds T]] "
+                 "[--idle SECONDS] [--disk-rate R] [--header]\n"
                  "       relayhub_load --measure-disk DIR\n");
     return 2;
   }
@@ -442,6 +499,7 @@ int main(int argc, char** argv) {
       1u;
   if (o.idle > 0) return runIdle(o);
   if (o.backlog > 0) return runBacklog(o, book, base);
+  if (o.deep >= 0) return runDeep(o, book, base);
   const int total = o.agents * o.messages;
   std::vector<int> expected(static_cast<size_t>(o.agents), 0);
   for (int s = 0; s < o.agents; ++s) {

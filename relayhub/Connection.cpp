@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "logger/ParamStream.h"
@@ -24,6 +25,8 @@ constexpr int kErrSend = 3;
 constexpr int kErrSendIncomplete = 4;
 constexpr int kErrReceive = 5;
 constexpr int kErrAcceptRepeated = 6;
+constexpr int kErrSendRepeated = 7;
+constexpr int kErrReceiveRepeated = 8;
 constexpr int kErrConnect = 10;
 // Of the daemon's own catalogue.
 constexpr int kMsgReceiveBound = 27;  // RelayHub::kMsgReceiveBound
@@ -43,6 +46,19 @@ std::atomic<int> g_openSockets{0};
 std::atomic<uint32_t> g_sendLimitMs{10000};
 std::atomic<uint32_t> g_bindRetryMs{2500};
 
+// A peer that connects and closes at once makes the greeting's send fail,
+// one that resets makes a receive fail: failures of the peers' doing, as
+// many as peers care to connect. Each kind is reported at its first
+// failure, then at most every 10 seconds with the number since the last
+// report (whatever the debug level), so no peer can flood the log. Shared
+// by the listener (greetings) and the handler, under one lock.
+constexpr uint64_t kPeerReportMs = 10000;
+std::mutex g_peerReportLock;
+RepeatReport g_sendFailures{kPeerReportMs};
+RepeatReport g_receiveFailures{kPeerReportMs};
+uint32_t g_lastSendError = 0;
+uint32_t g_lastReceiveError = 0;
+
 int32_t now() {
   return static_cast<int32_t>(platform::unixTime());
 }
@@ -53,6 +69,46 @@ LoggerShell& shell() {
 
 ParamStream params() {
   return LoggerShell::makeParams();
+}
+
+// Counts one failure of a kind: true when it is to be reported, `count`
+// then holding the failures since the last report (1: this one alone).
+bool peerFailure(RepeatReport& report, uint32_t& lastError, uint32_t error, uint32_t& count) {
+  std::lock_guard<std::mutex> hold(g_peerReportLock);
+  lastError = error;
+  return report.failure(platform::monotonicMs(), count);
+}
+
+void reportPeerFailure(int single, int repeated, uint32_t count, uint32_t error) {
+  if (count == 1) {
+    HubLog::messagingError(single, params().addULong(error));
+  } else {
+    HubLog::messagingError(repeated, params().addUInt(count).addULong(error));
+  }
+}
+
+// The failures of a burst that ended go unreported until the next failure
+// of their kind; an accept, at least 10 seconds after the last report,
+// tells their number.
+void reportDuePeerFailures() {
+  uint32_t sends = 0;
+  uint32_t receives = 0;
+  uint32_t sendError = 0;
+  uint32_t receiveError = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_peerReportLock);
+    const uint64_t t = platform::monotonicMs();
+    if (!g_sendFailures.due(t, sends)) sends = 0;
+    if (!g_receiveFailures.due(t, receives)) receives = 0;
+    sendError = g_lastSendError;
+    receiveError = g_lastReceiveError;
+  }
+  if (sends != 0) {
+    HubLog::messagingError(kErrSendRepeated, params().addUInt(sends).addULong(sendError));
+  }
+  if (receives != 0) {
+    HubLog::messagingError(kErrReceiveRepeated, params().addUInt(receives).addULong(receiveError));
+  }
 }
 
 // Bytes 32 to 125 as themselves, every other byte as "#", its value and ";".
@@ -232,6 +288,7 @@ bool Connection::listen(Connection& accepted) {
   if (acceptReport_.success(count)) {
     HubLog::messagingError(kErrAcceptRepeated, params().addUInt(count).addULong(lastAcceptError_));
   }
+  reportDuePeerFailures();
   accepted.close();
   accepted.openTime_ = now();
   ++g_openSockets;
@@ -461,9 +518,12 @@ int64_t Connection::sendSome(const char* data, size_t length, int attempt) {
       lastError_ = platform::lastError();
       const platform::SocketHandle s = socket_;
       close();
-      HubLog::messagingError(kErrSend, params().addULong(lastError_));
-      shell().debug1("Failed to send through socket %i - attempt no %i",
-                     params().addUInt(s).addInt(attempt));
+      uint32_t count = 0;
+      if (peerFailure(g_sendFailures, g_lastSendError, lastError_, count)) {
+        reportPeerFailure(kErrSend, kErrSendRepeated, count, lastError_);
+        shell().debug1("Failed to send through socket %i - attempt no %i",
+                       params().addUInt(s).addInt(attempt));
+      }
       return -1;
     }
     break;  // the socket is full for now
@@ -585,9 +645,12 @@ int Connection::crecvRaw(char* buffer, unsigned int& count) {
       return 1;
     }
     lastError_ = platform::lastError();
-    HubLog::messagingError(kErrReceive, params().addULong(lastError_));
-    shell().debug1("Connection::crecvRaw: Failed to receive through socket %i",
-                   params().addUInt(socket_));
+    uint32_t reports = 0;
+    if (peerFailure(g_receiveFailures, g_lastReceiveError, lastError_, reports)) {
+      reportPeerFailure(kErrReceive, kErrReceiveRepeated, reports, lastError_);
+      shell().debug1("Connection::crecvRaw: Failed to receive through socket %i",
+                     params().addUInt(socket_));
+    }
     close();
     return 0;
   }

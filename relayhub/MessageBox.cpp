@@ -128,13 +128,6 @@ Message MessageBox::boxCopy(const Message& msg) const {
   return msg;
 }
 
-bool MessageBox::hasPending(uint32_t id) const {
-  for (const Message& m : pending_) {
-    if (m.getId() == id) return true;
-  }
-  return false;
-}
-
 bool MessageBox::storesUnsent(const Message& msg) const {
   return !msg.isBroadcast() && address_.host != "nowhere" &&
          msg.getTarget().lowered().host != "nowhere" && store_ != nullptr;
@@ -148,7 +141,7 @@ bool MessageBox::addMessage(const Message& msg) {
   // A file of this id that could not be read is never overwritten.
   if (storesUnsent(msg) && unreadable_.count(msg.getId()) != 0) return false;
   removeMessage(msg.getId());
-  pending_.push_back(boxCopy(msg));
+  pending_.pushBack(boxCopy(msg));
   const Message& queued = pending_.back();
   if (queued.getPriority() == Message::kHigh) ++highCount_;
   noteHeldAgain(queued.getId());
@@ -161,14 +154,12 @@ bool MessageBox::addMessage(const Message& msg) {
 }
 
 void MessageBox::removeMessage(uint32_t id) {
-  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-    if (it->getId() != id) continue;
-    if (it->getPriority() == Message::kHigh) --highCount_;
-    removeStored(id);
-    pending_.erase(it);
-    heldAgain_.erase(id);
-    return;
-  }
+  const Message* queued = pending_.find(id);
+  if (queued == nullptr) return;
+  if (queued->getPriority() == Message::kHigh) --highCount_;
+  removeStored(id);
+  pending_.erase(id);
+  heldAgain_.erase(id);
 }
 
 void MessageBox::clearMessages() {
@@ -179,22 +170,16 @@ void MessageBox::clearMessages() {
 void MessageBox::extract(std::list<Message>& out, uint32_t max) {
   touch();
   if (pending_.empty()) return;
-  // Handed out, a copy is held again in its own right.
-  uint32_t moved = 0;
-  for (auto it = pending_.begin(); it != pending_.end() && moved < max; ++it, ++moved) {
-    heldAgain_.erase(it->getId());
+  std::list<Message> moved;
+  pending_.moveFront(max, moved);
+  for (const Message& m : moved) {
+    // Handed out, a copy is held again in its own right.
+    heldAgain_.erase(m.getId());
+    if (m.getPriority() == Message::kHigh) --highCount_;
   }
-  if (pending_.size() > max) {
-    for (uint32_t i = 0; i < max; ++i) {
-      if (pending_.front().getPriority() == Message::kHigh) --highCount_;
-      out.splice(out.end(), pending_, pending_.begin());
-    }
-    if (highCount_ == 0) haveNotified_ = false;
-    return;
-  }
-  out.splice(out.end(), pending_);
-  highCount_ = 0;
-  haveNotified_ = false;
+  out.splice(out.end(), moved);
+  if (pending_.empty()) highCount_ = 0;
+  if (highCount_ == 0) haveNotified_ = false;
 }
 
 bool MessageBox::addUnconfirmed(const Message& msg) {
@@ -228,12 +213,10 @@ void MessageBox::removeUnconfirmed(uint32_t id) {
 void MessageBox::noteHeldAgain(uint32_t id) {
   auto held = unconfirmed_.find(id);
   if (held == unconfirmed_.end()) return;
-  for (const Message& pending : pending_) {
-    // A message of another sender under the same id is a message of its own.
-    if (pending.getId() == id &&
-        pending.getSource().lowered() == held->second.getSource().lowered()) {
-      heldAgain_.insert(id);
-    }
+  const Message* pending = pending_.find(id);
+  // A message of another sender under the same id is a message of its own.
+  if (pending != nullptr && pending->getSource().lowered() == held->second.getSource().lowered()) {
+    heldAgain_.insert(id);
   }
 }
 
@@ -268,19 +251,23 @@ void MessageBox::update(int32_t port, int32_t instanceId) {
 }
 
 void MessageBox::addNoBroadcast(uint32_t id) {
-  noBroadcast_.insert(id);
-  writeBoxFile();
+  if (noBroadcast_.insert(id).second) writeBoxFile();
 }
 
 void MessageBox::removeNoBroadcast(uint32_t id) {
-  noBroadcast_.erase(id);
-  writeBoxFile();
+  if (noBroadcast_.erase(id) != 0) writeBoxFile();
 }
 
 void MessageBox::clearNoBroadcast() {
   if (noBroadcast_.empty()) return;
   noBroadcast_.clear();
   writeBoxFile();
+}
+
+void MessageBox::keepNoBroadcast(const std::set<uint32_t>& live) {
+  const size_t before = noBroadcast_.size();
+  std::erase_if(noBroadcast_, [&live](uint32_t id) { return live.count(id) == 0; });
+  if (noBroadcast_.size() != before) writeBoxFile();
 }
 
 void MessageBox::loadUnsent(std::vector<std::string>* damaged) {
@@ -320,7 +307,7 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
       // Its unsent copy, loaded first, is the same message queued again.
       if (hasPending(id)) noteHeldAgain(id);
     } else if (!hasPending(id)) {
-      pending_.push_back(boxCopy(msg));
+      pending_.pushBack(boxCopy(msg));
       if (msg.getPriority() == Message::kHigh) ++highCount_;
     }
   }

@@ -17,6 +17,7 @@
 
 #include "relayhub/Address.h"
 #include "relayhub/Message.h"
+#include "relayhub/PendingQueue.h"
 
 namespace Vemora {
 
@@ -82,8 +83,12 @@ class MessageBox {
   void update(int32_t port, int32_t instanceId);
 
   void addNoBroadcast(uint32_t id);
+  // Each writes the box file only when the set changed.
   void removeNoBroadcast(uint32_t id);
   void clearNoBroadcast();
+  // Keeps only the ids in `live` (the broadcasts still pending): the set
+  // stays as small as the broadcast list.
+  void keepNoBroadcast(const std::set<uint32_t>& live);
 
   // Start-up restore of the stored copies. Only files named "<id>.txt"
   // whose text parses whole to a message of that id are taken; the others
@@ -110,11 +115,11 @@ class MessageBox {
   void setHaveNotified(bool on) { haveNotified_ = on; }
   int32_t getLastNotifyAttempt() const { return lastNotifyAttempt_; }
   void setLastNotifyAttempt(int32_t seconds) { lastNotifyAttempt_ = seconds; }
-  const std::list<Message>& pending() const { return pending_; }
+  const PendingQueue& pending() const { return pending_; }
   int32_t highCount() const { return highCount_; }
   const std::map<uint32_t, Message>& unconfirmed() const { return unconfirmed_; }
   const std::set<uint32_t>& noBroadcast() const { return noBroadcast_; }
-  bool hasPending(uint32_t id) const;
+  bool hasPending(uint32_t id) const { return pending_.contains(id); }
   RHBackup* store() const { return store_; }
 
  private:
@@ -132,7 +137,7 @@ class MessageBox {
   uint32_t lastActivity_ = 0;
   bool haveNotified_ = false;
   int32_t lastNotifyAttempt_ = 0;
-  std::list<Message> pending_;
+  PendingQueue pending_;
   int32_t highCount_ = 0;
   std::map<uint32_t, Message> unconfirmed_;
   std::set<uint32_t> noBroadcast_;

@@ -289,6 +289,9 @@ class RelayHub {
   // (pending or unconfirmed); the record is dropped as soon as none does.
   bool holdsCopy(uint32_t id, const SentRecord& record) const;
   void forgetSentIfUnheld(uint32_t id);
+  // Takes the broadcast of that id out of the list and the store; false
+  // when none is listed.
+  bool withdrawFromBroadcastList(uint32_t id);
 
   // Broadcast (RelayHubBroadcast.cpp). broadcast takes a wildcard-target
   // message into the main list and offers it to every existing box;
@@ -305,6 +308,12 @@ class RelayHub {
   bool offerToBox(const MessageBox& box, const Message& msg, const std::set<uint32_t>& given);
   bool placeBroadcastTargetMapping(const MessageBox& box, const Message& msg);
   void reBroadcast(const Address& address);
+  // A box's no-broadcast list keeps an id only while the broadcast of that
+  // id is listed: isBroadcastListed decides HANDLED_LOCAL's mark, and
+  // trimNoBroadcast (the handler's 10-second sweep) drops the ids of
+  // broadcasts that timed out.
+  bool isBroadcastListed(uint32_t id);
+  void trimNoBroadcast();
   void getBroadcast(const Address& requester, uint32_t id, const std::vector<std::string>& lines,
                     size_t& next);
 

@@ -240,6 +240,27 @@ void RelayHub::reBroadcast(const Address& address) {
   placeBroadcast(it->second);
 }
 
+bool RelayHub::isBroadcastListed(uint32_t id) {
+  MonopolyGuard guard(broadcastLock_);
+  if (!guard.held()) return false;
+  for (const Message& msg : broadcasts_) {
+    if (msg.getId() == id) return true;
+  }
+  return false;
+}
+
+void RelayHub::trimNoBroadcast() {
+  std::set<uint32_t> listed;
+  {
+    MonopolyGuard guard(broadcastLock_);
+    if (!guard.held()) return;
+    for (const Message& msg : broadcasts_) listed.insert(msg.getId());
+  }
+  for (auto& entry : boxes_) {
+    if (!entry.second.noBroadcast().empty()) entry.second.keepNoBroadcast(listed);
+  }
+}
+
 void RelayHub::checkBroadcastTimeouts() {
   MonopolyGuard guard(broadcastLock_);
   if (!guard.held()) return;

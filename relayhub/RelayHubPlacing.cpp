@@ -147,6 +147,9 @@ void RelayHub::sweepSentMessages() {
     }
   }
   for (uint32_t id : expired) sentMessages_.erase(id);
+  // Broadcasts that timed out meanwhile (the main loop's sweep) leave
+  // their ids behind in the boxes' no-broadcast lists.
+  trimNoBroadcast();
 }
 
 bool RelayHub::holdsCopy(uint32_t id, const SentRecord& record) const {
@@ -171,9 +174,15 @@ void RelayHub::unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcas
     for (const Address& target : targets) removeFromCache(target, id, clearNoBroadcast);
     forgetSentIfUnheld(id);
   }
-  if (!withdrawBroadcast) return;
+  if (withdrawBroadcast && withdrawFromBroadcastList(id)) {
+    // No box can be offered it any more: its no-broadcast marks go too.
+    for (auto& box : boxes_) box.second.removeNoBroadcast(id);
+  }
+}
+
+bool RelayHub::withdrawFromBroadcastList(uint32_t id) {
   MonopolyGuard guard(broadcastLock_);
-  if (!guard.held()) return;
+  if (!guard.held()) return false;
   for (auto b = broadcasts_.begin(); b != broadcasts_.end(); ++b) {
     if (b->getId() != id) continue;
     if (tracing(3)) {
@@ -183,8 +192,9 @@ void RelayHub::unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcas
     }
     backup_.removeBroadcast(id);
     broadcasts_.erase(b);
-    break;
+    return true;
   }
+  return false;
 }
 
 void RelayHub::removeFromCache(const Address& address, uint32_t id, bool clearNoBroadcast) {
@@ -213,7 +223,9 @@ void RelayHub::handledLocal(const Message& msg) {
   auto it = boxes_.find(msg.getSource().lowered());
   if (it == boxes_.end()) return;
   it->second.removeUnconfirmed(msg.getId());
-  it->second.addNoBroadcast(msg.getId());
+  // Only a broadcast still listed can reach the box again; marking any
+  // other id would grow the box's list (and its file) for good.
+  if (isBroadcastListed(msg.getId())) it->second.addNoBroadcast(msg.getId());
   forgetSentIfUnheld(msg.getId());
 }
 

@@ -19,4 +19,12 @@ bool RepeatReport::success(uint32_t& count) {
   return count != 0;
 }
 
+bool RepeatReport::due(uint64_t nowMs, uint32_t& count) {
+  if (unreported_ == 0 || nowMs - lastReportMs_ < intervalMs_) return false;
+  lastReportMs_ = nowMs;
+  count = unreported_;
+  unreported_ = 0;
+  return true;
+}
+
 }  // namespace Vemora

@@ -20,6 +20,10 @@ class RepeatReport {
   // A success ends the run: true when failures went unreported since the
   // last report (`count` of them); the next failure is reported at once.
   bool success(uint32_t& count);
+  // For failures that end no run of their own (no success tells of them):
+  // true when failures went unreported and the interval has passed since
+  // the last report; `count` then holds them, and they count as reported.
+  bool due(uint64_t nowMs, uint32_t& count);
 
  private:
   uint64_t intervalMs_;

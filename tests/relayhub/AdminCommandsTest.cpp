@@ -215,7 +215,8 @@ TEST_F(AdminCommandsTest, HandledConfirmsEverywhereAndHandledLocalOnlyTheSenders
   local.setSource("bob", "h");
   hub->handleAdminMessage(local);
   EXPECT_EQ(boxes.at(Address("bob", "h")).unconfirmed().count(4), 0u);
-  EXPECT_EQ(boxes.at(Address("bob", "h")).noBroadcast().count(4), 1u);
+  // No broadcast of that id is listed: bob's box is not marked against one.
+  EXPECT_EQ(boxes.at(Address("bob", "h")).noBroadcast().count(4), 0u);
   EXPECT_EQ(boxes.at(Address("carol", "h")).unconfirmed().count(4), 1u);
 
   hub->handleAdminMessage(request(4, "HANDLED"));

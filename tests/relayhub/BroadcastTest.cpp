@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 
+#include "common/ObjectFiler.h"
 #include "common/TickTimer.h"
 #include "relayhub/RelayHub.h"
 #include "relayhub/TestState.h"
@@ -210,6 +211,87 @@ TEST_F(BroadcastTest, GetBroadcastAnswersTheRequester) {
   }
   // The copies leave the main list as it was.
   EXPECT_EQ(hub->broadcastList().size(), 3u);
+}
+
+// A box's no-broadcast list holds an id only while its broadcast is listed:
+// a HANDLED_LOCAL of any other id neither grows it nor rewrites the box
+// file, and an id leaves every box once its broadcast is withdrawn or has
+// timed out.
+TEST_F(BroadcastTest, NoBroadcastListsHoldOnlyListedBroadcasts) {
+  const auto handledLocal = [&](uint32_t id, const std::string& who) {
+    Message handled(id);
+    handled.setSourceExact(Address(who, "h"));
+    hub->handledLocal(handled);
+  };
+  const auto marks = [&](const std::string& who) {
+    return hub->messageBoxes().at(Address(who, "h")).noBroadcast();
+  };
+  box("bob");
+  box("carol");
+  for (uint32_t id : {30u, 31u, 32u}) {
+    ASSERT_TRUE(hub->place(wide(id, "*", "*"), true));
+    for (const char* who : {"bob", "carol"}) handledLocal(id, who);
+  }
+  EXPECT_EQ(marks("bob"), (std::set<uint32_t>{30, 31, 32}));
+
+  // Plain messages, confirmed or not: no mark, and the file stays as it is.
+  const std::string marker = "written before";
+  state.write("msgboxes/bob__h/msgbox.txt", marker);
+  Message plain(98);
+  plain.setSource("sender", "h");
+  plain.setTarget(Address("bob", "h"));
+  hub->place(plain, true);
+  std::list<Message> out;
+  hub->extract(Address("bob", "h"), out, 0, 0);
+  ASSERT_EQ(out.size(), 4u);  // the three broadcasts' copies and the plain one
+  for (uint32_t id : {98u, 99u}) handledLocal(id, "bob");
+  EXPECT_EQ(marks("bob"), (std::set<uint32_t>{30, 31, 32}));
+  EXPECT_EQ(state.read("msgboxes/bob__h/msgbox.txt"), marker);
+
+  // Withdrawn (HANDLED): gone from every box at once.
+  hub->unCache(30, true, false);
+  for (const char* who : {"bob", "carol"}) {
+    EXPECT_EQ(marks(who), (std::set<uint32_t>{31, 32})) << who;
+  }
+  // Timed out in the main loop: gone from every box at the handler's sweep.
+  const uint64_t now = static_cast<uint64_t>(Vemora::TickTimer().now());
+  ASSERT_GT(now, 2000u);
+  for (Message& b : hub->broadcastList()) {
+    if (b.getId() != 31) continue;
+    b.setTimeoutTicks(1000);
+    b.setCreationTicks(now - 2000);
+  }
+  hub->checkBroadcastTimeouts();
+  hub->sweepSentMessages();
+  for (const char* who : {"bob", "carol"}) {
+    EXPECT_EQ(marks(who), (std::set<uint32_t>{32})) << who;
+  }
+  EXPECT_NE(state.read("msgboxes/bob__h/msgbox.txt").find("NoBroadcast(string){32}"),
+            std::string::npos);
+  // An id whose broadcast is gone is not marked again.
+  handledLocal(31, "bob");
+  EXPECT_EQ(marks("bob"), (std::set<uint32_t>{32}));
+}
+
+// A box stored with a long no-broadcast list (as older runs let it grow)
+// loads, and the sweep keeps only the ids of listed broadcasts.
+TEST_F(BroadcastTest, AStoredLongNoBroadcastListShrinksAfterARestart) {
+  box("bob");
+  ASSERT_TRUE(hub->place(wide(7, "nobody", "*"), true));
+  MessageBox stored(nullptr, Address("bob", "h"));
+  for (uint32_t id = 1; id <= 8000; ++id) stored.addNoBroadcast(id);
+  Vemora::ObjectFiler filer;
+  ASSERT_TRUE(stored.save(filer));
+  state.write("msgboxes/bob__h/msgbox.txt", filer.toString());
+  ASSERT_GT(state.read("msgboxes/bob__h/msgbox.txt").size(), 30000u);
+  hub = std::make_unique<RelayHub>(&stop, 1, argv);
+  hub->backup().setDirectory(state.windows);
+  ASSERT_TRUE(hub->restoreBackup());
+  ASSERT_EQ(hub->messageBoxes().at(Address("bob", "h")).noBroadcast().size(), 8000u);
+  hub->sweepSentMessages();
+  EXPECT_EQ(hub->messageBoxes().at(Address("bob", "h")).noBroadcast(), std::set<uint32_t>{7});
+  EXPECT_NE(state.read("msgboxes/bob__h/msgbox.txt").find("NoBroadcast(string){7}"),
+            std::string::npos);
 }
 
 using testsupport::freePort;

@@ -13,8 +13,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "relayhub/Connection.h"
+#include "relayhub/RepeatReport.h"
 #include "support/FreePort.h"
 #include "support/RawPeer.h"
 #include "support/ScopeGuard.h"
@@ -383,6 +385,33 @@ TEST(ConnectionConnect, SecondListenerOnTheSamePortFailsToBind) {
   std::atomic<bool> abandon{true};
   EXPECT_EQ(second.makeListener(&abandon), Connection::kBindFailed);
   EXPECT_FALSE(second.isOpen());
+}
+
+// Failures that peers cause (a send to a peer that closed) end no run of
+// their own: a burst is reported at its first failure, and its count once
+// the interval has passed, at the next failure or when asked (an accept).
+TEST(PeerFailureReport, ABurstIsToldFirstThenByItsCountOnceDue) {
+  RepeatReport report(10000);
+  uint32_t count = 0;
+  std::vector<uint32_t> reported;
+  // 300 failures within 3 seconds, then silence.
+  for (uint64_t ms = 0; ms < 3000; ms += 10) {
+    if (report.failure(ms, count)) reported.push_back(count);
+  }
+  EXPECT_EQ(reported, std::vector<uint32_t>{1});
+  EXPECT_FALSE(report.due(9999, count));
+  ASSERT_TRUE(report.due(10000, count));
+  EXPECT_EQ(count, 299u);
+  EXPECT_FALSE(report.due(60000, count));  // nothing new
+  // A failure long after is told at once, alone.
+  ASSERT_TRUE(report.failure(70000, count));
+  EXPECT_EQ(count, 1u);
+  // Due reports and failures share one interval.
+  EXPECT_FALSE(report.failure(75000, count));
+  EXPECT_FALSE(report.due(79999, count));
+  EXPECT_TRUE(report.due(80000, count));
+  EXPECT_EQ(count, 1u);
+  EXPECT_FALSE(report.failure(85000, count));
 }
 
 }  // namespace

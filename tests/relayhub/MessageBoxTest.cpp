@@ -276,4 +276,79 @@ TEST_F(MessageBoxTest, ClearRemovesEverythingStored) {
   EXPECT_FALSE(unconfirmed(50));
 }
 
+// A box with many waiting messages answers every question about one id
+// through its index: adding, replacing, removing, holding, confirming and
+// queueing again walk none of the waiting messages; handing out walks only
+// what it hands out.
+TEST_F(MessageBoxTest, ADeepBoxWalksNoneOfItsWaitingMessagesPerId) {
+  constexpr uint32_t kWaiting = 20000;
+  MessageBox box(nullptr, bob);
+  for (uint32_t id = 1; id <= kWaiting; ++id) {
+    box.addMessage(msg(id, id % 100 == 0 ? Message::kHigh : Message::kNormal));
+  }
+  const uint64_t before = box.pending().visits();
+  for (uint32_t id = 1; id <= kWaiting; id += 7) EXPECT_TRUE(box.hasPending(id));
+  box.addMessage(msg(5, Message::kHigh));  // replaced: now the newest
+  box.removeMessage(6);
+  std::list<Message> out;
+  box.extract(out, 20);
+  ASSERT_EQ(out.size(), 20u);
+  EXPECT_EQ(out.front().getId(), 1u);
+  for (const Message& m : out) EXPECT_TRUE(box.addUnconfirmed(m));
+  // Handed out and queued again: its confirmation withdraws both.
+  box.addMessage(out.front());
+  box.removeUnconfirmed(1);
+  EXPECT_FALSE(box.hasPending(1));
+  box.forgetDelivered(2);
+  box.queueHeldWithoutPending();
+  EXPECT_EQ(box.pending().visits(), before + 20);
+  EXPECT_EQ(box.pending().size(), kWaiting - 2u);  // 6 removed, 1 confirmed
+  EXPECT_EQ(box.pending().back().getId(), 22u);
+  EXPECT_EQ(box.highCount(), 201);
+  // The map keeps a copy of each box: it answers from its own index.
+  MessageBox copy(box);
+  copy.removeMessage(kWaiting);
+  EXPECT_FALSE(copy.hasPending(kWaiting));
+  EXPECT_TRUE(box.hasPending(kWaiting));
+  EXPECT_EQ(copy.highCount(), 200);
+}
+
+// The no-broadcast list of a stored box loads however long it grew, and the
+// box file is written again only when the list changes.
+TEST_F(MessageBoxTest, ALongNoBroadcastListLoadsAndShrinksToWhatIsListed) {
+  std::string ids;
+  for (uint32_t id = 1; id <= 8000; ++id) ids += (id == 1 ? "" : ",") + std::to_string(id);
+  std::string text;
+  {
+    ObjectFiler saved;
+    ASSERT_TRUE(MessageBox(&store, bob).save(saved));
+    saved.toString(text);
+  }
+  const std::string empty = "NoBroadcast(string){}";
+  ASSERT_NE(text.find(empty), std::string::npos) << text;
+  text.replace(text.find(empty), empty.size(), "NoBroadcast(string){" + ids + "}");
+  ObjectFiler filer;
+  ASSERT_TRUE(filer.parse(text));
+  MessageBox box(&store);
+  ASSERT_TRUE(box.load(filer));
+  ASSERT_EQ(box.noBroadcast().size(), 8000u);
+  EXPECT_EQ(*box.noBroadcast().rbegin(), 8000u);
+
+  box.keepNoBroadcast({7, 12, 9000});
+  EXPECT_EQ(box.noBroadcast(), (std::set<uint32_t>{7, 12}));
+  EXPECT_NE(state.read("msgboxes/bob__pc/msgbox.txt").find("NoBroadcast(string){7,12}"),
+            std::string::npos);
+  // Nothing changes: nothing is written.
+  const std::string marker = "written before";
+  state.write("msgboxes/bob__pc/msgbox.txt", marker);
+  box.keepNoBroadcast({7, 12});
+  box.addNoBroadcast(7);
+  box.removeNoBroadcast(99);
+  EXPECT_EQ(state.read("msgboxes/bob__pc/msgbox.txt"), marker);
+  box.keepNoBroadcast({});
+  EXPECT_TRUE(box.noBroadcast().empty());
+  EXPECT_NE(state.read("msgboxes/bob__pc/msgbox.txt").find("NoBroadcast(string){}"),
+            std::string::npos);
+}
+
 }  // namespace

@@ -8,12 +8,12 @@
 #include "relayhub/RelayHub.h"
 #include "relayhub/TestState.h"
 
+using relayhub_test::TestState;
 using Vemora::Address;
 using Vemora::Message;
 using Vemora::MessageBox;
 using Vemora::ObjectFiler;
 using Vemora::RelayHub;
-using relayhub_test::TestState;
 
 namespace {
 
@@ -120,6 +120,8 @@ TEST_F(RelayHubPlacingTest, HandledLocalConfirmsOnlyTheSendersOwnBox) {
   hub->place(msg(30, "alice", "carol"), true);
   extract("bob");
   extract("carol");
+  // A broadcast of the same id is listed: bob's box is marked against it.
+  hub->broadcastList().push_back(msg(30, "alice", "*"));
   Message confirm = msg(30, "bob", "relayhub");
   confirm.setSourceExact(Address("bob", "h"));
   hub->handledLocal(confirm);
@@ -326,6 +328,47 @@ TEST_F(RelayHubPlacingTest, AnUnreadableBoxFileIsNeverWrittenOver) {
   EXPECT_EQ(state.read("msgboxes/" + dir + "/msgbox.txt"), "MessageBox(object)\n{\n\tName(str");
   // Other boxes are stored as ever.
   EXPECT_TRUE(hub->place(msg(96, "alice", "bob"), true));
+}
+
+}  // namespace
+
+namespace {
+
+// The 10-second sweep of sent messages, the confirmations and the fetches
+// ask a box about one id at a time: with 20,000 messages waiting in one box
+// none of them walks its queue (a walk per message would be 20,000 walks
+// of 20,000 steps); a fetch walks only what it hands out.
+TEST_F(RelayHubPlacingTest, ADeepBoxCostsTheSweepAndConfirmationsNoWalk) {
+  constexpr uint32_t kWaiting = 20000;
+  // At host "nowhere" no message is stored on disk.
+  const Address deep("deep", "nowhere");
+  const auto to = [&](uint32_t id) {
+    Message m = msg(id, "alice", "deep");
+    m.setTargetExact(deep);
+    return m;
+  };
+  for (uint32_t id = 1; id <= kWaiting; ++id) ASSERT_TRUE(hub->place(to(id), true));
+  const MessageBox& box = hub->messageBoxes().at(deep);
+  const uint64_t before = box.pending().visits();
+  hub->sweepSentMessages();
+  EXPECT_EQ(hub->sentMessages().size(), kWaiting);
+
+  std::list<Message> out;
+  hub->extract(deep, out, 0, 1);
+  ASSERT_EQ(out.size(), 20u);
+  Message confirm = msg(1, "deep", "relayhub");
+  confirm.setSourceExact(deep);
+  hub->handledLocal(confirm);            // HANDLED_LOCAL
+  hub->unCache(2, true, false);          // HANDLED
+  hub->unCache(3, false, true);          // the id handed in again by its sender...
+  ASSERT_TRUE(hub->place(to(3), true));  // ...and placed once more
+  hub->sweepSentMessages();
+  EXPECT_EQ(box.pending().visits(), before + 20);
+  EXPECT_EQ(hub->sentMessages().count(1), 0u);
+  EXPECT_EQ(hub->sentMessages().count(2), 0u);
+  EXPECT_EQ(hub->sentMessages().size(), kWaiting - 2);
+  EXPECT_EQ(box.pending().size(), kWaiting - 20 + 1);
+  EXPECT_EQ(box.unconfirmed().size(), 17u);
 }
 
 }  // namespace

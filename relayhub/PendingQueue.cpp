@@ -1,0 +1,61 @@
+#include "relayhub/PendingQueue.h"
+
+namespace Vemora {
+
+PendingQueue::PendingQueue(const PendingQueue& other) : messages_(other.messages_) {
+  reindex();
+}
+
+PendingQueue& PendingQueue::operator=(const PendingQueue& other) {
+  if (this == &other) return *this;
+  messages_ = other.messages_;
+  reindex();
+  return *this;
+}
+
+PendingQueue::operator std::list<Message>() const {
+  return std::list<Message>(begin(), end());
+}
+
+void PendingQueue::reindex() {
+  index_.clear();
+  for (auto it = messages_.begin(); it != messages_.end(); ++it) {
+    index_.emplace(it->getId(), it);
+    ++visits_;
+  }
+}
+
+const Message* PendingQueue::find(uint32_t id) const {
+  auto it = index_.find(id);
+  return it == index_.end() ? nullptr : &*it->second;
+}
+
+bool PendingQueue::pushBack(const Message& msg) {
+  if (contains(msg.getId())) return false;
+  messages_.push_back(msg);
+  index_.emplace(msg.getId(), std::prev(messages_.end()));
+  return true;
+}
+
+bool PendingQueue::erase(uint32_t id) {
+  auto it = index_.find(id);
+  if (it == index_.end()) return false;
+  messages_.erase(it->second);
+  index_.erase(it);
+  return true;
+}
+
+void PendingQueue::moveFront(size_t count, std::list<Message>& out) {
+  for (size_t i = 0; i < count && !messages_.empty(); ++i) {
+    index_.erase(messages_.front().getId());
+    out.splice(out.end(), messages_, messages_.begin());
+    ++visits_;
+  }
+}
+
+void PendingQueue::clear() {
+  messages_.clear();
+  index_.clear();
+}
+
+}  // namespace Vemora
