@@ -151,6 +151,7 @@ class RelayHub {
   bool newConnection(SmartPointer<Connection>& connection);
   void listenerFailed(int setup);
   void registerConnection(SmartPointer<Connection> connection);
+  void traceGreetingFailure(const char* format, Connection& c);
   void grabNewConnections(ConnectionList& list);
   void iterateHandleConnnections(ConnectionList& list);
   // The idle step; true when it called an agent back (no sleep then).
@@ -452,6 +453,8 @@ class RelayHub {
   bool adminReplied_ = false;
   // A failing disk fails landing after landing: traced at most every 10 s.
   RepeatReport landingTraces_{10000};
+  // Greetings that failed (the listener's alone).
+  RepeatReport greetingFailures_{10000};
   // The last CENTRAL request ran a command that changes the store
   // (HANDLED, HANDLED_LOCAL, CLEAR), whether or not it found anything left
   // to change.

@@ -147,15 +147,11 @@ void RelayHub::registerConnection(SmartPointer<Connection> connection) {
   }
   if (preferredVersion_ > 1) {
     if (!c.sendAck()) {
-      HubLog::debug(1, "RelayHub::registerConnection: Failed to send ACK to \"%s\"",
-                    ParamStream().addString(c.getHost()));
-      c.close();
+      traceGreetingFailure("Failed to send ACK to \"%s\"", c);
       return;
     }
     if (!c.csend(static_cast<unsigned int>(c.getSocket()))) {
-      HubLog::debug(1, "RelayHub::registerConnection: Failed to send socket ID to \"%s\"",
-                    ParamStream().addString(c.getHost()));
-      c.close();
+      traceGreetingFailure("Failed to send socket ID to \"%s\"", c);
       return;
     }
   }
@@ -173,6 +169,20 @@ void RelayHub::registerConnection(SmartPointer<Connection> connection) {
                 "RelayHub::registerConnection: Accepted connection from \"%s\" (socket %i) in "
                 "queue - now got %i connection(s)",
                 ParamStream().addString(host).addUInt(socket).addInt(openCount_.load()));
+}
+
+// A peer that connects and closes at once fails its greeting: traced at
+// the first, then at most every 10 s with the count (a connect flood must
+// not write a line each).
+void RelayHub::traceGreetingFailure(const char* format, Connection& c) {
+  uint32_t count = 0;
+  if (greetingFailures_.failure(platform::monotonicMs(), count)) {
+    HubLog::debug(1,
+                  std::string("RelayHub::registerConnection: ") + format +
+                      " (%i greeting(s) failed since the last trace)",
+                  ParamStream().addString(c.getHost()).addUInt(count));
+  }
+  c.close();
 }
 
 uint32_t RelayHub::handler(ThreadInfo* self) {

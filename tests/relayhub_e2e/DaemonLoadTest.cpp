@@ -99,6 +99,10 @@ TEST(DaemonLoad, PeersThatConnectAndGoCostABoundedNumberOfLogLines) {
     EXPECT_LE(countLines(log, "Failed to send through socket") +
                   countLines(log, "Failed to receive through socket"),
               level >= 1 ? reports : 0);
+    // So do the listener's traces of greetings that failed.
+    EXPECT_LE(countLines(log, "RelayHub::registerConnection: Failed to send"),
+              level >= 1 ? 2 + static_cast<int>(seconds / 10) : 0)
+        << log;
     if (level == 0) {
       // The start and the stop write a few lines; the peers add only the
       // reports.
