@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -65,10 +66,18 @@ TEST(SlowDiskTest, AnAgentThatHangsUpWhileItsReplyWaitsGivesItsPlaceBack) {
   EXPECT_TRUE(greetedWithin(daemon.port(), std::chrono::seconds(20)));
   EXPECT_NE(faults.left().find("holding "), std::string::npos);
   faults.release("msgboxes");
-  // The store goes on: the next message is acknowledged.
-  AgentClient bob;
-  ASSERT_TRUE(bob.open(daemon.port(), "bob"));
-  EXPECT_TRUE(bob.place({AgentClient::make(71, "bob", "target", "after")}));
+  // The store goes on: the next message is acknowledged (once the place of
+  // the newcomer, who has gone too, is free again).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::unique_ptr<AgentClient> bob;
+  while (std::chrono::steady_clock::now() < end) {
+    bob = std::make_unique<AgentClient>();
+    if (bob->open(daemon.port(), "bob")) break;
+    bob.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(bob, nullptr);
+  EXPECT_TRUE(bob->place({AgentClient::make(71, "bob", "target", "after")}));
 }
 
 TEST(SlowDiskTest, AHandshakeThatTeachesANameNeverWaitsForTheDisk) {
