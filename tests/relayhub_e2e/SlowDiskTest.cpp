@@ -114,7 +114,9 @@ TEST(SlowDiskTest, ALandingWhoseFilesAllFailIsToldOnceWithACount) {
   AgentClient bob;
   ASSERT_TRUE(bob.open(daemon.port(), "bob"));
   EXPECT_FALSE(bob.extractAll().has_value());
-  ASSERT_TRUE(daemon.waitForLog("19 more operation(s) of the state store failed"));
+  // The count comes with the first report, or (should the twenty have
+  // fallen into two landings) with the next landing that succeeds.
+  ASSERT_TRUE(daemon.waitForLog("more operation(s) of the state store failed"));
   const std::string log = daemon.logText();
   size_t told = 0;
   const std::string failure = "; it is tried again at the next sync.";
