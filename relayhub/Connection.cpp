@@ -575,6 +575,7 @@ bool Connection::sendBlocking(const char* data, unsigned int length) {
     platform::socketWaitWritable(socket_, static_cast<int>(std::min<uint64_t>(deadline - t, 1000)));
   }
   shell().debug5("Connection::sendRaw: Sent %i bytes", params().addUInt(length));
+  markActive();
   return true;
 }
 

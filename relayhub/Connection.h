@@ -76,8 +76,6 @@ class Connection {
   // Seconds since 1970 of the opening and of the last read that got bytes
   // or staged send that completed.
   int32_t getLastActivity() const { return lastActivity_; }
-  // The peer's silence counts from now (a wait that was not the peer's).
-  void markActive();
   // The Windows Sockets error of this object's last failed operation.
   uint32_t lastSocketError() const { return lastError_; }
 
@@ -162,6 +160,8 @@ class Connection {
   bool openSocket(platform::SocketHandle s);
   std::string peerText(const platform::Ipv4Peer& peer) const;
   bool bindListener(platform::SocketHandle s, const std::atomic<bool>* abandon);
+  // The peer's silence counts from now: a send of ours has completed.
+  void markActive();
 
   platform::SocketHandle socket_ = platform::kInvalidSocket;
   int32_t openTime_ = 0;

@@ -575,13 +575,15 @@ bool RHBackup::learnName(const std::string& agent, const std::string& standard) 
 }
 
 // Notes `text` for the learned-name file: appended, or (`replace`) as the
-// file's whole new contents, which later lines then extend.
+// file's whole new contents (none: the file goes), which later lines then
+// extend.
 bool RHBackup::noteNameFileLocked(const std::string& text, bool replace) {
   const std::string full = path(kMapFile);
   const auto op = open_.ops.find(full);
   if (replace) {
+    // A file with no line is no file (the map was cleared).
     open_.appends.erase(full);
-    open_.ops[full] = StoreBatch::Op{false, text, false};
+    open_.ops[full] = StoreBatch::Op{text.empty(), text, false};
   } else if (op != open_.ops.end()) {
     op->second.remove = false;
     op->second.text += text;
@@ -654,12 +656,7 @@ bool RHBackup::clearNameMap() {
   // Under group commit the removal lands in order with the lines: those
   // noted before it go with it, those learned after it stay.
   const std::string full = path(kMapFile);
-  if (groupCommit_) {
-    open_.appends.erase(full);
-    open_.ops[full] = StoreBatch::Op{true, std::string(), false};
-    ++changes_;
-    return true;
-  }
+  if (groupCommit_) return noteNameFileLocked(std::string(), true);
   if (!FileOps::pathExists(full) || FileUtils::deleteFile(full, true)) return true;
   reportFailure("remove", full, platform::lastError());
   return false;

@@ -287,9 +287,9 @@ void RelayHub::answerLanded(ConnectionList& list) {
   }
 }
 
+// The agent's silence counts from the reply (every completed send restarts
+// it), so the time the store took is never the agent's.
 bool RelayHub::resumeAfterLanding(ConnectionEntry& entry) {
-  // The wait was the store's, not the agent's: its silence counts anew.
-  entry.connection->markActive();
   if (entry.state == 20) return sendExtractCount(entry);
   return finishPlacedMessage(entry);
 }
