@@ -240,11 +240,15 @@ TEST_F(AgentProtocolTest, AnnouncedFourGigabyteStringIsRefusedWithoutGrowth) {
   EXPECT_TRUE(other.place(batch(40, 1, "bob", "carol")));
 }
 
+// A message and a broadcast, killed right after their ACK.
 TEST_F(AgentProtocolTest, AcknowledgedMessageSurvivesKillNine) {
   {
     AgentClient alice;
     ASSERT_TRUE(alice.open(daemon.port(), "alice"));
-    ASSERT_TRUE(alice.place(batch(50, 1, "alice", "bob")));
+    std::vector<WireMessage> both = batch(50, 2, "alice", "bob");
+    both[1].targetName = "*";
+    both[1].targetHost = "*";
+    ASSERT_TRUE(alice.place(both));
     ASSERT_TRUE(daemon.signal(SIGKILL));
     EXPECT_EQ(daemon.waitExit(), 128 + SIGKILL);
   }
@@ -254,6 +258,12 @@ TEST_F(AgentProtocolTest, AcknowledgedMessageSurvivesKillNine) {
   const auto got = bob.extractAll();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(ids(*got), std::vector<uint32_t>{50});
+  // What survives of a broadcast is its file: a box made now gets it.
+  AgentClient erin;
+  ASSERT_TRUE(erin.open(daemon.port(), "erin"));
+  const auto wide = erin.extractAll();
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(ids(*wide), std::vector<uint32_t>{51});
 }
 
 TEST_F(AgentProtocolTest, OneCorruptBoxDoesNotStopTheOthers) {
