@@ -57,15 +57,21 @@ std::mutex& fileLock() {
   return lock;
 }
 
-// True when a "hold" line of `text` names part of `nativePath`.
-bool holdFor(const std::string& text, const std::string& nativePath) {
+// True when a line "<word> TEXT" of `text` names part of `nativePath`.
+bool lineFor(const std::string& text, const std::string& word, const std::string& nativePath) {
+  const std::string start = word + " ";
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("hold ", 0) == 0 && nativePath.find(line.substr(5)) != std::string::npos) {
+    if (line.rfind(start, 0) == 0 &&
+        nativePath.find(line.substr(start.size())) != std::string::npos) {
       return true;
     }
   }
   return false;
+}
+
+bool holdFor(const std::string& text, const std::string& nativePath) {
+  return lineFor(text, "hold", nativePath);
 }
 
 }  // namespace
@@ -106,6 +112,13 @@ void waitWhileHeld(const std::string& nativePath) {
     std::lock_guard<std::mutex> guard(fileLock());
     if (!holdFor(readAll(*file), nativePath)) return;
   }
+}
+
+bool diskFull(const std::string& nativePath) {
+  const std::optional<std::string> file = getEnv("VEMORA_FAULTS");
+  if (!file || file->empty()) return false;
+  std::lock_guard<std::mutex> guard(fileLock());
+  return lineFor(readAll(*file), "full", nativePath);
 }
 
 }  // namespace platform

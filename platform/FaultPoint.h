@@ -10,7 +10,10 @@
 // operation). A line "hold <text>" holds every sync of a native path that
 // contains the text for as long as the line stays in the file; a sync that
 // starts to wait adds the line "holding <native path>" (which holds
-// nothing). Lines may be added and taken out while the process runs.
+// nothing). A line "full <text>" makes every file opened for writing and
+// every folder made on such a path fail with ENOSPC, as a full disk would,
+// for as long as the line stays. Lines may be added and taken out while the
+// process runs.
 //
 // Thread-safety: the file is read and rewritten under one lock.
 #pragma once
@@ -28,5 +31,8 @@ bool faultDue(FaultOp op, const std::string& nativePath);
 // Returns once no "hold" line of the fault file matches `nativePath` (at
 // once when VEMORA_FAULTS is not set); called before each sync.
 void waitWhileHeld(const std::string& nativePath);
+
+// True while a "full" line of the fault file matches `nativePath`.
+bool diskFull(const std::string& nativePath);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/FaultPoint.h"
 #include "platform/LastError.h"
 #include "platform/Path.h"
 
@@ -45,6 +46,10 @@ std::unique_ptr<File> File::open(const std::string& windowsPath, uint32_t flags)
       setLastError(kErrorAccessDenied);
       return nullptr;
     }
+  }
+  if ((flags & (kWrite | kAppend)) != 0 && diskFull(*native)) {
+    setLastError(kErrorDiskFull);
+    return nullptr;
   }
   int fd;
   do {

@@ -455,6 +455,7 @@ bool deleteFile(const std::string& path) {
 bool createDirectory(const std::string& path) {
   const std::optional<std::string> nativePath = native(path);
   if (!nativePath) return false;
+  if (diskFull(*nativePath)) return fail(kErrorDiskFull);
   if (::mkdir(nativePath->c_str(), 0777) != 0) return failErrno();
   return succeed();
 }

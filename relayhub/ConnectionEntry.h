@@ -60,6 +60,10 @@ class ConnectionEntry {
   // until then.
   bool awaitingSync = false;
   uint64_t syncBatch = 0;
+  // The files the reply stands on (RHBackup::beginRequest), and the boxes
+  // the current PLAC placed its message in.
+  std::map<std::string, uint64_t> storeNeeds;
+  std::vector<Address> placedBoxes;
   // The peer hung up while its reply waited for the store: the entry is
   // dropped at once (its place counts toward the maximum).
   bool peerGone = false;

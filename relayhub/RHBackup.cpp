@@ -240,8 +240,9 @@ bool RHBackup::writeFileLocked(const std::string& relative, const std::string& t
   }
   // Only noted: the sync thread writes it (its contents stay in memory
   // until they have landed).
-  open_.ops[full] = StoreBatch::Op{false, text};
   ++changes_;
+  open_.ops[full] = StoreBatch::Op{false, text, true, changes_};
+  if (capturing_) captured_[full] = changes_;
   return true;
 }
 
@@ -335,7 +336,20 @@ bool RHBackup::removeBox(const Address& address) {
 
 bool RHBackup::writeUnsent(const Address& address, uint32_t id, const std::string& text) {
   MonopolyGuard lock(lock_);
+  dependOnBoxLocked(address);
   return writeFileLocked(boxPath(address) + "/unsent/" + idFile(id), text);
+}
+
+bool RHBackup::isUnsentStillNoted(const Address& address, uint32_t id,
+                                  const std::map<std::string, uint64_t>& needs) {
+  MonopolyGuard lock(lock_);
+  const std::string full = path(boxPath(address) + "/unsent/" + idFile(id));
+  const auto need = needs.find(full);
+  if (need == needs.end() || need->second == 0) return false;
+  const auto op = open_.ops.find(full);
+  if (op != open_.ops.end()) return !op->second.remove && op->second.serial == need->second;
+  const auto landing = landingWrites_.find(full);
+  return landing != landingWrites_.end() && landing->second == need->second;
 }
 
 bool RHBackup::readUnsent(const Address& address, const std::string& fileName, std::string& out) {
@@ -345,6 +359,7 @@ bool RHBackup::readUnsent(const Address& address, const std::string& fileName, s
 
 bool RHBackup::writeUnconfirmed(const Address& address, uint32_t id, const std::string& text) {
   MonopolyGuard lock(lock_);
+  dependOnBoxLocked(address);
   return writeFileLocked(boxPath(address) + "/unconfirmed/" + idFile(id), text);
 }
 

@@ -183,6 +183,23 @@ class RHBackup {
   // Whether batch `batch` has landed whole: when it has, so has everything
   // prepared before it.
   BatchState batchState(uint64_t batch);
+  // The same for a request that needs only the files in `needs` among the
+  // batch's writes (see beginRequest): a batch whose only failures are
+  // writes of other files has landed for it (its removals, folders and
+  // every other change are on disk).
+  BatchState batchState(uint64_t batch, const std::map<std::string, uint64_t>& needs);
+  // The files a request's reply stands on: between the two calls (one
+  // request at a time), every write noted, and the file of every box that a
+  // message or a mark is written for.
+  void beginRequest();
+  // Each file with the serial of its write (0: a box file it needs).
+  std::map<std::string, uint64_t> endRequest();
+  void dependOnBox(const Address& address);
+  // True when the unsent copy of `id` in the box is still the write that
+  // the request in `needs` noted, not landed, and not replaced since (no
+  // later request wrote or removed it): the request may take it back.
+  bool isUnsentStillNoted(const Address& address, uint32_t id,
+                          const std::map<std::string, uint64_t>& needs);
   // Waits up to `timeoutMs` until batch `batch` has landed or failed (the
   // sync must have been asked for); true when it is over.
   bool waitLanded(uint64_t batch, uint32_t timeoutMs);
@@ -197,6 +214,8 @@ class RHBackup {
                           uint32_t code);
   void reportUnreported();
   void putBackLocked(StoreBatch& batch);
+  void noteBatchOutcomeLocked(uint64_t number, bool ok, StoreBatch& batch);
+  void dependOnBoxLocked(const Address& address);
   void dropPendingUnderLocked(const std::string& full);
   void stopSyncThread();
   uint32_t syncLoop();
@@ -233,9 +252,12 @@ class RHBackup {
   // prepared so far, and the open batch's number.
   bool groupCommit_ = false;
   StoreBatch open_;
-  std::set<std::string> landingWrites_;
+  std::map<std::string, uint64_t> landingWrites_;  // path -> serial
   bool landingNow_ = false;
   uint64_t changes_ = 0;
+  // The request being handled: what its reply stands on.
+  bool capturing_ = false;
+  std::map<std::string, uint64_t> captured_;
   std::atomic<uint64_t> openNumber_{1};  // changed under the lock
   std::atomic<uint64_t> lastSyncMs_{0};
   // One batch lands at a time (the sync thread, or a caller while the
@@ -248,6 +270,9 @@ class RHBackup {
   uint64_t wanted_ = 0;
   uint64_t landed_ = 0;
   std::set<uint64_t> failed_;
+  // Recent batches whose only failures were writes: the files not written.
+  std::map<uint64_t, std::set<std::string>> unwritten_;
+  static constexpr size_t kDetailedBatches = 64;
   bool stopping_ = false;
   std::function<void()> landedCallback_;
   std::shared_ptr<platform::ThreadHandle> syncThread_;

@@ -129,7 +129,43 @@ RHBackup::BatchState RHBackup::batchState(uint64_t batch) {
   std::lock_guard<std::mutex> hold(syncLock_);
   if (batch > landed_) return BatchState::kWaiting;
   const bool known = landed_ - batch < kKnownBatches;
-  return known && failed_.count(batch) == 0 ? BatchState::kLanded : BatchState::kFailed;
+  return known && failed_.count(batch) == 0 && unwritten_.count(batch) == 0 ? BatchState::kLanded
+                                                                            : BatchState::kFailed;
+}
+
+RHBackup::BatchState RHBackup::batchState(uint64_t batch,
+                                          const std::map<std::string, uint64_t>& needs) {
+  std::lock_guard<std::mutex> hold(syncLock_);
+  if (batch > landed_) return BatchState::kWaiting;
+  if (landed_ - batch >= kKnownBatches || failed_.count(batch) != 0) return BatchState::kFailed;
+  const auto unwritten = unwritten_.find(batch);
+  if (unwritten == unwritten_.end()) return BatchState::kLanded;
+  for (const auto& need : needs) {
+    if (unwritten->second.count(need.first) != 0) return BatchState::kFailed;
+  }
+  return BatchState::kLanded;
+}
+
+void RHBackup::beginRequest() {
+  MonopolyGuard lock(lock_);
+  capturing_ = true;
+  captured_.clear();
+}
+
+std::map<std::string, uint64_t> RHBackup::endRequest() {
+  MonopolyGuard lock(lock_);
+  capturing_ = false;
+  return std::move(captured_);
+}
+
+void RHBackup::dependOnBox(const Address& address) {
+  MonopolyGuard lock(lock_);
+  dependOnBoxLocked(address);
+}
+
+// A box's messages and marks come back after a restart only with its file.
+void RHBackup::dependOnBoxLocked(const Address& address) {
+  if (capturing_) captured_.try_emplace(path(boxPath(address) + "/msgbox.txt"), 0);
 }
 
 bool RHBackup::waitLanded(uint64_t batch, uint32_t timeoutMs) {
@@ -187,7 +223,7 @@ bool RHBackup::landOpenBatch() {
     number = openNumber_.load();
     openNumber_.store(number + 1);
     for (const auto& entry : batch.ops) {
-      if (!entry.second.remove) landingWrites_.insert(entry.first);
+      if (!entry.second.remove) landingWrites_[entry.first] = entry.second.serial;
     }
     landingNow_ = true;
   }
@@ -218,10 +254,7 @@ bool RHBackup::landOpenBatch() {
   {
     std::lock_guard<std::mutex> hold(syncLock_);
     landed_ = number;
-    if (!ok) failed_.insert(number);
-    while (!failed_.empty() && number - *failed_.begin() >= kKnownBatches) {
-      failed_.erase(failed_.begin());
-    }
+    noteBatchOutcomeLocked(number, ok, batch);
     landed = landedCallback_;
   }
   syncChanged_.notify_all();
@@ -229,11 +262,30 @@ bool RHBackup::landOpenBatch() {
   return ok;
 }
 
+// A batch whose only failures are writes (a full disk) has landed for
+// every request that needs none of them; any other failure fails it whole.
+void RHBackup::noteBatchOutcomeLocked(uint64_t number, bool ok, StoreBatch& batch) {
+  if (!ok && !batch.blocked && !batch.unwritten.empty()) {
+    unwritten_[number] = std::move(batch.unwritten);
+  } else if (!ok) {
+    failed_.insert(number);
+  }
+  // Only the recent outcomes are kept in detail; older partial ones count
+  // as failed.
+  while (unwritten_.size() > kDetailedBatches) {
+    failed_.insert(unwritten_.begin()->first);
+    unwritten_.erase(unwritten_.begin());
+  }
+  while (!failed_.empty() && number - *failed_.begin() >= kKnownBatches) {
+    failed_.erase(failed_.begin());
+  }
+}
+
 // The first failure of a run at once, then at most one every interval: the
 // first failure of that landing and how many operations failed since the
 // last report.
-void RHBackup::noteLandingOutcome(uint32_t failed, const std::string& what,
-                                  const std::string& full, uint32_t code) {
+void RHBackup::noteLandingOutcome(uint32_t failed, const std::string& what, const std::string& full,
+                                  uint32_t code) {
   uint32_t landings = 0;
   if (failed == 0) {
     if (failures_.success(landings) && unreportedOps_ != 0) reportUnreported();

@@ -169,6 +169,8 @@ class RelayHub {
   static uint64_t newestAwaitedBatch(const ConnectionList& list);
   // The reply of `entry` waits for the store's open batch to land.
   void awaitStore(ConnectionEntry& entry);
+  bool placeRequest(ConnectionEntry& entry);
+  void withdrawRefused(ConnectionEntry& entry);
   // The reply that waited goes out now that its batch has landed; false
   // when the connection failed (it is dropped).
   bool resumeAfterLanding(ConnectionEntry& entry);
@@ -459,6 +461,8 @@ class RelayHub {
   // (HANDLED, HANDLED_LOCAL, CLEAR), whether or not it found anything left
   // to change.
   bool adminChangedStore_ = false;
+  // While a PLAC places its message: the boxes it goes to.
+  std::vector<Address>* placedInto_ = nullptr;
 };
 
 }  // namespace Vemora

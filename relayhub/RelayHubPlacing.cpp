@@ -95,6 +95,7 @@ bool RelayHub::addMessage(MessageBox& box, const Message& msg) {
     HubLog::debug(3, "RelayHub::addMessage: Adding message %i to message box for %s@%s:\n%s", p);
   }
   const bool stored = box.addMessage(msg);
+  if (placedInto_ != nullptr) placedInto_->push_back(box.getAddress());
   // Registered under the box's own address, which is the copy's target.
   Message copy(msg);
   copy.setTargetExact(box.getAddress());
@@ -222,6 +223,7 @@ void RelayHub::clearFromNoBroadcast(uint32_t id, MessageBox& box) {
 void RelayHub::handledLocal(const Message& msg) {
   auto it = boxes_.find(msg.getSource().lowered());
   if (it == boxes_.end()) return;
+  backup_.dependOnBox(it->second.getAddress());
   it->second.removeUnconfirmed(msg.getId());
   // Only a broadcast still listed can reach the box again; marking any
   // other id would grow the box's list (and its file) for good.

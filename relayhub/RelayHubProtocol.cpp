@@ -590,20 +590,56 @@ bool RelayHub::handlePLACRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   // when an earlier request made its change in memory already: a confirmed
   // or cleared message never comes back after a crash.
   const uint64_t changes = backup_.changeCount();
-  adminChangedStore_ = false;
-  if (entry.placeable) connectionsLogMessage(entry.address, "PLAC", msg, true);
-  if (entry.placeable) unCache(msg.getId(), false, true);
-  if (entry.placeable && !place(msg, true)) {
+  if (entry.placeable && !placeRequest(entry)) {
     protoTrace(2, "handlePLACRecvMsgAck", entry, 1, "Failed to store message");
     return false;
   }
+  // An administrative request promises only what its commands changed
+  // (confirmations, CLEAR); a reply it places is no promise to the agent.
   const bool promises =
       entry.placeable && (msg.getType() != Message::kCentral || adminChangedStore_);
-  if (backup_.changeCount() != changes || (promises && backup_.hasUnlanded())) {
+  if (promises && (backup_.changeCount() != changes || backup_.hasUnlanded())) {
     awaitStore(entry);
     return true;
   }
   return finishPlacedMessage(entry);
+}
+
+// Places the connection's message and notes what its "ACK" stands on.
+bool RelayHub::placeRequest(ConnectionEntry& entry) {
+  const Message& msg = entry.message;
+  adminChangedStore_ = false;
+  entry.placedBoxes.clear();
+  connectionsLogMessage(entry.address, "PLAC", msg, true);
+  backup_.beginRequest();
+  placedInto_ = &entry.placedBoxes;
+  unCache(msg.getId(), false, true);
+  const bool placed = place(msg, true);
+  placedInto_ = nullptr;
+  entry.storeNeeds = backup_.endRequest();
+  if (msg.getType() == Message::kCentral) {
+    // Its replies' files are not what its "ACK" promises.
+    for (auto it = entry.storeNeeds.begin(); it != entry.storeNeeds.end();) {
+      it = it->first.find("/unsent/") != std::string::npos ? entry.storeNeeds.erase(it)
+                                                           : std::next(it);
+    }
+  }
+  return placed;
+}
+
+// A message whose store failed was never acknowledged: the agent sends it
+// again. Its copies that did not land are taken back, so that what a full
+// disk refuses never piles up in memory or in the batches tried again.
+// A copy written again since (by a resend) is the resend's own.
+void RelayHub::withdrawRefused(ConnectionEntry& entry) {
+  const uint32_t id = entry.message.getId();
+  for (const Address& address : entry.placedBoxes) {
+    auto box = boxes_.find(address);
+    if (box == boxes_.end() || !box->second.hasPending(id)) continue;
+    if (backup_.isUnsentStillNoted(address, id, entry.storeNeeds)) box->second.removeMessage(id);
+  }
+  entry.placedBoxes.clear();
+  forgetSentIfUnheld(id);
 }
 
 void RelayHub::awaitStore(ConnectionEntry& entry) {
@@ -633,7 +669,9 @@ bool RelayHub::handleEXTR(ConnectionEntry& entry, ConnectionList& /*list*/) {
 
 bool RelayHub::handleEXTRSendMsgnum(ConnectionEntry& entry, ConnectionList& /*list*/) {
   protoTrace(5, "handleEXTRSendMsgnum", entry, 0, "Sending");
+  backup_.beginRequest();
   entry.allExtracted = extract(entry.address, entry.pending, entry.port, entry.instanceId);
+  entry.storeNeeds = backup_.endRequest();
   // The held copies of what goes out land first: a confirmation after a
   // crash must find them to withdraw.
   if (!entry.pending.empty() && backup_.hasUnlanded()) {

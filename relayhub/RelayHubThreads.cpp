@@ -259,7 +259,7 @@ void RelayHub::answerLanded(ConnectionList& list) {
       ++it;
       continue;
     }
-    const RHBackup::BatchState state = backup_.batchState(it->syncBatch);
+    const RHBackup::BatchState state = backup_.batchState(it->syncBatch, it->storeNeeds);
     if (state == RHBackup::BatchState::kWaiting) {
       ++it;
       continue;
@@ -280,8 +280,13 @@ void RelayHub::answerLanded(ConnectionList& list) {
       ++it;
       continue;
     }
-    // Messages that were to be handed out stay pending.
-    replacePending(*it);
+    // Messages that were to be handed out stay pending; a message that was
+    // to be acknowledged is taken back.
+    if (it->state == 20) {
+      replacePending(*it);
+    } else if (!landed) {
+      withdrawRefused(*it);
+    }
     dropConnection(list);
     it = list.current;
   }

@@ -27,14 +27,17 @@ bool StoreBatch::below(const std::string& path, const std::string& folder) {
 }
 
 bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) {
-  removeTrees(fail);
+  unwritten.clear();
+  blocked = !removeTrees(fail);
   std::map<std::string, std::string> temps;
   std::set<std::string> renamed;
   wrote = false;
-  bool ok = writeData(root, fail, temps) && rename(temps, fail, renamed, wrote);
+  writeData(root, fail, temps);
+  rename(temps, fail, renamed, wrote);
   emptyTreesWrittenInto(renamed);
-  ok = ok && removeFiles(fail) && syncFolders(fail);
-  return ok && trees.empty();
+  blocked = !removeFiles(fail) || blocked;
+  blocked = !syncFolders(fail) || blocked;
+  return empty();
 }
 
 bool StoreBatch::removeTrees(const FailFn& fail) {
@@ -65,8 +68,7 @@ void StoreBatch::forgetFoldersIn(const std::string& tree) {
 // Creates the missing folders of `file`'s folder up to the root; the parent
 // of each new one has a new entry to sync. A folder that cannot be made is
 // a failure of its own (its reason, not the file's missing folder).
-bool StoreBatch::makeFolders(const std::string& root, const std::string& file,
-                             const FailFn& fail) {
+bool StoreBatch::makeFolders(const std::string& root, const std::string& file, const FailFn& fail) {
   std::string dir = folderOf(file);
   std::vector<std::string> missing;
   while (dir.size() >= root.size() && !FileOps::isDirectory(dir)) {
@@ -90,56 +92,67 @@ bool StoreBatch::makeFolders(const std::string& root, const std::string& file,
   return made;
 }
 
-bool StoreBatch::writeData(const std::string& root, const FailFn& fail,
+// Writes and syncs each temporary and append; one that fails is left for
+// the next try (`unwritten`) and keeps nothing on disk, the others go on.
+void StoreBatch::writeData(const std::string& root, const FailFn& fail,
                            std::map<std::string, std::string>& temps) {
-  bool ok = true;
   for (const auto& entry : ops) {
     if (entry.second.remove) continue;
     if (!makeFolders(root, entry.first, fail)) {
-      ok = false;
+      unwritten.insert(entry.first);
       continue;
     }
     std::string temp;
     if (!FileUtils::writeTemporary(entry.first, entry.second.text, temp)) {
       fail("write", entry.first, platform::lastError());
-      ok = false;
+      unwritten.insert(entry.first);
       continue;
     }
     temps[entry.first] = temp;
   }
   std::map<std::string, int64_t> sizes;
-  ok = appendTexts(root, fail, sizes) && ok;
-  std::vector<std::string> paths;
-  for (const auto& entry : temps) paths.push_back(entry.second);
-  for (const auto& entry : sizes) paths.push_back(entry.first);
+  appendTexts(root, fail, sizes);
+  std::vector<std::string> paths, files;
+  for (const auto& entry : temps) {
+    paths.push_back(entry.second);
+    files.push_back(entry.first);
+  }
+  for (const auto& entry : sizes) {
+    paths.push_back(entry.first);
+    files.push_back(entry.first);
+  }
   std::vector<uint32_t> errors;
   if (!FileUtils::syncFiles(paths, &errors)) {
     for (size_t i = 0; i < paths.size(); ++i) {
-      if (errors[i] != 0) fail("sync", paths[i], errors[i]);
+      if (errors[i] == 0) continue;
+      fail("sync", paths[i], errors[i]);
+      unwritten.insert(files[i]);
+      // No rename of a temporary whose data is not known to be on disk.
+      const auto temp = temps.find(files[i]);
+      if (temp != temps.end()) {
+        FileUtils::deleteFile(temp->second, true);
+        temps.erase(temp);
+      }
+      const auto size = sizes.find(files[i]);
+      if (size != sizes.end()) {
+        cutBack({*size});
+        sizes.erase(size);
+      }
     }
-    ok = false;
   }
-  if (ok) {
-    appends.clear();  // on disk: never added twice
-    return true;
-  }
-  // No rename before every temporary's data is on disk: this try is over.
-  for (const auto& entry : temps) FileUtils::deleteFile(entry.second, true);
-  temps.clear();
-  cutBack(sizes);
-  return false;
+  // On disk: never added twice.
+  for (const auto& entry : sizes) appends.erase(entry.first);
 }
 
 // Adds each append to its file; `sizes` gets each file's size before it.
 // A torn last line (a crash in the middle of an earlier append) is ended
 // first, so that it never swallows the next.
-bool StoreBatch::appendTexts(const std::string& root, const FailFn& fail,
+void StoreBatch::appendTexts(const std::string& root, const FailFn& fail,
                              std::map<std::string, int64_t>& sizes) {
   using platform::File;
-  bool ok = true;
   for (const auto& [path, text] : appends) {
     if (!makeFolders(root, path, fail)) {
-      ok = false;
+      unwritten.insert(path);
       continue;
     }
     const bool existed = platform::fileAttributes(path) != platform::kInvalidFileAttributes;
@@ -153,13 +166,12 @@ bool StoreBatch::appendTexts(const std::string& root, const FailFn& fail,
       fail("write", path, platform::lastError());
       file.reset();
       if (size >= 0) cutBack({{path, size}});
-      ok = false;
+      unwritten.insert(path);
       continue;
     }
     sizes[path] = size;
     if (!existed) folders.insert(folderOf(path));
   }
-  return ok;
 }
 
 void StoreBatch::cutBack(const std::map<std::string, int64_t>& sizes) {
@@ -169,14 +181,13 @@ void StoreBatch::cutBack(const std::map<std::string, int64_t>& sizes) {
   }
 }
 
-bool StoreBatch::rename(std::map<std::string, std::string>& temps, const FailFn& fail,
+void StoreBatch::rename(std::map<std::string, std::string>& temps, const FailFn& fail,
                         std::set<std::string>& renamed, bool& counted) {
-  bool ok = true;
   for (const auto& entry : temps) {
     // A failed commit removes its temporary.
     if (!FileUtils::commitTemporary(entry.second, entry.first)) {
       fail("rename", entry.first, platform::lastError());
-      ok = false;
+      unwritten.insert(entry.first);
       continue;
     }
     folders.insert(folderOf(entry.first));
@@ -187,12 +198,33 @@ bool StoreBatch::rename(std::map<std::string, std::string>& temps, const FailFn&
     ops.erase(op);
   }
   temps.clear();
-  return ok;
+}
+
+// A message moves between its box's two folders: the copy that goes stays
+// while the copy that replaces it did not land.
+std::string StoreBatch::twinOf(const std::string& path) {
+  static const std::string kUnsent = "/unsent/", kUnconfirmed = "/unconfirmed/";
+  std::string twin = path;
+  size_t at = twin.rfind(kUnsent);
+  if (at != std::string::npos) return twin.replace(at, kUnsent.size(), kUnconfirmed);
+  at = twin.rfind(kUnconfirmed);
+  if (at != std::string::npos) return twin.replace(at, kUnconfirmed.size(), kUnsent);
+  return std::string();
 }
 
 bool StoreBatch::removeFiles(const FailFn& fail) {
   bool ok = true;
   for (auto it = ops.begin(); it != ops.end();) {
+    if (!it->second.remove) {
+      ++it;
+      continue;
+    }
+    if (unwritten.count(twinOf(it->first)) != 0) {
+      // Waits with the write it stands behind.
+      unwritten.insert(it->first);
+      ++it;
+      continue;
+    }
     // Looked up exactly, as it was written (see RHBackup::canWriteLocked).
     if (platform::fileAttributes(it->first) == platform::kInvalidFileAttributes) {
       it = ops.erase(it);

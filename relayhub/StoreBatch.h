@@ -3,22 +3,26 @@
 // batch: box folders to remove, files to write (their whole new contents)
 // and files to remove, by full path, the last operation on a path only.
 //
-// Landing runs in steps, each only after the one before it has succeeded,
-// so that a failure leaves the disk as the last good batch left it plus what
-// a later step may safely find:
+// Landing runs in steps, each file's step only after its step before has
+// succeeded, so that a failure leaves the disk as the last good batch left
+// it plus what a later step may safely find:
 //   1. the box folders are removed (what is written into such a folder
 //      below was prepared after its removal);
 //   2. every file is written to a temporary beside it (missing folders are
 //      made), the appends are added to their files, and their data is
 //      synced, one fdatasync each, issued together;
-//   3. each temporary is renamed over its file;
-//   4. the removals are done, after every write, so a message that moves
-//      from one file to another is never on disk in neither;
+//   3. each temporary whose data is synced is renamed over its file;
+//   4. the removals are done, after the writes, so a message that moves
+//      from one of its box's folders to the other is never on disk in
+//      neither: a removal whose twin in the other folder did not land waits;
 //   5. every folder whose entries changed is synced, one fsync each, issued
 //      together.
-// A failed step stops the landing there: later steps do not run, and the
-// batch reports failure. A folder whose removal fails does not stop the
-// others; it is tried again by a later batch. When this batch has renamed a
+// A write that fails (a full disk) stops only itself: it is left in
+// `unwritten` and in the batch, and the other writes and the removals go
+// on, so that removals free space while the disk is full. Any other failure
+// (a removal, a folder's sync) sets `blocked`. A folder whose removal fails
+// does not stop the others; it is tried again by a later batch. When this
+// batch has renamed a
 // file into such a folder (the box was made again after its removal), the
 // folder stays and every other file left in it becomes a removal of its own,
 // done in step 4: nothing of the removed box comes back, only what was
@@ -42,8 +46,9 @@ class StoreBatch {
  public:
   struct Op {
     bool remove = false;
-    std::string text;    // a write's contents
-    bool counts = true;  // a write that counts as one of the run's stores
+    std::string text;     // a write's contents
+    bool counts = true;   // a write that counts as one of the run's stores
+    uint64_t serial = 0;  // which noting of the path this is (the store's count)
   };
   // Notes one failure (what was tried, the path, the Windows error).
   using FailFn = std::function<void(const char*, const std::string&, uint32_t)>;
@@ -58,6 +63,10 @@ class StoreBatch {
   std::set<std::string> trees;
   // Folders whose entries changed and still wait for their sync.
   std::set<std::string> folders;
+  // After a landing: the files whose write or append did not land (and the
+  // removals waiting behind them), and whether anything else failed.
+  std::set<std::string> unwritten;
+  bool blocked = false;
 
   // True when `path` lies inside `folder` ('/' or '\\' after it).
   static bool below(const std::string& path, const std::string& folder);
@@ -72,13 +81,14 @@ class StoreBatch {
 
  private:
   bool removeTrees(const FailFn& fail);
-  bool writeData(const std::string& root, const FailFn& fail,
+  void writeData(const std::string& root, const FailFn& fail,
                  std::map<std::string, std::string>& temps);
-  bool appendTexts(const std::string& root, const FailFn& fail,
+  void appendTexts(const std::string& root, const FailFn& fail,
                    std::map<std::string, int64_t>& sizes);
   static void cutBack(const std::map<std::string, int64_t>& sizes);
-  bool rename(std::map<std::string, std::string>& temps, const FailFn& fail,
+  void rename(std::map<std::string, std::string>& temps, const FailFn& fail,
               std::set<std::string>& renamed, bool& counted);
+  static std::string twinOf(const std::string& path);
   bool removeFiles(const FailFn& fail);
   bool syncFolders(const FailFn& fail);
   void forgetFoldersIn(const std::string& tree);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
 #include <vector>
@@ -188,13 +189,15 @@ TEST_F(RHBackupTest, AFailedSyncStepLeavesTheBatchForTheNext) {
   struct Case {
     const char* op;
     const char* path;
-    bool unsentGone;  // the removals of the batch were done before the failure
+    bool unsentGone;  // the removal of 3 was done in the failing landing
   };
+  // A failed write stops only itself: the removals go on (they free space
+  // on a full disk).
   const Case cases[] = {
-      {"sync", "unconfirmed/~1", false},       // a temporary's data
-      {"sync", "broadcast/~9", false},         // another one's
-      {"rename", "unsent/2.txt", false},       // a rename
-      {"unlink", "unsent/3.txt", false},       // a removal (the other may be done)
+      {"sync", "unconfirmed/~1", true},        // a temporary's data
+      {"sync", "broadcast/~9", true},          // another one's
+      {"rename", "unsent/2.txt", true},        // a rename
+      {"unlink", "unsent/3.txt", false},       // a removal
       {"sync", "msgboxes/x__y/unsent", true},  // a folder's entries
   };
   for (const Case& c : cases) {
@@ -215,9 +218,7 @@ TEST_F(RHBackupTest, AFailedSyncStepLeavesTheBatchForTheNext) {
     EXPECT_FALSE(box.sync());
     EXPECT_EQ(faults.left(), "");
     EXPECT_TRUE(fresh.exists("msgboxes/x__y/unsent/1.txt"));
-    if (!c.unsentGone) {
-      EXPECT_NE(fresh.read("msgboxes/x__y/unsent/3.txt"), "");
-    }
+    EXPECT_EQ(fresh.exists("msgboxes/x__y/unsent/3.txt"), !c.unsentGone);
     EXPECT_TRUE(box.hasPending());
     ASSERT_TRUE(box.sync());
     EXPECT_FALSE(box.hasPending());
@@ -228,6 +229,60 @@ TEST_F(RHBackupTest, AFailedSyncStepLeavesTheBatchForTheNext) {
     EXPECT_TRUE(temporaries(fresh).empty());
     box.setGroupCommit(false);
   }
+}
+
+// A full disk refuses only the writes that do not fit: removals free
+// space, and each request learns whether what it stands on landed.
+TEST_F(RHBackupTest, AFullDiskStopsOnlyTheWritesThatDoNotFit) {
+  const Address a("x", "y");
+  const Address b("p", "q");
+  ASSERT_TRUE(store.writeUnsent(a, 5, "five"));
+  ASSERT_TRUE(store.writeUnconfirmed(a, 4, "four held"));
+  store.setGroupCommit(true);
+  const auto request = [this](const std::function<void()>& body) {
+    store.beginRequest();
+    body();
+    return store.endRequest();
+  };
+  const auto refused = request([&] { ASSERT_TRUE(store.writeUnsent(a, 2, "two")); });
+  const auto removal = request([&] { ASSERT_TRUE(store.removeMessage(a, 5)); });
+  const auto fits = request([&] { ASSERT_TRUE(store.writeUnsent(a, 3, "three")); });
+  // A message moving back to unsent: its held copy stays until it lands.
+  ASSERT_TRUE(store.writeUnsent(a, 4, "four"));
+  ASSERT_TRUE(store.removeUnconfirmed(a, 4));
+  // A message in a box whose file does not fit stands on that file.
+  ASSERT_TRUE(store.writeBox(b, "box"));
+  const auto newBox = request([&] { ASSERT_TRUE(store.writeUnsent(b, 7, "seven")); });
+  const test_support::FaultFile faults(state.native + ".faults", true);
+  for (const char* full : {"unsent/~2.", "unsent/~4.", "~msgbox"}) faults.fill(full);
+  const uint64_t batch = store.openBatch();
+  EXPECT_FALSE(store.sync());
+  using State = RHBackup::BatchState;
+  EXPECT_EQ(store.batchState(batch), State::kFailed);
+  EXPECT_EQ(store.batchState(batch, refused), State::kFailed);
+  EXPECT_EQ(store.batchState(batch, removal), State::kLanded);
+  EXPECT_EQ(store.batchState(batch, fits), State::kLanded);
+  EXPECT_EQ(store.batchState(batch, newBox), State::kFailed);
+  EXPECT_FALSE(state.exists("msgboxes/x__y/unsent/5.txt"));
+  EXPECT_EQ(state.read("msgboxes/x__y/unsent/3.txt"), "three");
+  EXPECT_EQ(state.read("msgboxes/p__q/unsent/7.txt"), "seven");
+  EXPECT_EQ(state.read("msgboxes/x__y/unconfirmed/4.txt"), "four held");
+  EXPECT_FALSE(state.exists("msgboxes/x__y/unsent/2.txt"));
+
+  // The refused write is the request's own until another one writes it.
+  EXPECT_TRUE(store.isUnsentStillNoted(a, 2, refused));
+  EXPECT_FALSE(store.isUnsentStillNoted(a, 3, fits));
+  ASSERT_TRUE(store.writeUnsent(a, 2, "two again"));
+  EXPECT_FALSE(store.isUnsentStillNoted(a, 2, refused));
+
+  for (const char* full : {"unsent/~2.", "unsent/~4.", "~msgbox"}) faults.makeRoom(full);
+  ASSERT_TRUE(store.sync());
+  EXPECT_EQ(state.read("msgboxes/x__y/unsent/2.txt"), "two again");
+  EXPECT_EQ(state.read("msgboxes/x__y/unsent/4.txt"), "four");
+  EXPECT_FALSE(state.exists("msgboxes/x__y/unconfirmed/4.txt"));
+  EXPECT_EQ(state.read("msgboxes/p__q/msgbox.txt"), "box");
+  EXPECT_TRUE(temporaries(state).empty());
+  store.setGroupCommit(false);
 }
 
 // What a failed landing leaves goes back behind what was noted while it

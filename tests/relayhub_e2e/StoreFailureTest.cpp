@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -293,4 +294,43 @@ TEST(StoreFailureTest, AHeldSyncHoldsUpOnlyTheRequestThatWaitsForIt) {
   EXPECT_EQ(held.readRaw(), std::optional<std::string>("ACK"));
   EXPECT_TRUE(holds(hub.fetch("newbox", 1), 70, "held up"));
   EXPECT_TRUE(holds(hub.fetch("bob", 1), 1, "for bob"));
+}
+
+// A full state disk (every write below "msgboxes" refused): messages get no
+// "ACK", while confirmations free their files and a STATUS is answered,
+// also while a new box's file keeps failing in every landing; what was
+// refused is not kept, and once there is room the next message is taken at
+// once.
+TEST(StoreFailureTest, AFullDiskRefusesOnlyWhatDoesNotFitAndRecoversAtOnce) {
+  Hub hub;
+  for (uint32_t id = 1; id <= 10; ++id) ASSERT_TRUE(hub.send(id, "carol", "bob", "delivered"));
+  ASSERT_EQ(hub.fetch("bob", 1).size(), 10u);
+  hub.settle();
+  const test_support::FaultFile faults(hub.daemon.faultFile(), false);
+  faults.fill("msgboxes");
+  for (uint32_t id = 100; id < 120; ++id) {
+    EXPECT_FALSE(hub.send(id, "alice", id < 110 ? "bob" : "dave", "refused"))
+        << "acknowledged on a full disk";
+  }
+  for (uint32_t id = 1; id <= 10; ++id) {
+    EXPECT_TRUE(hub.command(id, "bob", "relayhub", "HANDLED")) << "confirmation " << id;
+    const std::string box = hub.daemon.root() + "/state/RelayHub/msgboxes/bob__localhost/";
+    for (const char* folder : {"unsent/", "unconfirmed/"}) {
+      const std::string path = box + folder + std::to_string(id) + ".txt";
+      EXPECT_FALSE(std::filesystem::exists(path)) << path << " kept on a full disk";
+    }
+  }
+  EXPECT_TRUE(hub.command(500, "alice", "relayhub", "STATUS"));
+  EXPECT_TRUE(hub.waitForLogCount("There is not enough space on the disk", 1));
+
+  faults.makeRoom("msgboxes");
+  EXPECT_TRUE(hub.send(200, "alice", "bob", "after"));
+  const std::vector<WireMessage> got = hub.fetch("bob", 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(holds(got, 200, "after"));
+  ASSERT_TRUE(hub.restart());
+  const std::vector<WireMessage> again = hub.fetch("bob", 2);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_TRUE(holds(again, 200, "after"));
+  EXPECT_TRUE(hub.fetch("dave", 1).empty());
 }

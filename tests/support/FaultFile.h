@@ -1,6 +1,6 @@
-// The fault file that makes chosen syncs, renames and unlinks fail, or holds
-// syncs (see platform/FaultPoint.h): created empty, one line per failure to
-// come or sync to hold.
+// The fault file that makes chosen syncs, renames and unlinks fail, holds
+// syncs, or fills the disk (see platform/FaultPoint.h): created empty, one
+// line per failure to come, sync to hold or full path.
 // `inProcess` also points VEMORA_FAULTS of this process at it for the
 // object's life; a daemon under test gets it through its environment.
 #pragma once
@@ -38,15 +38,11 @@ class FaultFile {
   }
   // Every sync of a path holding `text` waits until release(text).
   void hold(const std::string& text) const { failNext("hold", text); }
-  void release(const std::string& text) const {
-    std::ifstream in(file_);
-    std::string kept;
-    for (std::string line; std::getline(in, line);) {
-      if (line != "hold " + text) kept += line + "\n";
-    }
-    in.close();
-    std::ofstream(file_, std::ios::trunc) << kept;
-  }
+  void release(const std::string& text) const { dropLine("hold " + text); }
+  // Every file opened for writing, and every folder made, on a path holding
+  // `text` fails with a full disk until makeRoom(text).
+  void fill(const std::string& text) const { failNext("full", text); }
+  void makeRoom(const std::string& text) const { dropLine("full " + text); }
   // Waits until a sync is held (the process adds "holding <path>").
   bool waitHeld(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -63,6 +59,16 @@ class FaultFile {
   }
 
  private:
+  void dropLine(const std::string& gone) const {
+    std::ifstream in(file_);
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+      if (line != gone) kept += line + "\n";
+    }
+    in.close();
+    std::ofstream(file_, std::ios::trunc) << kept;
+  }
+
   std::filesystem::path file_;
   bool inProcess_;
 };
