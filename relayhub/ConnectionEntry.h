@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "common/SmartPointer.h"
 #include "relayhub/Address.h"

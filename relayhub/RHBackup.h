@@ -272,7 +272,7 @@ class RHBackup {
   std::set<uint64_t> failed_;
   // Recent batches whose only failures were writes: the files not written.
   std::map<uint64_t, std::set<std::string>> unwritten_;
-  static constexpr size_t kDetailedBatches = 64;
+  static constexpr size_t kDetailedBatches = 256;
   bool stopping_ = false;
   std::function<void()> landedCallback_;
   std::shared_ptr<platform::ThreadHandle> syncThread_;
