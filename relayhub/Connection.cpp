@@ -486,6 +486,8 @@ bool Connection::sendRaw(const char* data, unsigned int length) {
   }
   if (length == 0) return true;
   if (!queue(data, length)) return false;
+  // A staged send leaves what the socket did not take to flush(); any
+  // other waits for it here.
   return staged_ || !hasUnsent() || sendBlocking();
 }
 
