@@ -16,10 +16,14 @@
 // newcomers connect as in a pair run for --seconds T (default 25: two of
 // the handler's 10-second sweeps of sent messages, which ask about every
 // message waiting), and their waits are printed; the box is drained after.
+// With --large MIB, one message of that many MiB (cut to the largest item the
+// daemon takes) is placed for a box of its own and fetched by an agent on a
+// plain socket with the system's default buffers, as a real agent has them:
+// the time from its EXTR to its ACK of the whole message is printed.
 //
 //   relayhub_load --port P [--pid PID] [--senders N] [--messages M] [--size S]
 //                 [--batch B] [--backlog K] [--deep K [--seconds T]] [--idle SECONDS]
-//                 [--disk-rate R] [--header]
+//                 [--large MIB] [--disk-rate R] [--header]
 //   relayhub_load --measure-disk DIR
 #include <unistd.h>
 
@@ -39,6 +43,8 @@
 
 #include "common/FileUtils.h"
 #include "common/StringStream.h"
+#include "platform/LastError.h"
+#include "platform/Socket.h"
 #include "relayhub/Connection.h"
 #include "relayhub/Message.h"
 #include "relayhub/RecvStaging.h"
@@ -61,6 +67,7 @@ struct Options {
   int deep = -1;
   int seconds = 25;
   int idle = 0;
+  int large = 0;
   double diskRate = 0;
   std::string measureDisk;
   // The one box every sender fills (backlog and deep runs).
@@ -170,6 +177,102 @@ class Agent {
   }
 
   Connection c_;
+};
+
+// An agent on a plain socket with the system's default buffers (the
+// daemon's own connection class asks for 8 KiB), as a real agent has it.
+class PlainAgent {
+ public:
+  PlainAgent() = default;
+  PlainAgent(const PlainAgent&) = delete;
+  PlainAgent& operator=(const PlainAgent&) = delete;
+  ~PlainAgent() {
+    if (s_ != platform::kInvalidSocket) platform::socketClose(s_);
+  }
+
+  bool open(int port, const std::string& name) {
+    s_ = platform::socketCreate(6);
+    if (s_ == platform::kInvalidSocket ||
+        platform::socketConnect(s_, 0x7F000001u, static_cast<uint16_t>(port)) != 0) {
+      return false;
+    }
+    std::string ignored;
+    return ack() && read(18, ignored) && send(u32(2)) && ack() && send(str("AGENT")) && ack() &&
+           readString(ignored) && readString(ignored) &&
+           send(str(name) + str("localhost") + i32(0) + i32(1) + i32(0)) && ack();
+  }
+  bool place(const std::string& text) {
+    return send(str("PLAC")) && ack() && send(u32(1)) && send(str(text)) && ack();
+  }
+  // EXTR: every message handed out, each acknowledged as it arrives.
+  bool extract(std::vector<std::string>& out) {
+    out.clear();
+    std::string count;
+    if (!send(str("EXTR")) || !ack() || !read(18, count) || count.compare(0, 3, "U32") != 0) {
+      return false;
+    }
+    const unsigned long n = std::strtoul(count.c_str() + 3, nullptr, 10);
+    std::string indicator;
+    if (n > 0 && !readString(indicator)) return false;
+    for (unsigned long i = 0; i < n; ++i) {
+      out.emplace_back();
+      if (!readString(out.back()) || !send("ACK")) return false;
+    }
+    return true;
+  }
+  void end() { send(str("END!")); }
+  // Bytes read so far (how far a fetch got when it failed).
+  size_t received() const { return received_; }
+
+ private:
+  static std::string str(const std::string& text) {
+    return "STR" + Connection::lengthField(static_cast<uint32_t>(text.size())) + text;
+  }
+  static std::string u32(uint32_t value) { return "U32" + Connection::numberField(value); }
+  static std::string i32(uint32_t value) { return "I32" + Connection::numberField(value); }
+
+  bool send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const int64_t n =
+          platform::socketSend(s_, bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent));
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n == 0 || platform::lastError() != platform::kWsaEwouldblock ||
+                 platform::socketWaitWritable(s_, kWaitMs) != 1) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool read(size_t count, std::string& out) {
+    out.clear();
+    out.reserve(count);
+    std::vector<char> buffer(64 * 1024);
+    while (out.size() < count) {
+      if (platform::socketWaitReadable(s_, kWaitMs) != 1) return false;
+      const uint32_t want = static_cast<uint32_t>(std::min(buffer.size(), count - out.size()));
+      const int64_t n = platform::socketRecv(s_, buffer.data(), want);
+      if (n < 0 && platform::lastError() == platform::kWsaEwouldblock) continue;
+      if (n <= 0) return false;
+      out.append(buffer.data(), static_cast<size_t>(n));
+      received_ += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool readString(std::string& out) {
+    std::string head;
+    if (!read(13, head) || head.compare(0, 3, "STR") != 0) return false;
+    return read(std::strtoul(head.c_str() + 3, nullptr, 10), out);
+  }
+  bool ack() {
+    std::string answer;
+    return read(3, answer) && answer == "ACK";
+  }
+
+  static constexpr int kWaitMs = 30000;
+  platform::SocketHandle s_ = platform::kInvalidSocket;
+  size_t received_ = 0;
 };
 
 std::string messageText(uint32_t id, const std::string& from, const std::string& to,
@@ -300,7 +403,8 @@ bool parse(int argc, char** argv, Options& o) {
       {"--senders", &Options::agents},  {"--messages", &Options::messages},
       {"--size", &Options::size},       {"--batch", &Options::batch},
       {"--backlog", &Options::backlog}, {"--idle", &Options::idle},
-      {"--deep", &Options::deep},       {"--seconds", &Options::seconds}};
+      {"--deep", &Options::deep},       {"--seconds", &Options::seconds},
+      {"--large", &Options::large}};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -318,6 +422,7 @@ bool parse(int argc, char** argv, Options& o) {
     }
   }
   if (!o.measureDisk.empty()) return true;
+  if (o.large > 0) return o.port > 0;
   if (o.backlog > 0) {
     o.messages = std::max(1, o.backlog / o.agents);
     o.box = "load-drain";
@@ -469,6 +574,70 @@ int runBacklog(const Options& o, Book& book, uint32_t base) {
   return 0;
 }
 
+// The text of one message of `mib` MiB from `from` to `to`, its data cut
+// so that the text fits in the largest item the daemon takes.
+std::string largeText(uint32_t id, const std::string& from, const std::string& to, int mib) {
+  const size_t asked = static_cast<size_t>(mib) << 20;
+  const std::string text = messageText(id, from, to, std::string(asked, 'x'));
+  if (text.size() <= Connection::kMaxItemBytes) return text;
+  const size_t over = text.size() - Connection::kMaxItemBytes;
+  return messageText(id, from, to, std::string(asked > over ? asked - over : 0, 'x'));
+}
+
+// The same id and data (the daemon writes the text anew).
+bool sameMessage(const std::string& a, const std::string& b) {
+  Message ma(1);
+  Message mb(1);
+  Vemora::StringStream sa;
+  Vemora::StringStream sb;
+  sa.fromString(a);
+  sb.fromString(b);
+  ma.fromStream(sa);
+  mb.fromStream(sb);
+  return ma.getId() == mb.getId() && ma.getData() == mb.getData();
+}
+
+// One message of --large MiB placed for a box of its own, then fetched:
+// the time from the agent's EXTR to its ACK of the whole message. A second
+// EXTR must find nothing (the message was delivered once).
+int runLarge(const Options& o, uint32_t id) {
+  const std::string box = "load-large-" + std::to_string(id);
+  const std::string text = largeText(id, "load-large-sender", box, o.large);
+  PlainAgent sender;
+  if (!sender.open(o.port, "load-large-sender") || !sender.place(text)) {
+    std::fprintf(stderr, "relayhub_load: the message of %zu bytes could not be placed\n",
+                 text.size());
+    return 1;
+  }
+  sender.end();
+  PlainAgent fetcher;
+  if (!fetcher.open(o.port, box)) {
+    std::fprintf(stderr, "relayhub_load: the fetching agent could not connect\n");
+    return 1;
+  }
+  std::vector<std::string> got;
+  const size_t before = fetcher.received();
+  const auto start = Clock::now();
+  const bool fetched = fetcher.extract(got);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<std::string> again;
+  const bool once = fetched && fetcher.extract(again) && again.empty();
+  fetcher.end();
+  const bool whole = fetched && got.size() == 1 && sameMessage(got[0], text);
+  if (!whole || !once) {
+    std::printf("large: %d MiB: %zu bytes: FAILED after %.2f s with %zu bytes read%s\n", o.large,
+                text.size(), seconds, fetcher.received() - before,
+                whole ? " (handed out again)" : "");
+    return 1;
+  }
+  std::printf(
+      "large: %d MiB: one message of %zu bytes fetched in %.2f s (%.2f MB/s), EXTR to ACK; "
+      "peak RSS %ld kB\n",
+      o.large, text.size(), seconds, static_cast<double>(text.size()) / seconds / 1e6,
+      peakKb(o.pid));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -477,7 +646,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: relayhub_load --port P [--pid PID] [--senders N] [--messages M] "
                  "[--size S] [--batch B] [--backlog K] [--deep K [--seconds T]] "
-                 "[--idle SECONDS] [--disk-rate R] [--header]\n"
+                 "[--idle SECONDS] [--large MIB] [--disk-rate R] [--header]\n"
                  "       relayhub_load --measure-disk DIR\n");
     return 2;
   }
@@ -498,6 +667,7 @@ int main(int argc, char** argv) {
                             0x7FFFFFFF) |
       1u;
   if (o.idle > 0) return runIdle(o);
+  if (o.large > 0) return runLarge(o, base);
   if (o.backlog > 0) return runBacklog(o, book, base);
   if (o.deep >= 0) return runDeep(o, book, base);
   const int total = o.agents * o.messages;

@@ -13,6 +13,7 @@
 #include "platform/Numbers.h"
 #include "platform/ReverseLookup.h"
 #include "relayhub/HubLog.h"
+#include "relayhub/RelayHub.h"
 
 namespace Vemora {
 
@@ -126,6 +127,14 @@ std::string render(const char* data, size_t length) {
     }
   }
   return out;
+}
+
+// What the receive side allows an item of `bytes` to take, in ms; kept
+// below half the tick count's range, which its differences need.
+uint64_t itemAllowanceMs(uint64_t bytes) {
+  const uint32_t counted = static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
+  const uint64_t ms = 1000u * static_cast<uint64_t>(RelayHub::itemLimitSeconds(counted));
+  return std::min<uint64_t>(ms, INT32_MAX);
 }
 
 // A field of `width` bytes: the decimal text, then zero bytes.
@@ -476,7 +485,13 @@ bool Connection::sendRaw(const char* data, unsigned int length) {
     return false;
   }
   if (length == 0) return true;
-  if (!staged_) return sendBlocking(data, length);
+  if (!queue(data, length)) return false;
+  // A staged send leaves what the socket did not take to flush(); any
+  // other waits for it here.
+  return staged_ || !hasUnsent() || sendBlocking();
+}
+
+bool Connection::queue(const char* data, unsigned int length) {
   size_t taken = 0;
   if (!hasUnsent()) {
     const int64_t n = sendSome(data, length, 1);
@@ -489,7 +504,9 @@ bool Connection::sendRaw(const char* data, unsigned int length) {
     }
     outbox_.clear();
     outOffset_ = 0;
-    unsentSinceMs_ = platform::monotonicMs();
+    unsentSinceMs_ = platform::tickCount();
+    lastTakenMs_ = unsentSinceMs_;
+    unsentItemBytes_ = 0;
   }
   try {
     outbox_.append(data + taken, length - taken);
@@ -497,6 +514,7 @@ bool Connection::sendRaw(const char* data, unsigned int length) {
     shell().debug1("Connection::sendRaw: OUT OF MEMORY");
     return false;
   }
+  unsentItemBytes_ += length;
   return true;
 }
 
@@ -532,10 +550,16 @@ int64_t Connection::sendSome(const char* data, size_t length, int attempt) {
 }
 
 int Connection::flush() {
+  return flushAttempt(1);
+}
+
+int Connection::flushAttempt(int attempt) {
   if (!hasUnsent()) return 2;
   if (!open_) return 0;
-  const int64_t n = sendSome(outbox_.data() + outOffset_, outbox_.size() - outOffset_, 1);
+  const int64_t n = sendSome(outbox_.data() + outOffset_, unsentBytes(), attempt);
   if (n < 0) return 0;
+  const uint32_t now = platform::tickCount();
+  if (n > 0) lastTakenMs_ = now;
   outOffset_ += static_cast<size_t>(n);
   if (!hasUnsent()) {
     shell().debug5("Connection::sendRaw: Sent %i bytes",
@@ -547,36 +571,37 @@ int Connection::flush() {
     markActive();
     return 2;
   }
-  if (platform::monotonicMs() - unsentSinceMs_ >= g_sendLimitMs.load()) {
+  if (sendMsLeft(now) == 0) {
     HubLog::messagingError(kErrSendIncomplete, params().addInt(kSendAttempts));
     return 0;
   }
   return 1;
 }
 
-bool Connection::sendBlocking(const char* data, unsigned int length) {
-  // The whole item must be handed over within the time limit. A peer that
-  // stops reading fills its window; the send then gives up instead of
-  // holding the calling thread for ever.
-  const uint64_t deadline = platform::monotonicMs() + g_sendLimitMs.load();
-  unsigned int sent = 0;
-  int stalls = 0;
-  while (sent < length) {
-    const int64_t n = sendSome(data + sent, length - sent, stalls + 1);
-    if (n < 0) return false;
-    sent += static_cast<unsigned int>(n);
-    if (sent == length) break;
-    const uint64_t t = platform::monotonicMs();
-    ++stalls;
-    if (t >= deadline) {
-      HubLog::messagingError(kErrSendIncomplete, params().addInt(kSendAttempts));
+// A slow peer is no fault as long as it takes bytes: a large item to an
+// agent whose acknowledgements are delayed may take many times the limit.
+uint32_t Connection::sendMsLeft(uint32_t now) const {
+  const uint64_t silent = static_cast<uint32_t>(now - lastTakenMs_);
+  const uint64_t elapsed = static_cast<uint32_t>(now - unsentSinceMs_);
+  const uint64_t limit = g_sendLimitMs.load();
+  const uint64_t allowance = itemAllowanceMs(unsentItemBytes_);
+  if (silent >= limit || elapsed >= allowance) return 0;
+  return static_cast<uint32_t>(std::min(limit - silent, allowance - elapsed));
+}
+
+bool Connection::sendBlocking() {
+  for (int attempt = 2;; ++attempt) {
+    const uint32_t left = sendMsLeft(platform::tickCount());
+    platform::socketWaitWritable(socket_, static_cast<int>(std::min<uint32_t>(left, 1000)));
+    const int r = flushAttempt(attempt);
+    if (r == 2) return true;
+    if (r == 0) {
+      // The rest of an item cut short is of no use to the peer.
+      outbox_.clear();
+      outOffset_ = 0;
       return false;
     }
-    platform::socketWaitWritable(socket_, static_cast<int>(std::min<uint64_t>(deadline - t, 1000)));
   }
-  shell().debug5("Connection::sendRaw: Sent %i bytes", params().addUInt(length));
-  markActive();
-  return true;
 }
 
 bool Connection::sendAck() {

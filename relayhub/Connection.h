@@ -13,10 +13,14 @@
 // Receives are staged and never wait: one call makes at most one
 // non-blocking read, keeps what arrived in the caller's RecvStaging and
 // answers 0 (failure), 1 (not complete yet) or 2 (complete). Sends wait for
-// the socket, but never longer than the send time limit, so an agent that
-// stops reading cannot freeze the thread that serves all the others. With
-// staged sends (the handler's connections) they do not wait at all: what the
-// socket does not take at once is kept and goes out in later flush() calls.
+// the socket while the peer takes bytes: a send ends once the peer has taken
+// nothing for the send time limit (10 s), or once its items have taken
+// longer than an item of their size may take to arrive (30 s plus 1 s per
+// 500 bytes, as for receives), so an agent that stops reading, or reads a
+// byte now and then, cannot freeze the thread that serves all the others,
+// while a large item to a slow agent still goes out whole. With staged
+// sends (the handler's connections) they do not wait at all: what the socket
+// does not take at once is kept and goes out in later flush() calls.
 //
 // A Connection is used by one thread at a time and has no lock; the
 // process-wide counters it keeps are atomic.
@@ -104,7 +108,7 @@ class Connection {
   // Closes an open socket; a closed connection is not touched.
   void close();
 
-  // Each true when every byte went out within the send time limit.
+  // Each true when every byte went out within the send time limits.
   bool sendRaw(const char* data, unsigned int length);
   bool sendAck();
   bool sendNac();
@@ -117,11 +121,13 @@ class Connection {
   // acknowledgement of the previous one): the handler's items are small
   // and answered one by one.
   void setStagedSends(bool on);
-  bool hasUnsent() const { return outOffset_ < outbox_.size(); }
+  bool hasUnsent() const { return unsentBytes() != 0; }
+  size_t unsentBytes() const { return outbox_.size() - outOffset_; }
   // 2 when nothing waits any more, 1 while bytes still wait, 0 when the
-  // socket failed (closed) or the send time limit has passed since the
-  // oldest waiting byte was queued (catalogue error 4; the socket stays
-  // open for the caller to drop).
+  // socket failed (closed) or a send time limit has passed: the socket has
+  // taken nothing for the send time limit, or the waiting items have taken
+  // longer than their size allows (catalogue error 4; the socket stays open
+  // for the caller to drop).
   int flush();
 
   // True when the socket becomes readable within `milliseconds`.
@@ -139,7 +145,8 @@ class Connection {
   // A raw answer: 2 for "ACK", 0 for any other 3 bytes, 1 while incomplete.
   int crecvAck(RecvStaging& staging);
 
-  // Tunables, process-wide; tests shorten them.
+  // Tunables, process-wide; tests shorten them. The send time limit is the
+  // longest the peer may take no bytes.
   static void setSendTimeLimitMs(uint32_t ms);
   static uint32_t sendTimeLimitMs();
   static void setBindRetryMs(uint32_t ms);
@@ -154,7 +161,16 @@ class Connection {
   // One non-blocking send of as much as the socket takes: the bytes taken,
   // or -1 after a socket error (the connection then closed and logged).
   int64_t sendSome(const char* data, size_t length, int attempt);
-  bool sendBlocking(const char* data, unsigned int length);
+  // Hands the socket what it takes now and keeps the rest waiting; false
+  // when the socket failed or the rest could not be kept.
+  bool queue(const char* data, unsigned int length);
+  int flushAttempt(int attempt);
+  // Waits for the socket until the waiting bytes are out (true) or a send
+  // time limit ends the send (its rest dropped).
+  bool sendBlocking();
+  // Milliseconds of the tick count until a send time limit ends the send
+  // of the waiting bytes; 0 once one has.
+  uint32_t sendMsLeft(uint32_t now) const;
   bool reserveStaged(RecvStaging& staging);
   int tryConnect(uint32_t address);
   bool openSocket(platform::SocketHandle s);
@@ -173,12 +189,15 @@ class Connection {
   int32_t createTime_ = 0;
   int32_t lastActivity_ = 0;
   uint32_t lastError_ = 0;
-  // Staged sends: the bytes not yet taken by the socket (from outOffset_ on)
-  // and when the oldest of them was queued.
+  // Staged sends: the bytes not yet taken by the socket (from outOffset_ on);
+  // on the tick count, when the oldest of them was queued and when the
+  // socket last took any; the bytes of the items queued since the oldest.
   bool staged_ = false;
   std::string outbox_;
   size_t outOffset_ = 0;
-  uint64_t unsentSinceMs_ = 0;
+  uint32_t unsentSinceMs_ = 0;
+  uint32_t lastTakenMs_ = 0;
+  uint64_t unsentItemBytes_ = 0;
   // Listener only: the log's share of accept failures.
   RepeatReport acceptReport_{10000};
   uint32_t lastAcceptError_ = 0;
