@@ -391,7 +391,12 @@ void RelayHub::iterateHandleConnnections(ConnectionList& list) {
 
 bool RelayHub::flushStep(ConnectionEntry& entry, ConnectionList& list) {
   const int r = entry.connection->flush();
-  if (r == 2) return true;
+  if (r == 2) {
+    // The agent's answer is due only once it has the whole item: however
+    // long a large item took to go out, its answer's time starts now.
+    startItem(entry, entry.state, entry.waiting);
+    return true;
+  }
   if (r == 1) {
     ++list.current;
     return false;

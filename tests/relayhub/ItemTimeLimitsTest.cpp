@@ -89,7 +89,7 @@ class SteppedAgent {
     if (dropped()) return;
     list_.current = list_.entries.begin();
     ConnectionEntry& e = entry();
-    if (e.connection->hasUnsent() && e.connection->flush() != 2) return;
+    if (e.connection->hasUnsent() && !hub_->flushStep(e, list_)) return;
     if (!hub_->checkWaitingHaveData(now(), e, list_)) return;
     e.lastStep = now();
     hub_->handleConnection(e, list_);
@@ -255,6 +255,36 @@ TEST(ItemTimeLimits, TheAgentsSecondsStartOnceTheReplyHasGoneOut) {
     clock.advance(2);
     agent.pass();
     EXPECT_FALSE(agent.dropped());
+  }
+  {
+    SCOPED_TRACE("a handed-out message that takes 40 s to leave");
+    FakeSeconds clock;
+    SteppedAgent agent(clock);
+    ASSERT_FALSE(agent.dropped());
+    ConnectionEntry& e = agent.entry();
+    e.connection->setStagedSends(true);
+    Message big;
+    big.setData(std::string(256 << 10, 'x'));
+    e.pending.push_back(big);
+    e.state = 22;
+    e.waiting = false;
+    agent.pass();  // sends the message; its ACK is due next (state 23)
+    ASSERT_FALSE(agent.dropped());
+    ASSERT_EQ(e.state, 23);
+    ASSERT_TRUE(e.connection->hasUnsent());
+    clock.advance(40);  // past the item limit while it leaves
+    std::string buffer(1 << 16, '\0');
+    for (int i = 0; i < 100000 && !agent.dropped() && e.connection->hasUnsent(); ++i) {
+      agent.pass();
+      pollfd readable{agent.peer, POLLIN, 0};
+      ::poll(&readable, 1, 10);
+      ::recv(agent.peer, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    }
+    ASSERT_FALSE(agent.dropped());
+    ASSERT_FALSE(e.connection->hasUnsent());
+    clock.advance(2);
+    ASSERT_EQ(::send(agent.peer, "ACK", 3, MSG_NOSIGNAL), 3);
+    ASSERT_TRUE(agent.passUntil([&e] { return e.pending.empty(); }));
   }
 }
 
