@@ -20,10 +20,15 @@
 // daemon takes) is placed for a box of its own and fetched by an agent on a
 // plain socket with the system's default buffers, as a real agent has them:
 // the time from its EXTR to its ACK of the whole message is printed.
+// With --soak T, N senders place messages without pause for T seconds and N
+// receivers fetch them and confirm each with HANDLED_LOCAL, as agents that
+// confirm what they handled do; every tenth of T a line gives the messages
+// delivered a minute and the daemon's resident memory, so that a rate that
+// falls or memory that grows over the run shows.
 //
 //   relayhub_load --port P [--pid PID] [--senders N] [--messages M] [--size S]
 //                 [--batch B] [--backlog K] [--deep K [--seconds T]] [--idle SECONDS]
-//                 [--large MIB] [--disk-rate R] [--header]
+//                 [--large MIB] [--soak T] [--disk-rate R] [--header]
 //   relayhub_load --measure-disk DIR
 #include <unistd.h>
 
@@ -68,6 +73,7 @@ struct Options {
   int seconds = 25;
   int idle = 0;
   int large = 0;
+  int soak = 0;
   double diskRate = 0;
   std::string measureDisk;
   // The one box every sender fills (backlog and deep runs).
@@ -397,6 +403,109 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
+// A receiver's confirmation of message `id` for its own box.
+std::string confirmText(uint32_t id, const std::string& from) {
+  Message m(id);
+  m.setSource(from, "localhost");
+  m.setTarget(Vemora::Address("relayhub", "localhost"));
+  m.setType(Message::kCentral);
+  m.setData("HANDLED_LOCAL");
+  Vemora::StringStream s;
+  m.toStream(s);
+  std::string text;
+  s.toString(text, Vemora::StringStream::kMethodNone);
+  return text;
+}
+
+long residentKb(int pid) {
+  if (pid <= 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+void soakSender(const Options& o, int index, uint32_t firstId, const std::atomic<bool>& stop,
+                Book& book) {
+  Agent a;
+  const std::string name = "load-sender-" + std::to_string(index);
+  if (!a.open(o.port, name)) {
+    ++book.failures;
+    return;
+  }
+  const std::string data(static_cast<size_t>(o.size), 'x');
+  uint32_t id = firstId;
+  std::vector<std::string> batch;
+  while (!stop.load()) {
+    batch.clear();
+    for (int i = 0; i < o.batch; ++i, ++id) {
+      const std::string to = "load-receiver-" + std::to_string((index + i) % o.agents);
+      batch.push_back(messageText(id, name, to, data));
+    }
+    if (!a.place(batch, [](size_t) {})) {
+      ++book.failures;
+      return;
+    }
+  }
+  a.end();
+}
+
+void soakReceiver(const Options& o, int index, const std::atomic<bool>& stop, Book& book) {
+  Agent a;
+  const std::string name = "load-receiver-" + std::to_string(index);
+  if (!a.open(o.port, name)) {
+    ++book.failures;
+    return;
+  }
+  std::vector<std::string> texts, confirms;
+  while (!stop.load()) {
+    bool all = true;
+    if (!a.extract(texts, all)) {
+      ++book.failures;
+      return;
+    }
+    if (texts.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    confirms.clear();
+    for (const std::string& t : texts) confirms.push_back(confirmText(idOf(t), name));
+    if (!a.place(confirms, [](size_t) {})) {
+      ++book.failures;
+      return;
+    }
+    book.received += static_cast<int>(texts.size());
+  }
+  a.end();
+}
+
+int runSoak(const Options& o, Book& book, uint32_t base) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < o.agents; ++r) {
+    threads.emplace_back(soakReceiver, std::cref(o), r, std::cref(stop), std::ref(book));
+  }
+  for (int s = 0; s < o.agents; ++s) {
+    threads.emplace_back(soakSender, std::cref(o), s, base + (static_cast<uint32_t>(s) << 22),
+                         std::cref(stop), std::ref(book));
+  }
+  const int tenth = std::max(1, o.soak / 10);
+  int before = 0;
+  for (int t = tenth; t <= o.soak && book.failures.load() == 0; t += tenth) {
+    std::this_thread::sleep_for(std::chrono::seconds(tenth));
+    const int now = book.received.load();
+    std::printf("soak %4d s: %8.0f messages/min, RSS %ld kB\n", t, (now - before) * 60.0 / tenth,
+                residentKb(o.pid));
+    std::fflush(stdout);
+    before = now;
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  if (book.failures.load() != 0) std::printf("soak: %d agents failed\n", book.failures.load());
+  return book.failures.load() == 0 ? 0 : 1;
+}
+
 bool parse(int argc, char** argv, Options& o) {
   const std::map<std::string, int Options::*> numbers = {
       {"--port", &Options::port},       {"--pid", &Options::pid},
@@ -404,7 +513,7 @@ bool parse(int argc, char** argv, Options& o) {
       {"--size", &Options::size},       {"--batch", &Options::batch},
       {"--backlog", &Options::backlog}, {"--idle", &Options::idle},
       {"--deep", &Options::deep},       {"--seconds", &Options::seconds},
-      {"--large", &Options::large}};
+      {"--large", &Options::large},     {"--soak", &Options::soak}};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -423,6 +532,7 @@ bool parse(int argc, char** argv, Options& o) {
   }
   if (!o.measureDisk.empty()) return true;
   if (o.large > 0) return o.port > 0;
+  if (o.soak > 0) return o.port > 0 && o.agents > 0 && o.batch > 0;
   if (o.backlog > 0) {
     o.messages = std::max(1, o.backlog / o.agents);
     o.box = "load-drain";
@@ -646,7 +756,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: relayhub_load --port P [--pid PID] [--senders N] [--messages M] "
                  "[--size S] [--batch B] [--backlog K] [--deep K [--seconds T]] "
-                 "[--idle SECONDS] [--large MIB] [--disk-rate R] [--header]\n"
+                 "[--idle SECONDS] [--large MIB] [--soak T] [--disk-rate R] [--header]\n"
                  "       relayhub_load --measure-disk DIR\n");
     return 2;
   }
@@ -668,6 +778,7 @@ int main(int argc, char** argv) {
       1u;
   if (o.idle > 0) return runIdle(o);
   if (o.large > 0) return runLarge(o, base);
+  if (o.soak > 0) return runSoak(o, book, base);
   if (o.backlog > 0) return runBacklog(o, book, base);
   if (o.deep >= 0) return runDeep(o, book, base);
   const int total = o.agents * o.messages;
