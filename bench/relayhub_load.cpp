@@ -22,9 +22,10 @@
 // the time from its EXTR to its ACK of the whole message is printed.
 // With --soak T, N senders place messages without pause for T seconds and N
 // receivers fetch them and confirm each with HANDLED_LOCAL, as agents that
-// confirm what they handled do; every tenth of T a line gives the messages
-// delivered a minute and the daemon's resident memory, so that a rate that
-// falls or memory that grows over the run shows.
+// confirm what they handled do (the senders pause while more than two
+// batches per receiver wait); every tenth of T a line gives the messages
+// delivered a minute, how many wait, and the daemon's resident memory, so
+// that a rate that falls or memory that grows over the run shows.
 //
 //   relayhub_load --port P [--pid PID] [--senders N] [--messages M] [--size S]
 //                 [--batch B] [--backlog K] [--deep K [--seconds T]] [--idle SECONDS]
@@ -88,6 +89,7 @@ struct Book {
   std::vector<double> latencyMs;
   std::atomic<int> received{0};
   std::atomic<int> failures{0};
+  std::atomic<int> sent{0};  // soak only
 };
 
 // A blocking agent on top of the daemon's own connection class.
@@ -437,7 +439,14 @@ void soakSender(const Options& o, int index, uint32_t firstId, const std::atomic
   const std::string data(static_cast<size_t>(o.size), 'x');
   uint32_t id = firstId;
   std::vector<std::string> batch;
+  // The boxes stay shallow: memory then shows what the daemon keeps, not a
+  // backlog of messages that wait.
+  const int window = 2 * o.batch * o.agents;
   while (!stop.load()) {
+    if (book.sent.load() - book.received.load() > window) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
     batch.clear();
     for (int i = 0; i < o.batch; ++i, ++id) {
       const std::string to = "load-receiver-" + std::to_string((index + i) % o.agents);
@@ -447,6 +456,7 @@ void soakSender(const Options& o, int index, uint32_t firstId, const std::atomic
       ++book.failures;
       return;
     }
+    book.sent += static_cast<int>(batch.size());
   }
   a.end();
 }
@@ -495,8 +505,8 @@ int runSoak(const Options& o, Book& book, uint32_t base) {
   for (int t = tenth; t <= o.soak && book.failures.load() == 0; t += tenth) {
     std::this_thread::sleep_for(std::chrono::seconds(tenth));
     const int now = book.received.load();
-    std::printf("soak %4d s: %8.0f messages/min, RSS %ld kB\n", t, (now - before) * 60.0 / tenth,
-                residentKb(o.pid));
+    std::printf("soak %4d s: %8.0f messages/min, %6d waiting, RSS %ld kB\n", t,
+                (now - before) * 60.0 / tenth, book.sent.load() - now, residentKb(o.pid));
     std::fflush(stdout);
     before = now;
   }
