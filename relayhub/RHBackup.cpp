@@ -343,7 +343,17 @@ bool RHBackup::writeUnsent(const Address& address, uint32_t id, const std::strin
 bool RHBackup::isUnsentStillNoted(const Address& address, uint32_t id,
                                   const std::map<std::string, uint64_t>& needs) {
   MonopolyGuard lock(lock_);
-  const std::string full = path(boxPath(address) + "/unsent/" + idFile(id));
+  return isStillNotedLocked(boxPath(address) + "/unsent/" + idFile(id), needs);
+}
+
+bool RHBackup::isBroadcastStillNoted(uint32_t id, const std::map<std::string, uint64_t>& needs) {
+  MonopolyGuard lock(lock_);
+  return isStillNotedLocked("broadcast/" + idFile(id), needs);
+}
+
+bool RHBackup::isStillNotedLocked(const std::string& relative,
+                                  const std::map<std::string, uint64_t>& needs) const {
+  const std::string full = path(relative);
   const auto need = needs.find(full);
   if (need == needs.end() || need->second == 0) return false;
   const auto op = open_.ops.find(full);

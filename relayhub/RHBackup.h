@@ -200,6 +200,8 @@ class RHBackup {
   // later request wrote or removed it): the request may take it back.
   bool isUnsentStillNoted(const Address& address, uint32_t id,
                           const std::map<std::string, uint64_t>& needs);
+  // The same for the file of broadcast `id`.
+  bool isBroadcastStillNoted(uint32_t id, const std::map<std::string, uint64_t>& needs);
   // Waits up to `timeoutMs` until batch `batch` has landed or failed (the
   // sync must have been asked for); true when it is over.
   bool waitLanded(uint64_t batch, uint32_t timeoutMs);
@@ -216,6 +218,8 @@ class RHBackup {
   void putBackLocked(StoreBatch& batch);
   void noteBatchOutcomeLocked(uint64_t number, bool ok, StoreBatch& batch);
   void dependOnBoxLocked(const Address& address);
+  bool isStillNotedLocked(const std::string& relative,
+                          const std::map<std::string, uint64_t>& needs) const;
   void dropPendingUnderLocked(const std::string& full);
   void stopSyncThread();
   uint32_t syncLoop();

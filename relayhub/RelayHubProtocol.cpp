@@ -633,6 +633,17 @@ bool RelayHub::placeRequest(ConnectionEntry& entry) {
 // A copy written again since (by a resend) is the resend's own.
 void RelayHub::withdrawRefused(ConnectionEntry& entry) {
   const uint32_t id = entry.message.getId();
+  // A broadcast's copies live in memory only: they go with its file.
+  const bool wide = entry.message.getType() != Message::kCentral &&
+                    entry.message.hasWildcardTarget() &&
+                    backup_.isBroadcastStillNoted(id, entry.storeNeeds);
+  if (wide) {
+    // Boxes made since were offered it too.
+    withdrawFromBroadcastList(id);
+    for (auto& box : boxes_) {
+      if (box.second.hasPending(id)) box.second.removeMessage(id);
+    }
+  }
   for (const Address& address : entry.placedBoxes) {
     auto box = boxes_.find(address);
     if (box == boxes_.end() || !box->second.hasPending(id)) continue;

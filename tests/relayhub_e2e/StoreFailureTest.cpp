@@ -296,11 +296,10 @@ TEST(StoreFailureTest, AHeldSyncHoldsUpOnlyTheRequestThatWaitsForIt) {
   EXPECT_TRUE(holds(hub.fetch("bob", 1), 1, "for bob"));
 }
 
-// A full state disk (every write below "msgboxes" refused): messages get no
-// "ACK", while confirmations free their files and a STATUS is answered,
-// also while a new box's file keeps failing in every landing; what was
-// refused is not kept, and once there is room the next message is taken at
-// once.
+// A full state disk (every write below "msgboxes" and "broadcast" refused):
+// messages and broadcasts get no "ACK", while confirmations free their files and a STATUS is
+// answered, also while a new box's file keeps failing in every landing; what was refused is not
+// kept, and once there is room the next message is taken at once.
 TEST(StoreFailureTest, AFullDiskRefusesOnlyWhatDoesNotFitAndRecoversAtOnce) {
   Hub hub;
   for (uint32_t id = 1; id <= 10; ++id) ASSERT_TRUE(hub.send(id, "carol", "bob", "delivered"));
@@ -308,6 +307,8 @@ TEST(StoreFailureTest, AFullDiskRefusesOnlyWhatDoesNotFitAndRecoversAtOnce) {
   hub.settle();
   const test_support::FaultFile faults(hub.daemon.faultFile(), false);
   faults.fill("msgboxes");
+  faults.fill("RelayHub/broadcast");
+  EXPECT_FALSE(hub.broadcast(150, "refused broadcast")) << "acknowledged on a full disk";
   for (uint32_t id = 100; id < 120; ++id) {
     EXPECT_FALSE(hub.send(id, "alice", id < 110 ? "bob" : "dave", "refused"))
         << "acknowledged on a full disk";
@@ -324,6 +325,7 @@ TEST(StoreFailureTest, AFullDiskRefusesOnlyWhatDoesNotFitAndRecoversAtOnce) {
   EXPECT_TRUE(hub.waitForLogCount("There is not enough space on the disk", 1));
 
   faults.makeRoom("msgboxes");
+  faults.makeRoom("RelayHub/broadcast");
   EXPECT_TRUE(hub.send(200, "alice", "bob", "after"));
   const std::vector<WireMessage> got = hub.fetch("bob", 1);
   ASSERT_EQ(got.size(), 1u);
