@@ -283,6 +283,14 @@ class PlainAgent {
   size_t received_ = 0;
 };
 
+std::string textOf(const Message& m) {
+  Vemora::StringStream s;
+  m.toStream(s);
+  std::string text;
+  s.toString(text, Vemora::StringStream::kMethodNone);
+  return text;
+}
+
 std::string messageText(uint32_t id, const std::string& from, const std::string& to,
                         const std::string& data) {
   Message m(id);
@@ -290,11 +298,7 @@ std::string messageText(uint32_t id, const std::string& from, const std::string&
   m.setTarget(Vemora::Address(to, "localhost"));
   m.setType(Message::kData);
   m.setData(data);
-  Vemora::StringStream s;
-  m.toStream(s);
-  std::string text;
-  s.toString(text, Vemora::StringStream::kMethodNone);
-  return text;
+  return textOf(m);
 }
 
 uint32_t idOf(const std::string& text) {
@@ -305,13 +309,17 @@ uint32_t idOf(const std::string& text) {
   return m.getId();
 }
 
+// Opens `a` as `name`; a failure counts in the book.
+bool openCounted(Agent& a, int port, const std::string& name, Book& book) {
+  if (a.open(port, name)) return true;
+  ++book.failures;
+  return false;
+}
+
 void sender(const Options& o, int index, uint32_t firstId, Book& book) {
   Agent a;
   const std::string name = "load-sender-" + std::to_string(index);
-  if (!a.open(o.port, name)) {
-    ++book.failures;
-    return;
-  }
+  if (!openCounted(a, o.port, name, book)) return;
   const std::string data(static_cast<size_t>(o.size), 'x');
   std::vector<std::string> batch;
   std::vector<uint32_t> ids;
@@ -342,10 +350,7 @@ void receiver(const Options& o, int index, int expected, Book& book,
               const std::atomic<bool>& giveUp) {
   Agent a;
   const std::string name = !o.box.empty() ? o.box : "load-receiver-" + std::to_string(index);
-  if (!a.open(o.port, name)) {
-    ++book.failures;
-    return;
-  }
+  if (!openCounted(a, o.port, name, book)) return;
   int got = 0;
   std::vector<std::string> texts;
   while (got < expected && !giveUp.load()) {
@@ -372,13 +377,19 @@ void receiver(const Options& o, int index, int expected, Book& book,
   a.end();
 }
 
-long peakKb(int pid) {
+// A "<field>: N kB" line of the daemon's /proc status (0 without a pid).
+long statusKb(int pid, const char* field) {
   if (pid <= 0) return 0;
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  const std::string start = std::string(field) + ":";
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(start, 0) == 0) return std::atol(line.c_str() + start.size());
   }
   return 0;
+}
+
+long peakKb(int pid) {
+  return statusKb(pid, "VmHWM");
 }
 
 // Until `done`: a new connection every 20 ms, timed from its connect to the
@@ -412,30 +423,14 @@ std::string confirmText(uint32_t id, const std::string& from) {
   m.setTarget(Vemora::Address("relayhub", "localhost"));
   m.setType(Message::kCentral);
   m.setData("HANDLED_LOCAL");
-  Vemora::StringStream s;
-  m.toStream(s);
-  std::string text;
-  s.toString(text, Vemora::StringStream::kMethodNone);
-  return text;
-}
-
-long residentKb(int pid) {
-  if (pid <= 0) return 0;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
+  return textOf(m);
 }
 
 void soakSender(const Options& o, int index, uint32_t firstId, const std::atomic<bool>& stop,
                 Book& book) {
   Agent a;
   const std::string name = "load-sender-" + std::to_string(index);
-  if (!a.open(o.port, name)) {
-    ++book.failures;
-    return;
-  }
+  if (!openCounted(a, o.port, name, book)) return;
   const std::string data(static_cast<size_t>(o.size), 'x');
   uint32_t id = firstId;
   std::vector<std::string> batch;
@@ -464,10 +459,7 @@ void soakSender(const Options& o, int index, uint32_t firstId, const std::atomic
 void soakReceiver(const Options& o, int index, const std::atomic<bool>& stop, Book& book) {
   Agent a;
   const std::string name = "load-receiver-" + std::to_string(index);
-  if (!a.open(o.port, name)) {
-    ++book.failures;
-    return;
-  }
+  if (!openCounted(a, o.port, name, book)) return;
   std::vector<std::string> texts, confirms;
   while (!stop.load()) {
     bool all = true;
@@ -506,7 +498,7 @@ int runSoak(const Options& o, Book& book, uint32_t base) {
     std::this_thread::sleep_for(std::chrono::seconds(tenth));
     const int now = book.received.load();
     std::printf("soak %4d s: %8.0f messages/min, %6d waiting, RSS %ld kB\n", t,
-                (now - before) * 60.0 / tenth, book.sent.load() - now, residentKb(o.pid));
+                (now - before) * 60.0 / tenth, book.sent.load() - now, statusKb(o.pid, "VmRSS"));
     std::fflush(stdout);
     before = now;
   }
