@@ -13,7 +13,6 @@
 #include "platform/Numbers.h"
 #include "platform/ReverseLookup.h"
 #include "relayhub/HubLog.h"
-#include "relayhub/RelayHub.h"
 
 namespace Vemora {
 
@@ -133,7 +132,7 @@ std::string render(const char* data, size_t length) {
 // below half the tick count's range, which its differences need.
 uint64_t itemAllowanceMs(uint64_t bytes) {
   const uint32_t counted = static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
-  const uint64_t ms = 1000u * static_cast<uint64_t>(RelayHub::itemLimitSeconds(counted));
+  const uint64_t ms = 1000u * static_cast<uint64_t>(Connection::itemLimitSeconds(counted));
   return std::min<uint64_t>(ms, INT32_MAX);
 }
 

@@ -145,6 +145,15 @@ class Connection {
   // A raw answer: 2 for "ACK", 0 for any other 3 bytes, 1 while incomplete.
   int crecvAck(RecvStaging& staging);
 
+  // What one item may take to arrive or to go out (seconds): 30 s plus one
+  // second for every 500 bytes, a minimum average rate of 500 bytes a
+  // second, so a large message over a slow link completes.
+  static constexpr int32_t kItemLimitSeconds = 30;
+  static constexpr uint32_t kItemMinBytesPerSecond = 500;
+  static int64_t itemLimitSeconds(uint32_t bytes) {
+    return kItemLimitSeconds + bytes / kItemMinBytesPerSecond;
+  }
+
   // Tunables, process-wide; tests shorten them. The send time limit is the
   // longest the peer may take no bytes.
   static void setSendTimeLimitMs(uint32_t ms);

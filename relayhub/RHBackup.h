@@ -217,6 +217,7 @@ class RHBackup {
   void reportUnreported();
   void putBackLocked(StoreBatch& batch);
   void noteBatchOutcomeLocked(uint64_t number, bool ok, StoreBatch& batch);
+  BatchState batchState(uint64_t batch, const std::map<std::string, uint64_t>* needs);
   void dependOnBoxLocked(const Address& address);
   bool isStillNotedLocked(const std::string& relative,
                           const std::map<std::string, uint64_t>& needs) const;

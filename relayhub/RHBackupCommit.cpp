@@ -126,21 +126,24 @@ void RHBackup::requestSync(uint64_t batch) {
 }
 
 RHBackup::BatchState RHBackup::batchState(uint64_t batch) {
-  std::lock_guard<std::mutex> hold(syncLock_);
-  if (batch > landed_) return BatchState::kWaiting;
-  const bool known = landed_ - batch < kKnownBatches;
-  return known && failed_.count(batch) == 0 && unwritten_.count(batch) == 0 ? BatchState::kLanded
-                                                                            : BatchState::kFailed;
+  return batchState(batch, nullptr);
 }
 
 RHBackup::BatchState RHBackup::batchState(uint64_t batch,
                                           const std::map<std::string, uint64_t>& needs) {
+  return batchState(batch, &needs);
+}
+
+// `needs` null: the request stands on every file of the batch.
+RHBackup::BatchState RHBackup::batchState(uint64_t batch,
+                                          const std::map<std::string, uint64_t>* needs) {
   std::lock_guard<std::mutex> hold(syncLock_);
   if (batch > landed_) return BatchState::kWaiting;
   if (landed_ - batch >= kKnownBatches || failed_.count(batch) != 0) return BatchState::kFailed;
   const auto unwritten = unwritten_.find(batch);
   if (unwritten == unwritten_.end()) return BatchState::kLanded;
-  for (const auto& need : needs) {
+  if (needs == nullptr) return BatchState::kFailed;
+  for (const auto& need : *needs) {
     if (unwritten->second.count(need.first) != 0) return BatchState::kFailed;
   }
   return BatchState::kLanded;

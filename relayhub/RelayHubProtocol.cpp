@@ -75,10 +75,6 @@ void RelayHub::startItem(ConnectionEntry& entry, int32_t state, bool waiting) {
   clock.started = nowSeconds();
 }
 
-int64_t RelayHub::itemLimitSeconds(uint32_t announcedBytes) {
-  return kItemLimitSeconds + announcedBytes / kItemMinBytesPerSecond;
-}
-
 bool RelayHub::overTimeLimits(int32_t now, ConnectionEntry& entry) {
   // The 3-second rule counts from the last byte, so a peer that sends one
   // byte every 2 seconds would hold its slot for ever: the handshake as a
@@ -93,7 +89,7 @@ bool RelayHub::overTimeLimits(int32_t now, ConnectionEntry& entry) {
   }
   const uint32_t announced =
       entry.staging.stage >= RecvStaging::kStringBytes ? entry.staging.length : 0;
-  return now - it->second.started > itemLimitSeconds(announced);
+  return now - it->second.started > Connection::itemLimitSeconds(announced);
 }
 
 void RelayHub::replacePending(ConnectionEntry& entry) {

@@ -129,7 +129,7 @@ TEST(RelayHub, ItemTimeLimitGrowsWithTheAnnouncedSize) {
       {4294967295u, 30 + 8589934},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RelayHub::itemLimitSeconds(c.announced), c.seconds) << c.announced;
+    EXPECT_EQ(Connection::itemLimitSeconds(c.announced), c.seconds) << c.announced;
   }
 }
 

@@ -17,7 +17,6 @@
 
 #include "platform/Clock.h"
 #include "relayhub/Connection.h"
-#include "relayhub/RelayHub.h"
 #include "support/FreePort.h"
 #include "support/RawPeer.h"
 #include "support/ScopeGuard.h"
@@ -195,7 +194,7 @@ TEST(SendTimeLimits, ATrickleEndsAtTheItemsOwnBound) {
                                                 &Connection::setSendTimeLimitMs, 100000000u);
   const std::string item(2 << 20, 't');
   const uint64_t boundMs =
-      1000u * RelayHub::itemLimitSeconds(static_cast<uint32_t>(13 + item.size()));
+      1000u * Connection::itemLimitSeconds(static_cast<uint32_t>(13 + item.size()));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     FakeTicks ticks;
