@@ -154,6 +154,14 @@ Outcome acked(const Agent& agent) {
   };
 }
 
+// Hands each message over and waits for each answer.
+Outcomes answered(const Run& run, const std::vector<WireMessage>& messages) {
+  Outcomes outcomes;
+  for (const WireMessage& m : messages) outcomes.push_back(acked(begin(run, m)));
+  for (const Outcome& outcome : outcomes) outcome();
+  return outcomes;
+}
+
 // PLAC of one message: true when it was acknowledged.
 bool send(const Run& run, const WireMessage& m) {
   return acked(begin(run, m))();
@@ -255,11 +263,7 @@ Case handledAgain() {
                 << "acknowledged although its removal failed";
             return true;
           },
-          [](Run& run) {
-            Outcome outcome = acked(begin(run, command(600, "alice", "relayhub", "HANDLED")));
-            outcome();
-            return Outcomes{outcome};
-          },
+          [](Run& run) { return answered(run, {command(600, "alice", "relayhub", "HANDLED")}); },
           "",
           false,
           nullptr,
@@ -338,11 +342,7 @@ Case sweptThenNew() {
                 << "acknowledged although the removal before it failed";
             return run.open.back() != nullptr;
           },
-          [](Run& run) {
-            Outcome outcome = acked(begin(run, AgentClient::make(801, "carol", "bob", "new")));
-            outcome();
-            return Outcomes{outcome};
-          },
+          [](Run& run) { return answered(run, {AgentClient::make(801, "carol", "bob", "new")}); },
           "",
           false,
           nullptr,
@@ -370,13 +370,40 @@ Case newBox() {
           {{70, "seventy", When::kIfPromised}}};
 }
 
+// The disk is full for dave's new box: a message for it is refused, and
+// its box file fails in every landing after. Meanwhile alice's HANDLED of
+// 600 and a message for bob are acknowledged in those landings.
+Case fullForAnother() {
+  return {"a confirmation and a message acknowledged while another box's writes do not fit",
+          false,
+          [](Run& run) {
+            if (!handedOutTwoThenSettled(run)) return false;
+            run.faults.fill("msgboxes/dave__");
+            EXPECT_FALSE(send(run, 650, "carol", "dave", "refused"))
+                << "acknowledged although it did not fit";
+            return true;
+          },
+          [](Run& run) {
+            return answered(run, {command(600, "alice", "relayhub", "HANDLED"),
+                                  AgentClient::make(602, "carol", "bob", "fits")});
+          },
+          "",
+          false,
+          nullptr,
+          "bob",
+          {{600, "from carol", When::kGoneIfPromised},
+           {601, "kept", When::kAlways},
+           {602, "fits", When::kIfPromised}}};
+}
+
 std::vector<Case> cases() {
   return {handledAgain(),
           clearAgain(),
           fetchThen("a fetch, then HANDLED after the restart", "HANDLED"),
           fetchThen("a fetch, then HANDLED_LOCAL after the restart", "HANDLED_LOCAL"),
           sweptThenNew(),
-          newBox()};
+          newBox(),
+          fullForAnother()};
 }
 
 void check(const std::vector<Expect>& expects, const std::vector<WireMessage>& got, bool promised) {
