@@ -137,11 +137,18 @@ void MessageBox::removeStored(uint32_t id) {
   if (store_ != nullptr && unreadable_.count(id) == 0) store_->removeMessage(address_, id);
 }
 
-bool MessageBox::addMessage(const Message& msg) {
-  // A file of this id that could not be read is never overwritten.
-  if (storesUnsent(msg) && unreadable_.count(msg.getId()) != 0) return false;
-  removeMessage(msg.getId());
-  pending_.pushBack(boxCopy(msg));
+bool MessageBox::addMessage(const Message& msg, bool behindSame) {
+  // A file of this id that could not be read is never overwritten: it is
+  // kept aside for the operator, and the message placed.
+  if (storesUnsent(msg) && !keepUnreadableAside(msg.getId())) return false;
+  const Message* earlier = pending_.find(msg.getId());
+  if (behindSame && earlier != nullptr &&
+      earlier->getSource().lowered() == msg.getSource().lowered()) {
+    pending_.pushBehind(boxCopy(msg));
+  } else {
+    removeMessage(msg.getId());
+    pending_.pushBack(boxCopy(msg));
+  }
   const Message& queued = pending_.back();
   if (queued.getPriority() == Message::kHigh) ++highCount_;
   noteHeldAgain(queued.getId());
@@ -151,6 +158,19 @@ bool MessageBox::addMessage(const Message& msg) {
   std::string text;
   filer.toString(text);
   return store_->writeUnsent(address_, queued.getId(), text);
+}
+
+bool MessageBox::keepUnreadableAside(uint32_t id) {
+  auto it = unreadable_.find(id);
+  if (it == unreadable_.end()) return true;
+  if (store_ == nullptr) return false;
+  for (auto kind = it->second.begin(); kind != it->second.end();) {
+    if (!store_->keepAside(address_, *kind, id)) return false;
+    keptAside_ = true;
+    kind = it->second.erase(kind);
+  }
+  unreadable_.erase(it);
+  return true;
 }
 
 void MessageBox::removeMessage(uint32_t id) {
@@ -184,7 +204,7 @@ void MessageBox::extract(std::list<Message>& out, uint32_t max) {
 
 bool MessageBox::addUnconfirmed(const Message& msg) {
   if (msg.isUncached()) return true;
-  if (unreadable_.count(msg.getId()) != 0) return false;
+  if (!keepUnreadableAside(msg.getId())) return false;
   // Replaces an earlier held copy in memory and on disk, but never touches
   // the unsent copy: the message stays deliverable until it is confirmed,
   // whatever happens to the connection that carries it.
@@ -289,6 +309,11 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
     // A write's temporary file left by a killed process: never a message.
     if (name[0] == '~' && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
       continue;
+    // Moved aside for the operator; the folder stays for it.
+    if (RHBackup::isKeptAsideName(name)) {
+      keptAside_ = true;
+      continue;
+    }
     if (!RHBackup::messageFileId(name, id)) {
       if (damaged != nullptr) damaged->push_back(folder + name);
       continue;
@@ -298,7 +323,7 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
     const bool read = unsent ? store_->readUnsent(address_, name, text)
                              : store_->readUnconfirmed(address_, name, text);
     if (!read || !parseMessage(text, id, msg)) {
-      unreadable_.insert(id);
+      unreadable_[id].insert(unsent ? "unsent" : "unconfirmed");
       if (damaged != nullptr) damaged->push_back(folder + name);
       continue;
     }

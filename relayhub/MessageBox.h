@@ -49,15 +49,19 @@ class MessageBox {
   }
   bool hasDamagedFile() const { return fileDamaged_; }
   // Stored message files of this box that could not be read: they stay on
-  // disk, and no other message is ever stored over them.
-  bool hasUnreadable() const { return !unreadable_.empty(); }
+  // disk, and no other message is ever stored over them (a new message of
+  // such an id moves the file aside first). Also true for a box with files
+  // kept aside: its folder is never removed.
+  bool hasUnreadable() const { return !unreadable_.empty() || keptAside_; }
   void setAddress(const Address& address) { address_ = address; }
 
   // Queues a copy of the message, its target set to this box's address;
-  // a pending message of the same id is replaced. Writes its unsent copy
-  // unless it is a broadcast copy or its host is "nowhere". False when that
-  // write failed (the message stays queued in memory).
-  bool addMessage(const Message& msg);
+  // a pending message of the same id is replaced, unless `behindSame` and
+  // it has the same source: then both wait, the new one behind (the
+  // replies to one request share its id). Writes its unsent copy unless it
+  // is a broadcast copy or its host is "nowhere". False when that write
+  // failed (the message stays queued in memory).
+  bool addMessage(const Message& msg, bool behindSame = false);
   void removeMessage(uint32_t id);
   void clearMessages();
   // Hands out up to max pending messages, oldest first, appending to out.
@@ -128,6 +132,9 @@ class MessageBox {
   bool storesUnsent(const Message& msg) const;
   // Deletes the stored copies of an id, unless a file of it is unreadable.
   void removeStored(uint32_t id);
+  // Moves the unreadable files of `id` out of the way of a new copy
+  // (RHBackup::keepAside); false when one could not be moved.
+  bool keepUnreadableAside(uint32_t id);
   // Notes a pending copy of `id` that is the held message queued again.
   void noteHeldAgain(uint32_t id);
 
@@ -144,7 +151,10 @@ class MessageBox {
   RHBackup* store_ = nullptr;
   mutable bool fileWritten_ = false;
   bool fileDamaged_ = false;
-  std::set<uint32_t> unreadable_;
+  // Ids of files that could not be read, with their folders ("unsent",
+  // "unconfirmed").
+  std::map<uint32_t, std::set<std::string>> unreadable_;
+  bool keptAside_ = false;
   // Pending ids whose copy is the held (unconfirmed) message queued again.
   std::set<uint32_t> heldAgain_;
 };

@@ -25,8 +25,16 @@ void PendingQueue::reindex() {
   }
 }
 
+// The oldest message of an id: the first of its equal keys (multimap::find
+// may give any of them).
+std::multimap<uint32_t, std::list<Message>::iterator>::const_iterator PendingQueue::oldest(
+    uint32_t id) const {
+  auto it = index_.lower_bound(id);
+  return it != index_.end() && it->first == id ? it : index_.end();
+}
+
 const Message* PendingQueue::find(uint32_t id) const {
-  auto it = index_.find(id);
+  auto it = oldest(id);
   return it == index_.end() ? nullptr : &*it->second;
 }
 
@@ -37,8 +45,13 @@ bool PendingQueue::pushBack(const Message& msg) {
   return true;
 }
 
+void PendingQueue::pushBehind(const Message& msg) {
+  messages_.push_back(msg);
+  index_.emplace(msg.getId(), std::prev(messages_.end()));
+}
+
 bool PendingQueue::erase(uint32_t id) {
-  auto it = index_.find(id);
+  auto it = oldest(id);
   if (it == index_.end()) return false;
   messages_.erase(it->second);
   index_.erase(it);
@@ -47,7 +60,8 @@ bool PendingQueue::erase(uint32_t id) {
 
 void PendingQueue::moveFront(size_t count, std::list<Message>& out) {
   for (size_t i = 0; i < count && !messages_.empty(); ++i) {
-    index_.erase(messages_.front().getId());
+    // The front is the oldest of its id, so the first index entry.
+    index_.erase(oldest(messages_.front().getId()));
     out.splice(out.end(), messages_, messages_.begin());
     ++visits_;
   }

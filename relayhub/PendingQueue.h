@@ -1,5 +1,6 @@
-// The messages waiting in one box, in arrival order, at most one per id,
-// with an index by id kept in step with the queue: finding, replacing or
+// The messages waiting in one box, in arrival order, one per id but for the
+// replies queued behind one of their id (pushBehind), with an index by id
+// kept in step with the queue: finding, replacing or
 // removing a message costs a logarithm of the queue's length, so a box with
 // tens of thousands of waiting messages does not slow down the sweeps and
 // confirmations that ask about one id at a time.
@@ -84,12 +85,15 @@ class PendingQueue {
   operator std::list<Message>() const;
 
   bool contains(uint32_t id) const { return index_.count(id) != 0; }
-  // The queued message of that id, or null.
+  // The oldest queued message of that id, or null.
   const Message* find(uint32_t id) const;
   // Appends the message; false (nothing changed) when its id is queued
   // already: the caller removes the older one first.
   bool pushBack(const Message& msg);
-  // Removes the message of that id; false when none is queued.
+  // Appends the message even when its id is queued already: it waits
+  // behind the older ones of its id.
+  void pushBehind(const Message& msg);
+  // Removes the oldest message of that id; false when none is queued.
   bool erase(uint32_t id);
   // Moves the oldest `count` messages (all when fewer) to the end of `out`.
   void moveFront(size_t count, std::list<Message>& out);
@@ -100,9 +104,12 @@ class PendingQueue {
 
  private:
   void reindex();
+  std::multimap<uint32_t, std::list<Message>::iterator>::const_iterator oldest(uint32_t id) const;
 
   std::list<Message> messages_;
-  std::map<uint32_t, std::list<Message>::iterator> index_;
+  // Messages of one id in queue order (a multimap keeps equal keys in the
+  // order they were added).
+  std::multimap<uint32_t, std::list<Message>::iterator> index_;
   mutable uint64_t visits_ = 0;
 };
 

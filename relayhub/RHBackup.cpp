@@ -25,6 +25,9 @@ const char kEscape = '~';
 constexpr size_t kMaxDirName = 200;
 constexpr size_t kShortPrefix = 100;
 constexpr int kMsgStoreFailed = 24;  // RelayHub::kMsgStoreFailed
+constexpr int kMsgKeptAside = 31;    // RelayHub::kMsgKeptAside
+// Names tried for a file kept aside: the suffix, then "-2" up to this.
+constexpr int kKeptNames = 100;
 
 // FNV-1a, 64 bits: the shortened name of one address must stay unique.
 uint64_t hash64(const std::string& text) {
@@ -547,6 +550,44 @@ void RHBackup::mergeBoxDir(const std::string& fromDir, const std::string& toDir,
 void RHBackup::keepUnreadableDir(const std::string& boxDir) {
   MonopolyGuard lock(lock_);
   keptDirs_.insert(boxDir);
+}
+
+bool RHBackup::keepAside(const Address& address, const std::string& kind, uint32_t id) {
+  MonopolyGuard lock(lock_);
+  return keepAsideLocked(boxPath(address) + "/" + kind + "/" + idFile(id));
+}
+
+bool RHBackup::keepBroadcastAside(uint32_t id) {
+  MonopolyGuard lock(lock_);
+  return keepAsideLocked("broadcast/" + idFile(id));
+}
+
+// A rename within the folder, at once: the new message's file is written
+// only after it, and the landing that renames that file into the folder
+// syncs the folder, and this move with it. Nothing is ever written over
+// the file or its new name.
+bool RHBackup::keepAsideLocked(const std::string& relative) {
+  const std::string from = path(relative);
+  if (!FileOps::pathExists(from)) return true;
+  for (int n = 1; n <= kKeptNames; ++n) {
+    const std::string to =
+        from + kKeptSuffix + (n == 1 ? std::string() : "-" + StringOps::fromInt(n));
+    if (FileOps::pathExists(to) || !FileUtils::move(from, to, false)) continue;
+    ParamStream p;
+    p.addString(from).addString(to);
+    HubLog::warning(kMsgKeptAside, p);
+    return true;
+  }
+  reportStoreFailed(from, "it could not be read and could not be moved out of the way");
+  return false;
+}
+
+bool RHBackup::isKeptAsideName(const std::string& fileName) {
+  const size_t at = fileName.rfind(kKeptSuffix);
+  if (at == std::string::npos) return false;
+  const std::string rest = fileName.substr(at + std::string(kKeptSuffix).size());
+  return rest.empty() || (rest.size() > 1 && rest[0] == '-' &&
+                          rest.find_first_not_of("0123456789", 1) == std::string::npos);
 }
 
 bool RHBackup::overwritesKept(const std::string& relative, const std::string& full) const {

@@ -135,6 +135,16 @@ class RHBackup {
   // A box directory whose box file could not be read and whose address is
   // unknown: no write of this run replaces a file that exists in it.
   void keepUnreadableDir(const std::string& boxDir);
+  // Moves a message file that could not be read ("unsent" or "unconfirmed"
+  // as `kind`) or a broadcast file out of the way of a new message of its
+  // id: renamed beside itself to "<id>.txt" + kKeptSuffix (then "-2", ...,
+  // never over another file), a name no restore reads; logged with both
+  // names. False when it could not be moved (it stays as it is).
+  bool keepAside(const Address& address, const std::string& kind, uint32_t id);
+  bool keepBroadcastAside(uint32_t id);
+  static constexpr const char* kKeptSuffix = ".unreadable";
+  // True for the names keepAside gives.
+  static bool isKeptAsideName(const std::string& fileName);
 
   // The learned map of agent names to standard names. Names holding a line
   // end, a zero byte or (agent names) "=" are refused: false.
@@ -232,6 +242,7 @@ class RHBackup {
   bool appendFileLocked(const std::string& relative, const std::string& text);
   bool deleteFileLocked(const std::string& relative);
   bool removeDirectoryLocked(const std::string& relative);
+  bool keepAsideLocked(const std::string& relative);
   std::set<std::string> listFiles(const std::string& relative, bool directories,
                                   const std::string& pattern);
   bool loadNameMapLocked();

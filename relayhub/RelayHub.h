@@ -77,6 +77,7 @@ class RelayHub {
     kMsgStoreRetry = 28,
     kMsgTemporariesRemoved = 29,
     kMsgStoreFailures = 30,
+    kMsgKeptAside = 31,
   };
 
   // Exit codes of the daemon.
@@ -289,9 +290,13 @@ class RelayHub {
   void clearFromNoBroadcast(uint32_t id, MessageBox& box);
   void handledLocal(const Message& msg);
   // True while a box named by the record still holds a copy of its id
-  // (pending or unconfirmed); the record is dropped as soon as none does.
+  // (pending or unconfirmed).
   bool holdsCopy(uint32_t id, const SentRecord& record) const;
+  // Drops the record of a message taken back, unless a box holds a copy.
   void forgetSentIfUnheld(uint32_t id);
+  // How long the sweep keeps a record that no box holds a copy of and no
+  // listed broadcast carries (the default lifetime of a message).
+  static constexpr uint64_t kIdleRecordMs = 3600000;
   // Takes the broadcast of that id out of the list and the store; false
   // when none is listed.
   bool withdrawFromBroadcastList(uint32_t id);
@@ -313,10 +318,11 @@ class RelayHub {
   void reBroadcast(const Address& address);
   // A box's no-broadcast list keeps an id only while the broadcast of that
   // id is listed: isBroadcastListed decides HANDLED_LOCAL's mark, and
-  // trimNoBroadcast (the handler's 10-second sweep) drops the ids of
-  // broadcasts that timed out.
+  // trimNoBroadcast (the handler's 10-second sweep, with the listed ids)
+  // drops the ids of broadcasts that timed out.
   bool isBroadcastListed(uint32_t id);
-  void trimNoBroadcast();
+  std::set<uint32_t> listedBroadcastIds();
+  void trimNoBroadcast(const std::set<uint32_t>& listed);
   void getBroadcast(const Address& requester, uint32_t id, const std::vector<std::string>& lines,
                     size_t& next);
 
@@ -338,9 +344,8 @@ class RelayHub {
   // HELP and STATUS texts.
   Message adminReply(const Address& requester, uint32_t id) const;
   std::string adminBanner() const;
-  // The id of the next reply to a request: its own id for the first reply,
-  // 0 (a new id) for every further reply of the same request.
-  uint32_t adminReplyId(uint32_t requestId);
+  // The source name of the daemon's replies.
+  static constexpr const char* kReplySourceName = "<noreply=relayhub>";
 
   // Calls into name mapping and the connections log. runTargetMappings is
   // true when the message went to the learned local names of its target's
@@ -444,9 +449,8 @@ class RelayHub {
   ThreadInfo* handlerThread_ = nullptr;
   bool threadsStuck_ = false;
   bool stateFolderBusy_ = false;
-  // While one administrative request runs: whether it has replied yet.
+  // While one administrative request runs (its replies share its id).
   bool inAdminRequest_ = false;
-  bool adminReplied_ = false;
   // A failing disk fails landing after landing: traced at most every 10 s.
   RepeatReport landingTraces_{10000};
   // Greetings that failed (the listener's alone).

@@ -5,6 +5,7 @@
 // reported (catalogue error 14) and left on disk. Boxes stored under a name
 // with capitals by earlier runs are merged into their lower-case box first.
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "common/MonopolyGuard.h"
@@ -166,6 +167,21 @@ void RelayHub::rebuildSentMessages() {
   for (const auto& entry : boxes_) {
     for (const Message& msg : entry.second.pending()) note(entry.first, msg);
     for (const auto& held : entry.second.unconfirmed()) note(entry.first, held.second);
+  }
+  // A box marked against a listed broadcast was given it: the broadcast
+  // sent again with its id clears the mark, after a restart as before.
+  std::map<uint32_t, Message> listed;
+  {
+    MonopolyGuard guard(broadcastLock_);
+    if (guard.held()) {
+      for (const Message& msg : broadcasts_) listed.emplace(msg.getId(), msg);
+    }
+  }
+  for (const auto& entry : boxes_) {
+    for (uint32_t id : entry.second.noBroadcast()) {
+      auto wide = listed.find(id);
+      if (wide != listed.end()) note(entry.first, wide->second);
+    }
   }
 }
 

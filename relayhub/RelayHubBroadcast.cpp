@@ -114,12 +114,14 @@ bool RelayHub::updateBroadcast(Message msg) {
     MonopolyGuard guard(broadcastLock_);
     if (!guard.held()) return false;  // the hub is going away
     // The new file replaces an older broadcast's of the same id in one
-    // step (same name), so a failed write leaves the old one in force.
-    std::string text;
-    if (unreadableBroadcasts_.count(msg.getId()) != 0 || !messageText(msg, text) ||
-        !backup_.writeBroadcast(msg.getId(), text)) {
-      return false;
+    // step (same name), so a failed write leaves the old one in force. A
+    // file of the id that could not be read is kept aside first.
+    if (unreadableBroadcasts_.count(msg.getId()) != 0) {
+      if (!backup_.keepBroadcastAside(msg.getId())) return false;
+      unreadableBroadcasts_.erase(msg.getId());
     }
+    std::string text;
+    if (!messageText(msg, text) || !backup_.writeBroadcast(msg.getId(), text)) return false;
     for (auto it = broadcasts_.begin(); it != broadcasts_.end(); ++it) {
       if (it->getId() != msg.getId()) continue;
       if (tracing(3)) {
@@ -249,13 +251,15 @@ bool RelayHub::isBroadcastListed(uint32_t id) {
   return false;
 }
 
-void RelayHub::trimNoBroadcast() {
+std::set<uint32_t> RelayHub::listedBroadcastIds() {
   std::set<uint32_t> listed;
-  {
-    MonopolyGuard guard(broadcastLock_);
-    if (!guard.held()) return;
-    for (const Message& msg : broadcasts_) listed.insert(msg.getId());
-  }
+  MonopolyGuard guard(broadcastLock_);
+  if (!guard.held()) return listed;
+  for (const Message& msg : broadcasts_) listed.insert(msg.getId());
+  return listed;
+}
+
+void RelayHub::trimNoBroadcast(const std::set<uint32_t>& listed) {
   for (auto& entry : boxes_) {
     if (!entry.second.noBroadcast().empty()) entry.second.keepNoBroadcast(listed);
   }

@@ -1,6 +1,7 @@
 // Placing, extraction and the record of sent messages: where a message goes
 // when it enters the daemon, how an agent's EXTR is served, and how copies
 // still held unconfirmed are withdrawn.
+#include <set>
 #include <vector>
 
 #include "common/MonopolyGuard.h"
@@ -94,7 +95,10 @@ bool RelayHub::addMessage(MessageBox& box, const Message& msg) {
         .addString(msg.dump("   "));
     HubLog::debug(3, "RelayHub::addMessage: Adding message %i to message box for %s@%s:\n%s", p);
   }
-  const bool stored = box.addMessage(msg);
+  // Every reply to one administrative request carries its id: a later one
+  // waits behind the earlier instead of replacing it.
+  const bool reply = inAdminRequest_ && msg.getSource().name == kReplySourceName;
+  const bool stored = box.addMessage(msg, reply);
   if (placedInto_ != nullptr) placedInto_->push_back(box.getAddress());
   // Registered under the box's own address, which is the copy's target.
   Message copy(msg);
@@ -126,8 +130,6 @@ void RelayHub::registerMsgDetails(const Message& msg) {
                     p);
     }
     unCache(id, msg.hasWildcardTarget(), false);
-    // The withdrawal may have dropped the record with its last copy.
-    it = sentMessages_.emplace(id, SentRecord()).first;
   }
   SentRecord& record = it->second;
   record.source = source;
@@ -138,19 +140,27 @@ void RelayHub::registerMsgDetails(const Message& msg) {
 
 void RelayHub::sweepSentMessages() {
   const uint64_t now = static_cast<uint64_t>(TickTimer().now());
+  const std::set<uint32_t> listed = listedBroadcastIds();
   std::vector<uint32_t> expired;
-  // Expired records, and those whose copies have all left their boxes
-  // (delivered, confirmed, cleared, or their box removed): nothing is left
-  // for them to withdraw, and memory stays bounded by what is held.
-  for (const auto& entry : sentMessages_) {
-    if (entry.second.expiry < now || !holdsCopy(entry.first, entry.second)) {
-      expired.push_back(entry.first);
+  // A record lives until it expires, whatever was confirmed meanwhile: a
+  // reused id must still reach every box it was given to. One that no box
+  // holds a copy of and no listed broadcast carries goes after
+  // kIdleRecordMs, so messages that never expire cannot pile records up.
+  for (auto& [id, record] : sentMessages_) {
+    if (record.expiry < now) {
+      expired.push_back(id);
+    } else if (listed.count(id) != 0 || holdsCopy(id, record)) {
+      record.idleSince = 0;
+    } else if (record.idleSince == 0) {
+      record.idleSince = now;
+    } else if (now - record.idleSince >= kIdleRecordMs) {
+      expired.push_back(id);
     }
   }
   for (uint32_t id : expired) sentMessages_.erase(id);
   // Broadcasts that timed out meanwhile (the main loop's sweep) leave
   // their ids behind in the boxes' no-broadcast lists.
-  trimNoBroadcast();
+  trimNoBroadcast(listed);
 }
 
 bool RelayHub::holdsCopy(uint32_t id, const SentRecord& record) const {
@@ -164,7 +174,9 @@ bool RelayHub::holdsCopy(uint32_t id, const SentRecord& record) const {
 
 void RelayHub::forgetSentIfUnheld(uint32_t id) {
   auto it = sentMessages_.find(id);
-  if (it != sentMessages_.end() && !holdsCopy(id, it->second)) sentMessages_.erase(it);
+  if (it != sentMessages_.end() && !holdsCopy(id, it->second) && !isBroadcastListed(id)) {
+    sentMessages_.erase(it);
+  }
 }
 
 void RelayHub::unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcast) {
@@ -173,7 +185,6 @@ void RelayHub::unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcas
     // A copy: removing from a box never touches the record itself.
     const std::set<Address> targets = it->second.targets;
     for (const Address& target : targets) removeFromCache(target, id, clearNoBroadcast);
-    forgetSentIfUnheld(id);
   }
   if (withdrawBroadcast && withdrawFromBroadcastList(id)) {
     // No box can be offered it any more: its no-broadcast marks go too.
@@ -228,7 +239,6 @@ void RelayHub::handledLocal(const Message& msg) {
   // Only a broadcast still listed can reach the box again; marking any
   // other id would grow the box's list (and its file) for good.
   if (isBroadcastListed(msg.getId())) it->second.addNoBroadcast(msg.getId());
-  forgetSentIfUnheld(msg.getId());
 }
 
 bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t port,

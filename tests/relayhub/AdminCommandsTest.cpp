@@ -138,12 +138,8 @@ TEST_F(AdminCommandsTest, StatusThenHelpBothReachTheRequesterInOrder) {
   hub->place(request(77, "STATUS\nHELP"), true);
   const std::vector<Message> out = replies();
   ASSERT_EQ(out.size(), 2u);
-  // The first reply carries the request's id; a second one under the same
-  // id would replace it in the box, so it gets an id of its own.
-  EXPECT_EQ(out[0].getId(), 77u);
-  EXPECT_NE(out[1].getId(), 77u);
-  EXPECT_NE(out[1].getId(), 0u);
   for (const Message& m : out) {
+    EXPECT_EQ(m.getId(), 77u);
     EXPECT_EQ(m.getType(), Message::kStatement);
     EXPECT_EQ(m.getSource().name, "<noreply=relayhub>");
     EXPECT_EQ(m.getSource().host, Vemora::StringOps::lowerCopy(hub->hostName()));
@@ -166,6 +162,12 @@ TEST_F(AdminCommandsTest, StatusThenHelpBothReachTheRequesterInOrder) {
                 "application>\n"
                 "QUIT         : Terminate the relay hub\n"
                 "RESTART      : Restart the relay hub\n");
+  // Both are handed out, in that order.
+  std::list<Message> handed;
+  hub->extract(Address("alice", "h"), handed, 0, 1);
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed.front().getData(), out[0].getData());
+  EXPECT_EQ(handed.back().getData(), out[1].getData());
 }
 
 TEST_F(AdminCommandsTest, OnlyTheExactFirstWordIsACommand) {
@@ -244,8 +246,8 @@ TEST_F(AdminCommandsTest, GetBroadcastReadsTheNextLineAndTheRestRuns) {
   EXPECT_EQ(out[0].getData(), "There is one broadcast message for agent@host");
   EXPECT_EQ(out[0].getId(), 21u);
   EXPECT_EQ(out[1].getId(), 13u);  // the copy
-  EXPECT_NE(out[2].getId(), 21u);
-  EXPECT_NE(out[3].getId(), 21u);
+  EXPECT_EQ(out[2].getId(), 21u);
+  EXPECT_EQ(out[3].getId(), 21u);
   EXPECT_EQ(out[2].getData().rfind(banner() + "Message boxes:\n", 0), 0u);
   EXPECT_EQ(out[3].getData(), "Invalid/missing target specified!");
 }

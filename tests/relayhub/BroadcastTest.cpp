@@ -273,6 +273,59 @@ TEST_F(BroadcastTest, NoBroadcastListsHoldOnlyListedBroadcasts) {
   EXPECT_EQ(marks("bob"), (std::set<uint32_t>{32}));
 }
 
+// Every recipient confirms broadcast 960 with HANDLED_LOCAL, handed in by
+// PLAC as an agent does (the id's held copies withdrawn, then the request
+// placed), and the sender hands 960 in again: each recipient gets it, also
+// when the daemon restarted between the confirmations and the resend.
+TEST_F(BroadcastTest, ABroadcastSentAgainReachesEveryBoxThatConfirmedIt) {
+  const std::vector<std::string> who = {"ann", "amy", "art"};
+  // What the PLAC of one message does.
+  const auto handIn = [&](const Message& m) {
+    hub->unCache(m.getId(), false, true);
+    return hub->place(m, true);
+  };
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "with a restart" : "without a restart");
+    hub.reset();
+    std::filesystem::remove_all(state.native);
+    hub = std::make_unique<RelayHub>(&stop, 1, argv);
+    hub->backup().setDirectory(state.windows);
+    for (const std::string& name : who) box(name, "h1");
+    box("bob", "h1");
+    ASSERT_TRUE(handIn(wide(960, "a*", "h1")));
+    for (const std::string& name : who) {
+      std::list<Message> out;
+      hub->extract(Address(name, "h1"), out, 0, 1);
+      ASSERT_EQ(out.size(), 1u) << name;
+      Message confirm(960);
+      confirm.setType(Message::kCentral);
+      confirm.setSource(name, "h1");
+      confirm.setTarget(Address("relayhub", "h1"));
+      confirm.setData("HANDLED_LOCAL");
+      ASSERT_TRUE(handIn(confirm));
+    }
+    // The last one to confirm is barred from the broadcast while it stays.
+    EXPECT_EQ(hub->messageBoxes().at(Address("art", "h1")).noBroadcast(),
+              std::set<uint32_t>{960});
+    if (restart) {
+      hub = std::make_unique<RelayHub>(&stop, 1, argv);
+      hub->backup().setDirectory(state.windows);
+      ASSERT_TRUE(hub->restoreBackup());
+    }
+    hub->sweepSentMessages();
+    Message again = wide(960, "a*", "h1");
+    again.setData("sent again");
+    ASSERT_TRUE(handIn(again));
+    for (const std::string& name : who) {
+      ASSERT_EQ(pendingIds(name, "h1"), std::vector<uint32_t>{960}) << name;
+      EXPECT_EQ(hub->messageBoxes().at(Address(name, "h1")).pending().front().getData(),
+                "sent again");
+      EXPECT_TRUE(hub->messageBoxes().at(Address(name, "h1")).noBroadcast().empty()) << name;
+    }
+    EXPECT_TRUE(pendingIds("bob", "h1").empty());
+  }
+}
+
 // A box stored with a long no-broadcast list (as older runs let it grow)
 // loads, and the sweep keeps only the ids of listed broadcasts.
 TEST_F(BroadcastTest, AStoredLongNoBroadcastListShrinksAfterARestart) {

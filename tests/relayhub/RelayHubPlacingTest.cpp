@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <set>
 
 #include "common/ObjectFiler.h"
+#include "platform/Clock.h"
 #include "relayhub/RelayHub.h"
 #include "relayhub/TestState.h"
+#include "support/ScopeGuard.h"
 
 using relayhub_test::TestState;
 using Vemora::Address;
@@ -111,8 +115,9 @@ TEST_F(RelayHubPlacingTest, HandledWithdrawsEverywhereAndTheBroadcast) {
   }
   EXPECT_TRUE(hub->broadcastList().empty());
   EXPECT_FALSE(state.exists("broadcast/20.txt"));
-  // No copy is held any more: the record goes with the last one.
-  EXPECT_EQ(hub->sentMessages().count(20), 0u);
+  // A confirmation never drops the record: a reused id still finds both.
+  ASSERT_EQ(hub->sentMessages().count(20), 1u);
+  EXPECT_EQ(hub->sentMessages().at(20).targets.size(), 2u);
 }
 
 TEST_F(RelayHubPlacingTest, HandledLocalConfirmsOnlyTheSendersOwnBox) {
@@ -233,39 +238,68 @@ TEST_F(RelayHubPlacingTest, ARestoredBoxCountsItsIdleTimeFromTheRestore) {
 
 namespace {
 
-TEST_F(RelayHubPlacingTest, RecordsOfSentMessagesGoWithTheirLastCopy) {
+// A record lives until its message expires, confirmed or not; one that no
+// box holds a copy of and no listed broadcast carries goes an hour after
+// the sweep first found it so, so messages that never expire cannot pile
+// records up. The clock is the test's.
+TEST_F(RelayHubPlacingTest, RecordsLiveUntilTheyExpireAndIdleOnesAnHourAtMost) {
+  std::atomic<uint32_t> tick{1000000};
+  platform::setTickSource([&tick] { return tick.load(); });
+  const testsupport::ScopeGuard realTicks([] { platform::setTickSource(nullptr); });
+  const auto never = [&](uint32_t id, const std::string& to) {
+    Message m = msg(id, "alice", to);
+    m.setTimeout(0);
+    return m;
+  };
   // Confirmed in every box: HANDLED_LOCAL in one, HANDLED for the rest.
-  hub->place(msg(90, "alice", "bob"), true);
-  hub->place(msg(90, "alice", "carol"), true);
+  hub->place(never(90, "bob"), true);
+  hub->place(never(90, "carol"), true);
   extract("bob");
   extract("carol");
   Message confirm = msg(90, "bob", "relayhub");
   hub->handledLocal(confirm);
-  EXPECT_EQ(hub->sentMessages().count(90), 1u);  // carol still holds a copy
   hub->unCache(90, true, false);
-  EXPECT_EQ(hub->sentMessages().count(90), 0u);
-  // Delivered without being held (header "RAVEN"), or in a box that went:
-  // the sweep drops them even though they never expire.
-  Message admin = msg(91, "alice", "dave");
+  // Delivered without being held (header "RAVEN"), or in a box that went.
+  Message admin = never(91, "dave");
   admin.setHeader("RAVEN");
-  admin.setTimeout(0);
   hub->place(admin, true);
-  Message forever = msg(92, "alice", "erin");
-  forever.setTimeout(0);
-  hub->place(forever, true);
-  hub->place(msg(93, "alice", "frank"), true);
   extract("dave");
+  hub->place(never(92, "erin"), true);
   hub->messageBoxes().erase(Address("erin", "h"));
+  // Still pending.
+  hub->place(never(93, "frank"), true);
+  // Held, but expiring in ten seconds.
+  Message soon = msg(95, "alice", "gina");
+  soon.setTimeout(10);
+  hub->place(soon, true);
+
+  const auto held = [&] {
+    std::set<uint32_t> ids;
+    for (const auto& entry : hub->sentMessages()) ids.insert(entry.first);
+    return ids;
+  };
+  const std::set<uint32_t> all = {90, 91, 92, 93, 95};
   hub->sweepSentMessages();
-  EXPECT_EQ(hub->sentMessages().count(91), 0u);
-  EXPECT_EQ(hub->sentMessages().count(92), 0u);
-  EXPECT_EQ(hub->sentMessages().count(93), 1u);  // still pending
+  EXPECT_EQ(held(), all);
+  tick += 10001;
+  hub->sweepSentMessages();
+  EXPECT_EQ(held(), (std::set<uint32_t>{90, 91, 92, 93}));
+  // A listed broadcast whose only copy went with its box.
+  hub->broadcastList().push_back(never(94, "*"));
+  hub->place(never(94, "harry"), true);
+  hub->messageBoxes().erase(Address("harry", "h"));
+  tick += static_cast<uint32_t>(RelayHub::kIdleRecordMs) - 10002;
+  hub->sweepSentMessages();
+  EXPECT_EQ(held(), (std::set<uint32_t>{90, 91, 92, 93, 94}));
+  tick += 1;
+  hub->sweepSentMessages();
+  EXPECT_EQ(held(), (std::set<uint32_t>{93, 94}));
   // A withdrawal by a second source still reaches the copies held.
-  hub->place(msg(94, "alice", "bob"), true);
+  hub->place(msg(96, "alice", "bob"), true);
   extract("bob");
-  hub->place(msg(94, "mallory", "carol"), true);
+  hub->place(msg(96, "mallory", "carol"), true);
   EXPECT_TRUE(hub->messageBoxes().at(Address("bob", "h")).unconfirmed().empty());
-  EXPECT_EQ(hub->sentMessages().count(94), 1u);
+  EXPECT_EQ(hub->sentMessages().count(96), 1u);
 }
 
 TEST_F(RelayHubPlacingTest, BoxesStoredWithCapitalsAreMergedAtStart) {
@@ -364,11 +398,61 @@ TEST_F(RelayHubPlacingTest, ADeepBoxCostsTheSweepAndConfirmationsNoWalk) {
   ASSERT_TRUE(hub->place(to(3), true));  // ...and placed once more
   hub->sweepSentMessages();
   EXPECT_EQ(box.pending().visits(), before + 20);
-  EXPECT_EQ(hub->sentMessages().count(1), 0u);
-  EXPECT_EQ(hub->sentMessages().count(2), 0u);
-  EXPECT_EQ(hub->sentMessages().size(), kWaiting - 2);
+  EXPECT_EQ(hub->sentMessages().size(), kWaiting);
   EXPECT_EQ(box.pending().size(), kWaiting - 20 + 1);
   EXPECT_EQ(box.unconfirmed().size(), 17u);
+}
+
+}  // namespace
+
+namespace {
+
+// Placing never refuses a message: a new message or broadcast that takes
+// the id of a stored file that could not be read is placed, and the file is
+// kept aside, unchanged, under a name no restore reads (a second one of the
+// id finds that name taken and gets the next).
+TEST_F(RelayHubPlacingTest, ANewMessageMovesAnUnreadableFileOfItsIdAside) {
+  struct Case {
+    const char* file;
+    bool wide;
+  };
+  for (const Case& c : {Case{"msgboxes/bob__h/unsent/250.txt", false},
+                        Case{"msgboxes/bob__h/unconfirmed/250.txt", false},
+                        Case{"broadcast/250.txt", true}}) {
+    SCOPED_TRACE(c.file);
+    const std::string file = c.file;
+    hub.reset();
+    std::filesystem::remove_all(state.native);
+    hub = std::make_unique<RelayHub>(&stop, 1, argv);
+    hub->backup().setDirectory(state.windows);
+    ASSERT_TRUE(hub->place(msg(1, "alice", "bob"), true));
+    const auto sendAndRestart = [&](const std::string& data) {
+      state.write(file, "garbage " + data);
+      restart();
+      Message m = msg(250, "carol", c.wide ? "b*" : "bob");
+      m.setData(data);
+      EXPECT_TRUE(hub->place(m, true));
+      restart();
+      if (c.wide) {
+        ASSERT_EQ(hub->broadcastList().size(), 1u);
+        EXPECT_EQ(hub->broadcastList().front().getData(), data);
+      } else {
+        const Message* placed = hub->messageBoxes().at(Address("bob", "h")).pending().find(250);
+        ASSERT_NE(placed, nullptr);
+        EXPECT_EQ(placed->getData(), data);
+      }
+    };
+    sendAndRestart("first");
+    EXPECT_EQ(state.read(file + ".unreadable"), "garbage first");
+    sendAndRestart("second");
+    EXPECT_EQ(state.read(file + ".unreadable"), "garbage first");
+    EXPECT_EQ(state.read(file + ".unreadable-2"), "garbage second");
+    // A box with files kept aside keeps its folder when it goes idle.
+    if (!c.wide) {
+      hub->removeBoxes({Address("bob", "h")});
+      EXPECT_EQ(state.read(file + ".unreadable"), "garbage first");
+    }
+  }
 }
 
 }  // namespace
