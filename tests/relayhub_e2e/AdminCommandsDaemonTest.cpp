@@ -95,6 +95,19 @@ TEST_F(AdminCommandsDaemonTest, StatusAndHelpRepliesAreFetchedByExtr) {
   EXPECT_NE(help[0].data.find("RESTART      : Restart the relay hub\n"), std::string::npos);
 }
 
+// Two commands in one request: two replies, in the order of the lines,
+// each with the request's id.
+TEST_F(AdminCommandsDaemonTest, StatusAndHelpInOneRequestBothCarryItsId) {
+  ASSERT_TRUE(startDaemon());
+  const std::vector<WireMessage> replies = ask(central(700, "STATUS\nHELP"));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].id, 700u);
+  EXPECT_EQ(replies[1].id, 700u);
+  EXPECT_EQ(replies[0].data.rfind(banner() + "Message boxes:\n", 0), 0u) << replies[0].data;
+  EXPECT_EQ(replies[1].data.rfind(banner() + "\nSTATUS       : Report current status\n", 0), 0u)
+      << replies[1].data;
+}
+
 TEST_F(AdminCommandsDaemonTest, HandledWithdrawsAHandedOutMessage) {
   ASSERT_TRUE(startDaemon());
   AgentClient carol;

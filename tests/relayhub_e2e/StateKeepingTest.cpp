@@ -215,21 +215,20 @@ TEST_F(StateKeepingTest, DamagedFilesAreReportedKeptAndTheGoodMessagesDelivered)
   EXPECT_EQ(fetch("bob"), std::vector<uint32_t>{60});
   // A box whose file is damaged comes back from its folder's name.
   EXPECT_EQ(fetch("carol"), std::vector<uint32_t>{64});
-  // A new message never takes the place of a file that could not be read.
+  // A new message of a damaged file's id is placed; the file is kept
+  // aside, as it was.
   {
     AgentClient alice;
     ASSERT_TRUE(alice.open(daemon.port(), "alice"));
-    ASSERT_TRUE(alice.frame().sendString("PLAC"));
-    ASSERT_EQ(alice.frame().readRaw(), std::optional<std::string>("ACK"));
-    ASSERT_TRUE(alice.frame().sendU32(1));
-    ASSERT_TRUE(alice.frame().sendString(AgentClient::make(62, "alice", "bob", "new").toText()));
-    EXPECT_TRUE(alice.frame().waitClosed());
+    ASSERT_TRUE(alice.place({AgentClient::make(62, "alice", "bob", "new")}));
   }
+  EXPECT_EQ(fetch("bob"), std::vector<uint32_t>{62});
   ASSERT_TRUE(daemon.waitForLog("carol__localhost/msgbox.txt\" could not be read"));
   const std::string log = daemon.logText();
   for (const auto& d : damage) {
     SCOPED_TRACE(d.path);
-    EXPECT_EQ(readText(d.path), d.text);
+    const bool keptAside = d.path == bob + "/unsent/62.txt";
+    EXPECT_EQ(readText(d.path + (keptAside ? ".unreadable" : "")), d.text);
     const std::string relative = d.path.substr(state().size() + 1);
     EXPECT_NE(log.find("\"" + relative + "\" could not be read"), std::string::npos);
   }

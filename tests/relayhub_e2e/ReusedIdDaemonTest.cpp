@@ -1,0 +1,139 @@
+// Message ids used again, against the real relayhub: a broadcast sent again
+// with its id after every recipient confirmed it, and new messages over
+// stored files of their id that could not be read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "relayhub_e2e/AgentClient.h"
+#include "relayhub_e2e/DaemonFixture.h"
+
+using e2e::AgentClient;
+using e2e::WireMessage;
+
+namespace {
+
+constexpr int32_t kCentral = 1;
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+WireMessage message(uint32_t id, const std::string& fromName, const std::string& fromHost,
+                    const std::string& toName, const std::string& toHost, const std::string& data) {
+  WireMessage m;
+  m.id = id;
+  m.sourceName = fromName;
+  m.sourceHost = fromHost;
+  m.targetName = toName;
+  m.targetHost = toHost;
+  m.data = data;
+  return m;
+}
+
+class ReusedIdDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(daemon.startDefault()) << daemon.stderrText(); }
+
+  void restart() {
+    ASSERT_EQ(daemon.stop(), 10);
+    daemon.writeConfig();
+    ASSERT_TRUE(daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort());
+  }
+  std::string state() const { return daemon.root() + "/state/RelayHub/"; }
+  // One agent's connection: PLAC of the messages; true when all were
+  // acknowledged.
+  bool send(const std::string& name, const std::string& host,
+            const std::vector<WireMessage>& messages) {
+    AgentClient agent;
+    const bool placed = agent.connect(daemon.port()) && agent.handshake(name, host, 0, 1) &&
+                        agent.place(messages);
+    agent.end();
+    return placed;
+  }
+  // One agent's connection: EXTR until "all".
+  std::vector<WireMessage> fetch(const std::string& name, const std::string& host) {
+    AgentClient agent;
+    EXPECT_TRUE(agent.connect(daemon.port()) && agent.handshake(name, host, 0, 1));
+    const auto got = agent.extractAll();
+    EXPECT_TRUE(got.has_value());
+    agent.end();
+    return got.value_or(std::vector<WireMessage>());
+  }
+
+  e2e::DaemonFixture daemon;
+};
+
+TEST_F(ReusedIdDaemonTest, ABroadcastSentAgainReachesEveryRecipientThatConfirmedIt) {
+  const std::vector<std::string> recipients = {"ann", "amy", "art"};
+  for (const std::string& name : recipients) EXPECT_TRUE(fetch(name, "h1").empty());
+  ASSERT_TRUE(send("alice", "h0", {message(960, "alice", "h0", "a*", "h1", "first")}));
+  for (const std::string& name : recipients) {
+    SCOPED_TRACE(name);
+    const std::vector<WireMessage> got = fetch(name, "h1");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, "first");
+    WireMessage confirm = message(960, name, "h1", "relayhub", "h1", "HANDLED_LOCAL");
+    confirm.type = kCentral;
+    ASSERT_TRUE(send(name, "h1", {confirm}));
+  }
+  ASSERT_TRUE(send("alice", "h0", {message(960, "alice", "h0", "a*", "h1", "again")}));
+  for (const std::string& name : recipients) {
+    SCOPED_TRACE(name);
+    const std::vector<WireMessage> got = fetch(name, "h1");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, 960u);
+    EXPECT_EQ(got[0].data, "again");
+  }
+}
+
+// The unreadable file of an id does not stop a new message or broadcast of
+// that id: each is acknowledged and delivered, before and after a restart,
+// and the unreadable bytes stay in the state folder beside it.
+TEST_F(ReusedIdDaemonTest, ANewMessageOrBroadcastOverAnUnreadableFileIsPlaced) {
+  EXPECT_TRUE(fetch("bob", "localhost").empty());  // makes bob's box
+  ASSERT_EQ(daemon.stop(), 10);
+  const struct {
+    std::string file;
+    WireMessage msg;
+  } cases[] = {
+      {"msgboxes/bob__localhost/unsent/250.txt",
+       message(250, "alice", "localhost", "bob", "localhost", "message 250")},
+      {"broadcast/251.txt", message(251, "alice", "localhost", "b*", "localhost", "broadcast 251")},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(std::filesystem::path(state() + c.file).parent_path());
+    std::ofstream(state() + c.file, std::ios::binary) << "unreadable " << c.msg.id;
+  }
+  daemon.writeConfig();
+  ASSERT_TRUE(daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort());
+  for (const auto& c : cases) EXPECT_TRUE(send("alice", "localhost", {c.msg})) << c.file;
+  const auto data = [](const std::vector<WireMessage>& got) {
+    std::vector<std::string> out;
+    for (const WireMessage& m : got) out.push_back(m.data);
+    return out;
+  };
+  EXPECT_EQ(data(fetch("bob", "localhost")),
+            (std::vector<std::string>{"message 250", "broadcast 251"}));
+  restart();
+  // Fetched but never confirmed, both come back to bob; a new box is
+  // offered the broadcast.
+  EXPECT_EQ(data(fetch("bob", "localhost")),
+            (std::vector<std::string>{"message 250", "broadcast 251"}));
+  EXPECT_EQ(data(fetch("bea", "localhost")), std::vector<std::string>{"broadcast 251"});
+  const std::string log = daemon.logText();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(readText(state() + c.file + ".unreadable"), "unreadable " + std::to_string(c.msg.id));
+    EXPECT_NE(log.find(c.file + "\" could not be read; it was kept as \""), std::string::npos);
+  }
+}
+
+}  // namespace
