@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,36 @@ TEST(PendingQueue, LookupsInALongQueueWalkNothing) {
   size_t walked = 0;
   for (auto it = queue.begin(); it != queue.end(); ++it) ++walked;
   EXPECT_EQ(queue.visits(), before + 20 + walked);
+}
+
+}  // namespace
+
+namespace {
+
+// Messages queued behind one of their id: lookups, removals and moves take
+// the oldest of the id first, and the copy keeps their order.
+TEST(PendingQueueBehind, TheOldestOfAnIdGoesFirst) {
+  PendingQueue queue;
+  ASSERT_TRUE(queue.pushBack(msg(4, "first")));
+  ASSERT_TRUE(queue.pushBack(msg(5)));
+  queue.pushBehind(msg(4, "second"));
+  queue.pushBehind(msg(4, "third"));
+  EXPECT_FALSE(queue.pushBack(msg(4, "refused")));
+  EXPECT_EQ(queue.find(4)->getData(), "first");
+  const PendingQueue copy = queue;
+  ASSERT_TRUE(queue.erase(4));
+  EXPECT_EQ(queue.find(4)->getData(), "second");
+  std::list<Message> out;
+  queue.moveFront(1, out);  // 5
+  queue.moveFront(1, out);  // the second 4
+  EXPECT_EQ(queue.find(4)->getData(), "third");
+  queue.moveFront(1, out);
+  EXPECT_FALSE(queue.contains(4));
+  EXPECT_TRUE(queue.empty());
+  std::vector<std::string> order;
+  for (const Message& m : copy) order.push_back(m.getData());
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "data 5", "second", "third"}));
+  EXPECT_EQ(copy.find(4)->getData(), "first");
 }
 
 }  // namespace

@@ -7,10 +7,8 @@
 #include <set>
 
 #include "common/ObjectFiler.h"
-#include "platform/Clock.h"
 #include "relayhub/RelayHub.h"
 #include "relayhub/TestState.h"
-#include "support/ScopeGuard.h"
 
 using relayhub_test::TestState;
 using Vemora::Address;
@@ -241,11 +239,8 @@ namespace {
 // A record lives until its message expires, confirmed or not; one that no
 // box holds a copy of and no listed broadcast carries goes an hour after
 // the sweep first found it so, so messages that never expire cannot pile
-// records up. The clock is the test's.
+// records up. Times are set back instead of waited for.
 TEST_F(RelayHubPlacingTest, RecordsLiveUntilTheyExpireAndIdleOnesAnHourAtMost) {
-  std::atomic<uint32_t> tick{1000000};
-  platform::setTickSource([&tick] { return tick.load(); });
-  const testsupport::ScopeGuard realTicks([] { platform::setTickSource(nullptr); });
   const auto never = [&](uint32_t id, const std::string& to) {
     Message m = msg(id, "alice", to);
     m.setTimeout(0);
@@ -268,9 +263,14 @@ TEST_F(RelayHubPlacingTest, RecordsLiveUntilTheyExpireAndIdleOnesAnHourAtMost) {
   hub->messageBoxes().erase(Address("erin", "h"));
   // Still pending.
   hub->place(never(93, "frank"), true);
-  // Held, but expiring in ten seconds.
+  // A listed broadcast whose only copy went with its box.
+  hub->broadcastList().push_back(never(94, "*"));
+  hub->place(never(94, "harry"), true);
+  hub->messageBoxes().erase(Address("harry", "h"));
+  // Held, but its ten seconds are over.
   Message soon = msg(95, "alice", "gina");
   soon.setTimeout(10);
+  soon.setCreationTicks(soon.getCreationTicks() - 10001);
   hub->place(soon, true);
 
   const auto held = [&] {
@@ -278,20 +278,18 @@ TEST_F(RelayHubPlacingTest, RecordsLiveUntilTheyExpireAndIdleOnesAnHourAtMost) {
     for (const auto& entry : hub->sentMessages()) ids.insert(entry.first);
     return ids;
   };
-  const std::set<uint32_t> all = {90, 91, 92, 93, 95};
-  hub->sweepSentMessages();
-  EXPECT_EQ(held(), all);
-  tick += 10001;
-  hub->sweepSentMessages();
-  EXPECT_EQ(held(), (std::set<uint32_t>{90, 91, 92, 93}));
-  // A listed broadcast whose only copy went with its box.
-  hub->broadcastList().push_back(never(94, "*"));
-  hub->place(never(94, "harry"), true);
-  hub->messageBoxes().erase(Address("harry", "h"));
-  tick += static_cast<uint32_t>(RelayHub::kIdleRecordMs) - 10002;
   hub->sweepSentMessages();
   EXPECT_EQ(held(), (std::set<uint32_t>{90, 91, 92, 93, 94}));
-  tick += 1;
+  // Idle since the sweep: set back to just under an hour, then just over.
+  const auto idleFor = [&](uint64_t ms) {
+    for (auto& entry : hub->sentMessages()) {
+      if (entry.second.idleSince != 0) entry.second.idleSince -= ms;
+    }
+  };
+  idleFor(RelayHub::kIdleRecordMs - 1000);
+  hub->sweepSentMessages();
+  EXPECT_EQ(held(), (std::set<uint32_t>{90, 91, 92, 93, 94}));
+  idleFor(2000);
   hub->sweepSentMessages();
   EXPECT_EQ(held(), (std::set<uint32_t>{93, 94}));
   // A withdrawal by a second source still reaches the copies held.
