@@ -305,8 +305,7 @@ TEST_F(BroadcastTest, ABroadcastSentAgainReachesEveryBoxThatConfirmedIt) {
       ASSERT_TRUE(handIn(confirm));
     }
     // The last one to confirm is barred from the broadcast while it stays.
-    EXPECT_EQ(hub->messageBoxes().at(Address("art", "h1")).noBroadcast(),
-              std::set<uint32_t>{960});
+    EXPECT_EQ(hub->messageBoxes().at(Address("art", "h1")).noBroadcast(), std::set<uint32_t>{960});
     if (restart) {
       hub = std::make_unique<RelayHub>(&stop, 1, argv);
       hub->backup().setDirectory(state.windows);

@@ -414,9 +414,9 @@ TEST_F(RelayHubPlacingTest, ANewMessageMovesAnUnreadableFileOfItsIdAside) {
     const char* file;
     bool wide;
   };
-  for (const Case& c : {Case{"msgboxes/bob__h/unsent/250.txt", false},
-                        Case{"msgboxes/bob__h/unconfirmed/250.txt", false},
-                        Case{"broadcast/250.txt", true}}) {
+  for (const Case& c :
+       {Case{"msgboxes/bob__h/unsent/250.txt", false},
+        Case{"msgboxes/bob__h/unconfirmed/250.txt", false}, Case{"broadcast/250.txt", true}}) {
     SCOPED_TRACE(c.file);
     const std::string file = c.file;
     hub.reset();

@@ -65,12 +65,18 @@ std::optional<WireMessage> WireMessage::parse(const std::string& text) {
 
 WireMessage AgentClient::make(uint32_t id, const std::string& from, const std::string& to,
                               const std::string& data) {
+  return make(id, from, "localhost", to, "localhost", data);
+}
+
+WireMessage AgentClient::make(uint32_t id, const std::string& fromName, const std::string& fromHost,
+                              const std::string& toName, const std::string& toHost,
+                              const std::string& data) {
   WireMessage m;
   m.id = id;
-  m.sourceName = from;
-  m.sourceHost = "localhost";
-  m.targetName = to;
-  m.targetHost = "localhost";
+  m.sourceName = fromName;
+  m.sourceHost = fromHost;
+  m.targetName = toName;
+  m.targetHost = toHost;
   m.data = data;
   return m;
 }

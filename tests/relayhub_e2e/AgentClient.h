@@ -46,8 +46,8 @@ class AgentClient {
   bool connect(int port);
   // Version 2, "AGENT", the status and "BEGIN", identity, signals, "ACK".
   // The status line ("backup=yes\n" or "backup=no\n") goes to `status`.
-  bool handshake(const std::string& name, const std::string& host, int32_t port,
-                 int32_t instanceId, int32_t signals = 0, std::string* status = nullptr);
+  bool handshake(const std::string& name, const std::string& host, int32_t port, int32_t instanceId,
+                 int32_t signals = 0, std::string* status = nullptr);
   bool open(int port, const std::string& name, int32_t instanceId = 1) {
     return connect(port) && handshake(name, "localhost", 0, instanceId);
   }
@@ -63,6 +63,10 @@ class AgentClient {
 
   // A message from `from` to `to` (names at host "localhost").
   static WireMessage make(uint32_t id, const std::string& from, const std::string& to,
+                          const std::string& data);
+  // The same with both hosts given.
+  static WireMessage make(uint32_t id, const std::string& fromName, const std::string& fromHost,
+                          const std::string& toName, const std::string& toHost,
                           const std::string& data);
 
  private:

@@ -26,18 +26,6 @@ std::string readText(const std::string& path) {
   return ss.str();
 }
 
-WireMessage message(uint32_t id, const std::string& fromName, const std::string& fromHost,
-                    const std::string& toName, const std::string& toHost, const std::string& data) {
-  WireMessage m;
-  m.id = id;
-  m.sourceName = fromName;
-  m.sourceHost = fromHost;
-  m.targetName = toName;
-  m.targetHost = toHost;
-  m.data = data;
-  return m;
-}
-
 class ReusedIdDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(daemon.startDefault()) << daemon.stderrText(); }
@@ -53,8 +41,8 @@ class ReusedIdDaemonTest : public ::testing::Test {
   bool send(const std::string& name, const std::string& host,
             const std::vector<WireMessage>& messages) {
     AgentClient agent;
-    const bool placed = agent.connect(daemon.port()) && agent.handshake(name, host, 0, 1) &&
-                        agent.place(messages);
+    const bool placed =
+        agent.connect(daemon.port()) && agent.handshake(name, host, 0, 1) && agent.place(messages);
     agent.end();
     return placed;
   }
@@ -74,17 +62,17 @@ class ReusedIdDaemonTest : public ::testing::Test {
 TEST_F(ReusedIdDaemonTest, ABroadcastSentAgainReachesEveryRecipientThatConfirmedIt) {
   const std::vector<std::string> recipients = {"ann", "amy", "art"};
   for (const std::string& name : recipients) EXPECT_TRUE(fetch(name, "h1").empty());
-  ASSERT_TRUE(send("alice", "h0", {message(960, "alice", "h0", "a*", "h1", "first")}));
+  ASSERT_TRUE(send("alice", "h0", {AgentClient::make(960, "alice", "h0", "a*", "h1", "first")}));
   for (const std::string& name : recipients) {
     SCOPED_TRACE(name);
     const std::vector<WireMessage> got = fetch(name, "h1");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].data, "first");
-    WireMessage confirm = message(960, name, "h1", "relayhub", "h1", "HANDLED_LOCAL");
+    WireMessage confirm = AgentClient::make(960, name, "h1", "relayhub", "h1", "HANDLED_LOCAL");
     confirm.type = kCentral;
     ASSERT_TRUE(send(name, "h1", {confirm}));
   }
-  ASSERT_TRUE(send("alice", "h0", {message(960, "alice", "h0", "a*", "h1", "again")}));
+  ASSERT_TRUE(send("alice", "h0", {AgentClient::make(960, "alice", "h0", "a*", "h1", "again")}));
   for (const std::string& name : recipients) {
     SCOPED_TRACE(name);
     const std::vector<WireMessage> got = fetch(name, "h1");
@@ -105,8 +93,9 @@ TEST_F(ReusedIdDaemonTest, ANewMessageOrBroadcastOverAnUnreadableFileIsPlaced) {
     WireMessage msg;
   } cases[] = {
       {"msgboxes/bob__localhost/unsent/250.txt",
-       message(250, "alice", "localhost", "bob", "localhost", "message 250")},
-      {"broadcast/251.txt", message(251, "alice", "localhost", "b*", "localhost", "broadcast 251")},
+       AgentClient::make(250, "alice", "localhost", "bob", "localhost", "message 250")},
+      {"broadcast/251.txt",
+       AgentClient::make(251, "alice", "localhost", "b*", "localhost", "broadcast 251")},
   };
   for (const auto& c : cases) {
     std::filesystem::create_directories(std::filesystem::path(state() + c.file).parent_path());

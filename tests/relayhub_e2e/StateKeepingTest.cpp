@@ -41,18 +41,6 @@ void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-WireMessage message(uint32_t id, const std::string& fromName, const std::string& fromHost,
-                    const std::string& toName, const std::string& toHost, const std::string& data) {
-  WireMessage m;
-  m.id = id;
-  m.sourceName = fromName;
-  m.sourceHost = fromHost;
-  m.targetName = toName;
-  m.targetHost = toHost;
-  m.data = data;
-  return m;
-}
-
 class StateKeepingTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(startDaemon()); }
@@ -119,14 +107,14 @@ TEST_F(StateKeepingTest, AddressesCompareWithoutRegardToCase) {
       // The reply to HELP goes to the request's source as written.
       {"Admin", "HostA",
        [] {
-         WireMessage m = message(20, "Admin", "HostA", "", "", "HELP\n");
+         WireMessage m = AgentClient::make(20, "Admin", "HostA", "", "", "HELP\n");
          m.type = 1;
          return m;
        }(),
        "Admin", "HostA", 4},
       // A target with capitals reaches the agent's (lower-case) box.
-      {"alice", "localhost", message(21, "alice", "localhost", "Upper", "HostX", "hi"), "Upper",
-       "HostX", 3},
+      {"alice", "localhost", AgentClient::make(21, "alice", "localhost", "Upper", "HostX", "hi"),
+       "Upper", "HostX", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent.data);
