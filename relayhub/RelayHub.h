@@ -292,11 +292,10 @@ class RelayHub {
   // True while a box named by the record still holds a copy of its id
   // (pending or unconfirmed).
   bool holdsCopy(uint32_t id, const SentRecord& record) const;
+  // True while a box named by the record has a no-broadcast mark of its id.
+  bool marksId(uint32_t id, const SentRecord& record) const;
   // Drops the record of a message taken back, unless a box holds a copy.
   void forgetSentIfUnheld(uint32_t id);
-  // How long the sweep keeps a record that no box holds a copy of and no
-  // listed broadcast carries (the default lifetime of a message).
-  static constexpr uint64_t kIdleRecordMs = 3600000;
   // Takes the broadcast of that id out of the list and the store; false
   // when none is listed.
   bool withdrawFromBroadcastList(uint32_t id);

@@ -142,18 +142,15 @@ void RelayHub::sweepSentMessages() {
   const uint64_t now = static_cast<uint64_t>(TickTimer().now());
   const std::set<uint32_t> listed = listedBroadcastIds();
   std::vector<uint32_t> expired;
-  // A record lives until it expires, whatever was confirmed meanwhile: a
-  // reused id must still reach every box it was given to. One that no box
-  // holds a copy of and no listed broadcast carries goes after
-  // kIdleRecordMs, so messages that never expire cannot pile records up.
-  for (auto& [id, record] : sentMessages_) {
-    if (record.expiry < now) {
-      expired.push_back(id);
-    } else if (listed.count(id) != 0 || holdsCopy(id, record)) {
-      record.idleSince = 0;
-    } else if (record.idleSince == 0) {
-      record.idleSince = now;
-    } else if (now - record.idleSince >= kIdleRecordMs) {
+  // A record lives until it expires, whatever was confirmed meanwhile, as
+  // long as it can still do something: withdraw a copy a box holds, clear a
+  // box's no-broadcast mark, or reach boxes made later (a listed
+  // broadcast). One that can do none of these would change nothing at a
+  // reused id, so the sweep drops it and memory stays bounded by what is
+  // held rather than by an hour of traffic.
+  for (const auto& [id, record] : sentMessages_) {
+    if (record.expiry < now ||
+        (listed.count(id) == 0 && !holdsCopy(id, record) && !marksId(id, record))) {
       expired.push_back(id);
     }
   }
@@ -161,6 +158,14 @@ void RelayHub::sweepSentMessages() {
   // Broadcasts that timed out meanwhile (the main loop's sweep) leave
   // their ids behind in the boxes' no-broadcast lists.
   trimNoBroadcast(listed);
+}
+
+bool RelayHub::marksId(uint32_t id, const SentRecord& record) const {
+  for (const Address& target : record.targets) {
+    auto box = boxes_.find(target);
+    if (box != boxes_.end() && box->second.noBroadcast().count(id) != 0) return true;
+  }
+  return false;
 }
 
 bool RelayHub::holdsCopy(uint32_t id, const SentRecord& record) const {

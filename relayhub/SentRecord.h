@@ -19,10 +19,6 @@ struct SentRecord {
   std::set<Address> targets;
   // Tick after which the record is dropped; UINT64_MAX = never.
   uint64_t expiry = 0;
-  // Tick since which no box holds a copy and no broadcast of the id is
-  // listed (0 while one does): such a record is dropped after a while even
-  // when it never expires, so records cannot pile up for good.
-  uint64_t idleSince = 0;
 };
 
 }  // namespace Vemora

@@ -236,11 +236,11 @@ TEST_F(RelayHubPlacingTest, ARestoredBoxCountsItsIdleTimeFromTheRestore) {
 
 namespace {
 
-// A record lives until its message expires, confirmed or not; one that no
-// box holds a copy of and no listed broadcast carries goes an hour after
-// the sweep first found it so, so messages that never expire cannot pile
-// records up. Times are set back instead of waited for.
-TEST_F(RelayHubPlacingTest, RecordsLiveUntilTheyExpireAndIdleOnesAnHourAtMost) {
+// A record lives until its message expires, confirmed or not, while it can
+// still do something at a reused id: withdraw a held copy, clear a
+// no-broadcast mark, or follow a listed broadcast. One that can do none of
+// these goes at the sweep, so memory follows what is held.
+TEST_F(RelayHubPlacingTest, RecordsLiveWhileTheyCanWithdrawOrClearSomething) {
   const auto never = [&](uint32_t id, const std::string& to) {
     Message m = msg(id, "alice", to);
     m.setTimeout(0);
@@ -272,26 +272,20 @@ TEST_F(RelayHubPlacingTest, RecordsLiveUntilTheyExpireAndIdleOnesAnHourAtMost) {
   soon.setTimeout(10);
   soon.setCreationTicks(soon.getCreationTicks() - 10001);
   hub->place(soon, true);
+  // Confirmed, but its box keeps a no-broadcast mark of the id.
+  hub->place(never(97, "ivan"), true);
+  extract("ivan");
+  hub->unCache(97, false, false);
+  hub->messageBoxes().at(Address("ivan", "h")).addNoBroadcast(97);
 
   const auto held = [&] {
     std::set<uint32_t> ids;
     for (const auto& entry : hub->sentMessages()) ids.insert(entry.first);
     return ids;
   };
+  EXPECT_EQ(held(), (std::set<uint32_t>{90, 91, 92, 93, 94, 95, 97}));
   hub->sweepSentMessages();
-  EXPECT_EQ(held(), (std::set<uint32_t>{90, 91, 92, 93, 94}));
-  // Idle since the sweep: set back to just under an hour, then just over.
-  const auto idleFor = [&](uint64_t ms) {
-    for (auto& entry : hub->sentMessages()) {
-      if (entry.second.idleSince != 0) entry.second.idleSince -= ms;
-    }
-  };
-  idleFor(RelayHub::kIdleRecordMs - 1000);
-  hub->sweepSentMessages();
-  EXPECT_EQ(held(), (std::set<uint32_t>{90, 91, 92, 93, 94}));
-  idleFor(2000);
-  hub->sweepSentMessages();
-  EXPECT_EQ(held(), (std::set<uint32_t>{93, 94}));
+  EXPECT_EQ(held(), (std::set<uint32_t>{93, 94, 97}));
   // A withdrawal by a second source still reaches the copies held.
   hub->place(msg(96, "alice", "bob"), true);
   extract("bob");
