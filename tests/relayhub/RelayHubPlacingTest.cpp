@@ -390,7 +390,10 @@ TEST_F(RelayHubPlacingTest, ADeepBoxCostsTheSweepAndConfirmationsNoWalk) {
   ASSERT_TRUE(hub->place(to(3), true));  // ...and placed once more
   hub->sweepSentMessages();
   EXPECT_EQ(box.pending().visits(), before + 20);
-  EXPECT_EQ(hub->sentMessages().size(), kWaiting);
+  // The two confirmed ids can withdraw nothing more.
+  EXPECT_EQ(hub->sentMessages().count(1), 0u);
+  EXPECT_EQ(hub->sentMessages().count(2), 0u);
+  EXPECT_EQ(hub->sentMessages().size(), kWaiting - 2);
   EXPECT_EQ(box.pending().size(), kWaiting - 20 + 1);
   EXPECT_EQ(box.unconfirmed().size(), 17u);
 }
