@@ -25,7 +25,7 @@ RHBackup::~RHBackup() {
   stopSyncThread();
 }
 
-// A step of the store that failed and is tried again (what, path, error).
+// The first failure of a run: what was tried, the path and the reason.
 void RHBackup::reportFailure(const char* what, const std::string& full, uint32_t code) {
   ParamStream p;
   p.addString(what).addString(full).addString(platform::errorText(code));
@@ -297,7 +297,7 @@ void RHBackup::noteBatchOutcomeLocked(uint64_t number, bool ok, StoreBatch& batc
 // failure with the reason, and how many others failed with it), then by
 // its count at most once every interval, however landings alternate between
 // failing and not: a landing that succeeds does not end the run, only a
-// whole interval without a failure does.
+// whole interval without a failure or a report does.
 void RHBackup::noteLandingOutcome(uint32_t failed, const std::string& what, const std::string& full,
                                   uint32_t code) {
   const uint64_t now = platform::monotonicMs();

@@ -62,7 +62,8 @@ TEST(StoreBatchTest, AFailedWriteIsToldWithItsOwnReason) {
     std::vector<Failure> failures;
     bool wrote = false;
     EXPECT_FALSE(batch.land(
-        root, [&](const char* what, const std::string& path, uint32_t error) {
+        root,
+        [&](const char* what, const std::string& path, uint32_t error) {
           failures.push_back({what, path, error});
         },
         wrote));
