@@ -1,7 +1,8 @@
-// End-to-end tests of what the log says when the state disk fails: a write
-// that fails part-way through its file (as on a real full disk) is told with
-// its true reason, and landings that keep alternating between failing and
-// succeeding are told once, then by a count at most every 10 s.
+// End-to-end tests of what the daemon says when its disk fails: a write
+// that fails part-way through its file (as on a real full disk), or whose
+// sync fails, is told with its true reason, and landings that keep
+// alternating between failing and succeeding are told once, then by a
+// count at most every 10 s.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,6 +76,20 @@ TEST(StoreReasonTest, AWriteThatFailsPartWayIsLoggedWithItsReason) {
     faults.endWritesPartWay(row.kind, "unsent/~");
     EXPECT_TRUE(send(daemon, 401, "alice", "bob"));
   }
+}
+
+// The start's probe of its folders writes a file with writeFile: a sync
+// that fails there is reported with its own reason, not the cleanup's.
+TEST(StoreReasonTest, AFolderWhoseProbeCannotBeSyncedIsToldWhy) {
+  DaemonFixture daemon;
+  const test_support::FaultFile faults(daemon.faultFile(), false);
+  faults.failNext("sync", "~relayhub-probe");
+  std::string err;
+  EXPECT_EQ(daemon.runOnce({"-c", daemon.writeConfig()}, 30000, nullptr, &err), 2) << err;
+  EXPECT_NE(err.find("cannot be written: The request could not be performed because of an I/O "
+                     "device error"),
+            std::string::npos)
+      << err;
 }
 
 // Thirty landings fail, each followed by one that succeeds. The log tells
