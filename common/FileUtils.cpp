@@ -101,7 +101,7 @@ bool FileUtils::writeFile(const std::string& path, const std::string& text) {
   std::string temp;
   if (!writeTemporary(path, text, temp)) return false;
   if (!syncFiles({temp})) {
-    platform::deleteFile(temp);
+    deleteKeepingError(temp);
     return false;
   }
   if (!commitTemporary(temp, path)) return false;
@@ -119,10 +119,12 @@ bool FileUtils::writeTemporary(const std::string& path, const std::string& text,
   }
   std::unique_ptr<platform::File> file = createTemporary(path, temp);
   if (!file) return false;
-  const bool ok = file->writeAt(0, text.data(), text.size()) && file->close();
+  // The first failure's reason is the one told (a write that fails part-way
+  // on a full disk, not the close after it).
+  if (file->writeAt(0, text.data(), text.size()) && file->close()) return true;
   file.reset();
-  if (!ok) deleteKeepingError(temp);
-  return ok;
+  deleteKeepingError(temp);
+  return false;
 }
 
 bool FileUtils::isTemporaryName(const std::string& fileName) {

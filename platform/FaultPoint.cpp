@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -119,6 +120,15 @@ bool diskFull(const std::string& nativePath) {
   if (!file || file->empty()) return false;
   std::lock_guard<std::mutex> guard(fileLock());
   return lineFor(readAll(*file), "full", nativePath);
+}
+
+int writeFault(const std::string& nativePath) {
+  const std::optional<std::string> file = getEnv("VEMORA_FAULTS");
+  if (!file || file->empty()) return 0;
+  std::lock_guard<std::mutex> guard(fileLock());
+  const std::string text = readAll(*file);
+  if (lineFor(text, "fullwrite", nativePath)) return ENOSPC;
+  return lineFor(text, "eiowrite", nativePath) ? EIO : 0;
 }
 
 }  // namespace platform

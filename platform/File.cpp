@@ -66,11 +66,13 @@ std::unique_ptr<File> File::open(const std::string& windowsPath, uint32_t flags)
     return nullptr;
   }
   setLastError(kErrorSuccess);
-  return std::unique_ptr<File>(new File(fd));
+  return std::unique_ptr<File>(new File(fd, *native));
 }
 
 File::~File() {
+  const uint32_t code = lastError();
   close();
+  setLastError(code);
 }
 
 int64_t File::size() const {
@@ -106,12 +108,15 @@ bool File::writeAt(uint64_t offset, const char* data, size_t length) {
     return false;
   }
   const bool appends = (::fcntl(fd_, F_GETFL) & O_APPEND) != 0;
+  // A test's fault: half of the bytes reach the disk, then it fails.
+  const int fault = writeFault(nativePath_);
+  const size_t allowed = fault != 0 ? length / 2 : length;
   size_t done = 0;
-  while (done < length) {
+  while (done < allowed) {
     // With O_APPEND the system writes at the end whatever the offset.
     const ssize_t n =
-        appends ? ::write(fd_, data + done, length - done)
-                : ::pwrite(fd_, data + done, length - done, static_cast<off_t>(offset + done));
+        appends ? ::write(fd_, data + done, allowed - done)
+                : ::pwrite(fd_, data + done, allowed - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A write that makes no progress means the disk is full.
@@ -119,6 +124,10 @@ bool File::writeAt(uint64_t offset, const char* data, size_t length) {
       return false;
     }
     done += static_cast<size_t>(n);
+  }
+  if (done < length) {
+    setLastErrorFromErrno(fault);
+    return false;
   }
   setLastError(kErrorSuccess);
   return true;

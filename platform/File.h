@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -46,12 +47,14 @@ class File {
   // Cuts the file to `size` bytes (SetEndOfFile).
   bool truncate(uint64_t size);
   // Closes; false when the system reports a late write error. Safe to call
-  // twice.
+  // twice. The destructor closes too, but leaves the thread's last error as
+  // it was: cleanup after a failure must not hide the failure's reason.
   bool close();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
+  File(int fd, std::string nativePath) : fd_(fd), nativePath_(std::move(nativePath)) {}
   int fd_;
+  std::string nativePath_;  // for the test faults at the file-system edge
 };
 
 }  // namespace platform

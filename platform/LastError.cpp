@@ -42,6 +42,7 @@ constexpr ErrorEntry kTexts[] = {
     {kErrorFilenameTooLong, "The filename or extension is too long."},
     {kErrorMoreData, "More data is available."},
     {kErrorNoMoreItems, "No more data is available."},
+    {kErrorIoDevice, "The request could not be performed because of an I/O device error."},
     {kErrorTimeout, "This operation returned because the timeout period expired."},
 };
 
@@ -103,6 +104,8 @@ uint32_t errorFromErrno(int err) {
       return kErrorBusy;
     case ETIMEDOUT:
       return kErrorTimeout;
+    case EIO:
+      return kErrorIoDevice;
     default:
       return kErrorInvalidFunction;
   }

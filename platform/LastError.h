@@ -35,6 +35,7 @@ enum ErrorCode : uint32_t {
   kErrorFilenameTooLong = 206,
   kErrorMoreData = 234,
   kErrorNoMoreItems = 259,
+  kErrorIoDevice = 1117,
   kErrorTimeout = 1460,
 };
 

@@ -224,7 +224,8 @@ class RHBackup {
   void reportFailure(const char* what, const std::string& full, uint32_t code);
   void noteLandingOutcome(uint32_t failed, const std::string& what, const std::string& full,
                           uint32_t code);
-  void reportUnreported();
+  void reportUnreported(uint32_t count);
+  void tellDueFailures();
   void putBackLocked(StoreBatch& batch);
   void noteBatchOutcomeLocked(uint64_t number, bool ok, StoreBatch& batch);
   BatchState batchState(uint64_t batch, const std::map<std::string, uint64_t>* needs);
@@ -292,13 +293,12 @@ class RHBackup {
   bool stopping_ = false;
   std::function<void()> landedCallback_;
   std::shared_ptr<platform::ThreadHandle> syncThread_;
-  // A failing disk is reported at its first failure, then at most this
-  // often: one failure with its reason and how many failed since.
+  // A failing disk is reported at its first failure (with its reason),
+  // then at most this often by how many failed since.
   static constexpr uint64_t kReportIntervalMs = 10000;
   // Batches whose outcome is still known (older ones count as failed).
   static constexpr uint64_t kKnownBatches = 65536;
-  RepeatReport failures_{kReportIntervalMs};
-  uint32_t unreportedOps_ = 0;  // failed operations not told yet
+  RepeatReport failures_{kReportIntervalMs};  // failed operations, by the landing thread
 };
 
 }  // namespace Vemora

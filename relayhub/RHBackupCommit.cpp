@@ -25,7 +25,7 @@ RHBackup::~RHBackup() {
   stopSyncThread();
 }
 
-// A step of the store that failed and is tried again (what, path, error).
+// The first failure of a run: what was tried, the path and the reason.
 void RHBackup::reportFailure(const char* what, const std::string& full, uint32_t code) {
   ParamStream p;
   p.addString(what).addString(full).addString(platform::errorText(code));
@@ -64,7 +64,6 @@ void RHBackup::setGroupCommit(bool on) {
   // whatever the reports before it.
   if (!landOpenBatch()) {
     failures_ = RepeatReport(kReportIntervalMs);
-    unreportedOps_ = 0;
     landOpenBatch();
   }
   MonopolyGuard lock(lock_);
@@ -210,8 +209,18 @@ uint32_t RHBackup::syncLoop() {
     if (asked ||
         (platform::monotonicMs() - lastSyncMs_.load() >= kSyncIntervalMs && hasPending())) {
       landOpenBatch();
+    } else {
+      tellDueFailures();
     }
   }
+}
+
+// Failures counted since the last report are told once due, also when no
+// landing follows them.
+void RHBackup::tellDueFailures() {
+  std::lock_guard<std::mutex> one(landing_);
+  uint32_t count = 0;
+  if (failures_.due(platform::monotonicMs(), count)) reportUnreported(count);
 }
 
 // Takes the open batch, lands it without the store's lock, puts back what
@@ -284,28 +293,32 @@ void RHBackup::noteBatchOutcomeLocked(uint64_t number, bool ok, StoreBatch& batc
   }
 }
 
-// The first failure of a run at once, then at most one every interval: the
-// first failure of that landing and how many operations failed since the
-// last report.
+// A run of failures is told at its first failing landing (its first
+// failure with the reason, and how many others failed with it), then by
+// its count at most once every interval, however landings alternate between
+// failing and not: a landing that succeeds does not end the run, only a
+// whole interval without a failure or a report does.
 void RHBackup::noteLandingOutcome(uint32_t failed, const std::string& what, const std::string& full,
                                   uint32_t code) {
-  uint32_t landings = 0;
+  const uint64_t now = platform::monotonicMs();
+  uint32_t count = 0;
   if (failed == 0) {
-    if (failures_.success(landings) && unreportedOps_ != 0) reportUnreported();
-    unreportedOps_ = 0;
+    if (failures_.due(now, count)) reportUnreported(count);
     return;
   }
-  unreportedOps_ += failed;
-  if (!failures_.failure(platform::monotonicMs(), landings)) return;
+  const bool first = failures_.startsRun(now);
+  if (!failures_.failure(now, count, failed)) return;
+  if (!first) {
+    reportUnreported(count);
+    return;
+  }
   reportFailure(what.c_str(), full, code);
-  unreportedOps_ -= 1;
-  if (unreportedOps_ != 0) reportUnreported();
-  unreportedOps_ = 0;
+  if (count > 1) reportUnreported(count - 1);
 }
 
-void RHBackup::reportUnreported() {
+void RHBackup::reportUnreported(uint32_t count) {
   ParamStream p;
-  p.addUInt(unreportedOps_);
+  p.addUInt(count);
   HubLog::error(kMsgStoreFailures, p);
 }
 

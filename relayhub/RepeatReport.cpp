@@ -2,9 +2,16 @@
 
 namespace Vemora {
 
-bool RepeatReport::failure(uint64_t nowMs, uint32_t& count) {
-  ++unreported_;
-  if (inRun_ && nowMs - lastReportMs_ < intervalMs_) return false;
+bool RepeatReport::startsRun(uint64_t nowMs) const {
+  // A whole interval without a failure or a report ends a run.
+  return !inRun_ || (nowMs - lastFailureMs_ >= intervalMs_ && nowMs - lastReportMs_ >= intervalMs_);
+}
+
+bool RepeatReport::failure(uint64_t nowMs, uint32_t& count, uint32_t many) {
+  const bool starts = startsRun(nowMs);
+  unreported_ += many;
+  lastFailureMs_ = nowMs;
+  if (!starts && nowMs - lastReportMs_ < intervalMs_) return false;
   inRun_ = true;
   lastReportMs_ = nowMs;
   count = unreported_;

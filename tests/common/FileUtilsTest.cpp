@@ -8,6 +8,8 @@
 
 #include "common/FileScratch.h"
 #include "common/FileUtils.h"
+#include "platform/LastError.h"
+#include "support/FaultFile.h"
 #include "support/KillWhileWriting.h"
 
 namespace Vemora {
@@ -164,14 +166,44 @@ bool withFullDisk(rlim_t limit, const std::function<bool()>& body) {
          WEXITSTATUS(status) == 0;
 }
 
+// The file outgrows the limit part-way through: the failure reads as a full
+// disk, not as the success of the cleanup after it.
 TEST_F(FileUtilsTest, WriteFileOnAFullDiskLosesNothing) {
   put("state.txt", "the old state");
   const std::string big(100000, 'n');
-  EXPECT_TRUE(withFullDisk(4096, [&] { return !FileUtils::writeFile(win("state.txt"), big); }));
+  const auto refusedAsFull = [&](const std::string& rel) {
+    return withFullDisk(4096, [&] {
+      return !FileUtils::writeFile(win(rel), big) &&
+             platform::lastError() == platform::kErrorDiskFull;
+    });
+  };
+  EXPECT_TRUE(refusedAsFull("state.txt"));
   EXPECT_EQ(get("state.txt"), "the old state");
-  EXPECT_TRUE(withFullDisk(4096, [&] { return !FileUtils::writeFile(win("fresh.txt"), big); }));
+  EXPECT_TRUE(refusedAsFull("fresh.txt"));
   EXPECT_FALSE(exists("fresh.txt"));
   EXPECT_EQ(count(), 1u);  // no temporary left behind
+}
+
+// A write that fails part-way, or whose sync fails, keeps its own reason
+// through the removal of its temporary; the old file stays as it was.
+TEST_F(FileUtilsTest, AFailedWriteKeepsItsReason) {
+  struct Row {
+    const char* line;
+    uint32_t error;
+  };
+  const Row rows[] = {{"fullwrite", platform::kErrorDiskFull},
+                      {"eiowrite", platform::kErrorIoDevice},
+                      {"sync", platform::kErrorIoDevice}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    put("state.txt", "the old state");
+    const test_support::FaultFile faults(native_.parent_path() / (name_ + ".faults"), true);
+    faults.failNext(row.line, name_ + "/~state");
+    EXPECT_FALSE(FileUtils::writeFile(win("state.txt"), "the new state"));
+    EXPECT_EQ(platform::lastError(), row.error) << platform::errorText(platform::lastError());
+    EXPECT_EQ(get("state.txt"), "the old state");
+    EXPECT_EQ(count(), 1u);  // no temporary left behind
+  }
 }
 
 TEST_F(FileUtilsTest, KilledWriterLeavesOldOrNewFileNeverATornOne) {

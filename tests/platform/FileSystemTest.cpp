@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 
+#include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/Path.h"
@@ -330,6 +332,40 @@ TEST_F(FileSystemTest, FaultPointsFailOneOperationEach) {
   faults.failNext("sync", name_);
   EXPECT_FALSE(syncFolder(win("")));
   EXPECT_TRUE(syncFolder(win("")));
+}
+
+// A "fullwrite" or "eiowrite" line lets matching files open and fails each
+// write to them part-way, as a disk that fills in the middle of a file does;
+// the write's reason outlives the file's close. Other files are not touched.
+TEST_F(FileSystemTest, FaultPointsFailWritesPartWay) {
+  struct Row {
+    const char* kind;
+    uint32_t error;
+  };
+  for (const Row& row : {Row{"fullwrite", kErrorDiskFull}, Row{"eiowrite", kErrorIoDevice}}) {
+    SCOPED_TRACE(row.kind);
+    const test_support::FaultFile faults(native_.parent_path() / (name_ + ".faults"), true);
+    faults.failWritesPartWay(row.kind, name_ + "/part");
+    const uint32_t flags = File::kWrite | File::kCreate | File::kTruncate;
+    {
+      const std::unique_ptr<File> file = File::open(win("part"), flags);
+      ASSERT_NE(file, nullptr);
+      EXPECT_FALSE(file->writeAt(0, "0123456789", 10));
+      EXPECT_EQ(lastError(), row.error);
+    }
+    EXPECT_EQ(lastError(), row.error);
+    EXPECT_EQ(get("part"), "01234");
+    const std::unique_ptr<File> other = File::open(win("other"), flags);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(other->writeAt(0, "0123456789", 10));
+    faults.endWritesPartWay(row.kind, name_ + "/part");
+    const std::unique_ptr<File> again = File::open(win("part"), flags);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->writeAt(0, "0123456789", 10));
+    EXPECT_EQ(get("part"), "0123456789");
+  }
+  EXPECT_EQ(errorText(kErrorIoDevice),
+            "The request could not be performed because of an I/O device error.");
 }
 
 }  // namespace

@@ -115,11 +115,11 @@ TEST(SlowDiskTest, ALandingWhoseFilesAllFailIsToldOnceWithACount) {
   ASSERT_TRUE(bob.open(daemon.port(), "bob"));
   EXPECT_FALSE(bob.extractAll().has_value());
   // The count comes with the first report, or (should the twenty have
-  // fallen into two landings) with the next landing that succeeds.
+  // fallen into two landings) once it is due, 10 s later.
   ASSERT_TRUE(daemon.waitForLog("more operation(s) of the state store failed"));
   const std::string log = daemon.logText();
   size_t told = 0;
-  const std::string failure = "; it is tried again at the next sync.";
+  const std::string failure = " The requests that need it get no ACK";
   for (size_t at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1)) {
     ++told;
   }

@@ -1,6 +1,7 @@
 // The fault file that makes chosen syncs, renames and unlinks fail, holds
-// syncs, or fills the disk (see platform/FaultPoint.h): created empty, one
-// line per failure to come, sync to hold or full path.
+// syncs, fills the disk or fails writes part-way (see platform/FaultPoint.h):
+// created empty, one line per failure to come, sync to hold, full path or
+// path whose writes fail.
 // `inProcess` also points VEMORA_FAULTS of this process at it for the
 // object's life; a daemon under test gets it through its environment.
 #pragma once
@@ -43,6 +44,15 @@ class FaultFile {
   // `text` fails with a full disk until makeRoom(text).
   void fill(const std::string& text) const { failNext("full", text); }
   void makeRoom(const std::string& text) const { dropLine("full " + text); }
+  // Every write to a file on a path holding `text` puts half of its bytes on
+  // disk and then fails, until endWritesPartWay(kind, text): `kind`
+  // "fullwrite" with a full disk (ENOSPC), "eiowrite" with EIO.
+  void failWritesPartWay(const std::string& kind, const std::string& text) const {
+    failNext(kind, text);
+  }
+  void endWritesPartWay(const std::string& kind, const std::string& text) const {
+    dropLine(kind + " " + text);
+  }
   // Waits until a sync is held (the process adds "holding <path>").
   bool waitHeld(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
     const auto end = std::chrono::steady_clock::now() + limit;

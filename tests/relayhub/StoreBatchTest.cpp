@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/LastError.h"
+#include "relayhub/StoreBatch.h"
+#include "relayhub/TestState.h"
+#include "support/FaultFile.h"
+
+using relayhub_test::TestState;
+using Vemora::StoreBatch;
+
+namespace {
+
+struct Failure {
+  std::string what, path;
+  uint32_t error;
+};
+
+std::vector<std::string> temporariesIn(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == '~') found.push_back(name);
+  }
+  return found;
+}
+
+// A write that fails part-way through its file, or at its sync, is told with
+// its own reason (a full disk as a full disk, not the cleanup's success); it
+// stays in the batch for the next landing and leaves nothing half-written,
+// while the landing's other files land.
+TEST(StoreBatchTest, AFailedWriteIsToldWithItsOwnReason) {
+  struct Row {
+    const char* line;
+    const char* match;  // part of the failing path
+    const char* what;
+    const char* told;  // part of the path told
+    uint32_t error;
+  };
+  const Row rows[] = {
+      {"fullwrite", "box/~a.", "write", "/box/a.txt", platform::kErrorDiskFull},
+      {"eiowrite", "box/~a.", "write", "/box/a.txt", platform::kErrorIoDevice},
+      {"sync", "box/~a.", "sync", "/box/~a.txt.", platform::kErrorIoDevice},
+      {"fullwrite", "names.txt", "write", "/names.txt", platform::kErrorDiskFull},
+      {"sync", "names.txt", "sync", "/names.txt", platform::kErrorIoDevice},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.line) + " " + row.match);
+    const TestState state("storebatch");
+    state.write("box/a.txt", "old a");
+    state.write("names.txt", "old\n");
+    const std::string root = state.windows;
+    StoreBatch batch;
+    batch.ops[root + "/box/a.txt"] = StoreBatch::Op{false, "the new contents of a"};
+    batch.ops[root + "/box/b.txt"] = StoreBatch::Op{false, "b"};
+    batch.appends[root + "/names.txt"] = "agent=standard\n";
+    const test_support::FaultFile faults(state.native + ".faults", true);
+    faults.failNext(row.line, row.match);
+    std::vector<Failure> failures;
+    bool wrote = false;
+    EXPECT_FALSE(batch.land(
+        root,
+        [&](const char* what, const std::string& path, uint32_t error) {
+          failures.push_back({what, path, error});
+        },
+        wrote));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].what, row.what);
+    EXPECT_NE(failures[0].path.find(row.told), std::string::npos) << failures[0].path;
+    EXPECT_EQ(failures[0].error, row.error) << platform::errorText(failures[0].error);
+    EXPECT_FALSE(batch.blocked);
+    EXPECT_EQ(batch.unwritten.size(), 1u);
+    EXPECT_EQ(state.read("box/b.txt"), "b");
+    const bool appendFailed = std::string(row.match) == "names.txt";
+    EXPECT_EQ(state.read("box/a.txt"), appendFailed ? "the new contents of a" : "old a");
+    EXPECT_EQ(state.read("names.txt"), appendFailed ? "old\n" : "old\nagent=standard\n");
+    EXPECT_EQ(batch.ops.size() + batch.appends.size(), 1u);
+    EXPECT_TRUE(temporariesIn(state.file("box")).empty());
+  }
+}
+
+}  // namespace
