@@ -127,6 +127,17 @@ bool FileUtils::writeTemporary(const std::string& path, const std::string& text,
   return false;
 }
 
+bool FileUtils::linkTemporary(const std::string& source, const std::string& path,
+                              std::string& temp) {
+  if (path.empty() || isSeparator(path.back())) return false;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp = temporaryName(path);
+    if (platform::linkFile(source, temp)) return true;
+    if (platform::lastError() != platform::kErrorAlreadyExists) return false;
+  }
+  return false;
+}
+
 bool FileUtils::isTemporaryName(const std::string& fileName) {
   const std::string suffix = ".tmp";
   if (fileName.size() < 8 || fileName[0] != '~' ||

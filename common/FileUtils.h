@@ -49,6 +49,10 @@ class FileUtils {
   // `temp`) without a sync. False (and no temporary left) on failure, or
   // when `path` is a directory or read-only.
   static bool writeTemporary(const std::string& path, const std::string& text, std::string& temp);
+  // The same as a second name of the file `source` (see platform::linkFile):
+  // a temporary that takes no room for data, whose data is on disk as far
+  // as the source's is.
+  static bool linkTemporary(const std::string& source, const std::string& path, std::string& temp);
   // The second half: renames a temporary that the caller has synced over
   // `path` (keeping the permissions of a file it replaces). The folder is
   // not synced. On failure the temporary is removed.

@@ -24,6 +24,8 @@ const char* opName(FaultOp op) {
       return "rename";
     case FaultOp::kUnlink:
       return "unlink";
+    case FaultOp::kLink:
+      return "link";
   }
   return "";
 }

@@ -4,8 +4,8 @@
 // tried on a real process.
 //
 // Off unless the environment variable VEMORA_FAULTS names a file. Each line
-// of that file is "<operation> <text>", operation one of "sync", "rename"
-// and "unlink": the next such operation on a native path that contains the
+// of that file is "<operation> <text>", operation one of "sync", "rename",
+// "unlink" and "link": the next such operation on a native path that contains the
 // text fails, and the line is taken out of the file (each line fails one
 // operation). A line "hold <text>" holds every sync of a native path that
 // contains the text for as long as the line stays in the file; a sync that
@@ -25,7 +25,7 @@
 
 namespace platform {
 
-enum class FaultOp { kSync, kRename, kUnlink };
+enum class FaultOp { kSync, kRename, kUnlink, kLink };
 
 // True when a line of the fault file asks `op` on `nativePath` to fail now;
 // that line is used up. False at once when VEMORA_FAULTS is not set.

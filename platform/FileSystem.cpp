@@ -452,6 +452,16 @@ bool deleteFile(const std::string& path) {
   return succeed();
 }
 
+bool linkFile(const std::string& from, const std::string& to) {
+  const std::optional<std::string> source = native(from);
+  if (!source) return false;
+  const std::optional<std::string> target = native(to);
+  if (!target) return false;
+  if (faultDue(FaultOp::kLink, *target)) return fail(errorFromErrno(EIO));
+  if (::link(source->c_str(), target->c_str()) != 0) return failErrno();
+  return succeed();
+}
+
 bool createDirectory(const std::string& path) {
   const std::optional<std::string> nativePath = native(path);
   if (!nativePath) return false;

@@ -102,6 +102,10 @@ bool moveFile(const std::string& from, const std::string& to);
 bool moveFileEx(const std::string& from, const std::string& to, uint32_t flags);
 bool copyFile(const std::string& from, const std::string& to, bool failIfExists);
 bool deleteFile(const std::string& path);
+// Gives the file `from` a second name `to` (a hard link): no data is
+// copied, so it takes no room beyond the folder entry. Fails when `to`
+// exists or the file system has no such links.
+bool linkFile(const std::string& from, const std::string& to);
 bool createDirectory(const std::string& path);
 bool removeDirectory(const std::string& path);
 

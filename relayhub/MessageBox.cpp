@@ -153,11 +153,29 @@ bool MessageBox::addMessage(const Message& msg, bool behindSame) {
   if (queued.getPriority() == Message::kHigh) ++highCount_;
   noteHeldAgain(queued.getId());
   if (!storesUnsent(queued)) return true;
-  ObjectFiler filer;
-  if (!queued.save(filer)) return false;
   std::string text;
+  return storedText(queued, text) && store_->writeUnsent(address_, queued.getId(), text);
+}
+
+bool MessageBox::storedText(const Message& msg, std::string& text) {
+  ObjectFiler filer;
+  if (!msg.save(filer)) return false;
   filer.toString(text);
-  return store_->writeUnsent(address_, queued.getId(), text);
+  return true;
+}
+
+bool MessageBox::requeueHeld(const Message& msg) {
+  const uint32_t id = msg.getId();
+  const auto held = unconfirmed_.find(id);
+  if (held == unconfirmed_.end() || hasPending(id)) return false;
+  std::string heldText, text;
+  if (!storedText(held->second, heldText) || !storedText(msg, text) || heldText != text) {
+    return false;
+  }
+  pending_.pushBack(boxCopy(msg));
+  if (msg.getPriority() == Message::kHigh) ++highCount_;
+  noteHeldAgain(id);
+  return true;
 }
 
 bool MessageBox::keepUnreadableAside(uint32_t id) {
@@ -210,11 +228,9 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
   // whatever happens to the connection that carries it.
   const Message& held = unconfirmed_[msg.getId()] = boxCopy(msg);
   if (store_ == nullptr) return true;
-  ObjectFiler filer;
-  if (!held.save(filer)) return false;
   std::string text;
-  filer.toString(text);
-  return store_->writeUnconfirmed(address_, held.getId(), text);
+  return storedText(held, text) &&
+         store_->writeUnconfirmed(address_, held.getId(), text, storesUnsent(held));
 }
 
 void MessageBox::removeUnconfirmed(uint32_t id) {

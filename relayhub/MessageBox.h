@@ -69,7 +69,14 @@ class MessageBox {
 
   // Holds a handed-out message until it is confirmed (not for "RAVEN" and
   // "NOCACHE" headers). False when its unconfirmed copy could not be written.
+  // The message is one just taken from this box's queue: its unsent copy,
+  // when it stores one, holds it, and the held copy is made from that file.
   bool addUnconfirmed(const Message& msg);
+  // Queues again a message handed out from this box that the box still
+  // holds as it was handed out, with no other message waiting under its id:
+  // its stored copies are as they were, so nothing is written. False (and
+  // nothing done) otherwise.
+  bool requeueHeld(const Message& msg);
   // Erases an unconfirmed message and its stored copies, and a pending copy
   // that stands for the same handed-out message (queued again at start or
   // after a delivery that was not acknowledged): its confirmation withdraws
@@ -130,6 +137,8 @@ class MessageBox {
   Message boxCopy(const Message& msg) const;
   void loadStored(bool unsent, std::vector<std::string>* damaged);
   bool storesUnsent(const Message& msg) const;
+  // The stored form of a message; false when it cannot be built.
+  static bool storedText(const Message& msg, std::string& text);
   // Deletes the stored copies of an id, unless a file of it is unreadable.
   void removeStored(uint32_t id);
   // Moves the unreadable files of `id` out of the way of a new copy

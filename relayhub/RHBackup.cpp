@@ -217,7 +217,9 @@ bool RHBackup::writeFileLocked(const std::string& relative, const std::string& t
 
 // `counts`: whether a success is one of this run's stores that the
 // handshake reports ("backup=yes"); a compaction of the map is not.
-bool RHBackup::writeFileLocked(const std::string& relative, const std::string& text, bool counts) {
+// `needed`: whether the request being handled stands on it.
+bool RHBackup::writeFileLocked(const std::string& relative, const std::string& text, bool counts,
+                               bool needed) {
   const std::string full = path(relative);
   if (overwritesKept(relative, full)) {
     reportStoreFailed(full, "it exists and could not be read; it is kept");
@@ -244,9 +246,17 @@ bool RHBackup::writeFileLocked(const std::string& relative, const std::string& t
   // Only noted: the sync thread writes it (its contents stay in memory
   // until they have landed).
   ++changes_;
+  keepHeldTextLocked(full);
   open_.ops[full] = StoreBatch::Op{false, text, true, changes_};
-  if (capturing_) captured_[full] = changes_;
+  if (capturing_ && needed) captured_[full] = changes_;
   return true;
+}
+
+// A held copy noted as a second name of `full` would get the new contents
+// of `full`: it is written with its own text instead.
+void RHBackup::keepHeldTextLocked(const std::string& full) {
+  const auto held = open_.ops.find(StoreBatch::twinOf(full));
+  if (held != open_.ops.end() && held->second.linkFrom == full) held->second.linkFrom.clear();
 }
 
 // Looks only (the handler never waits for the disk): the file is no folder
@@ -292,6 +302,7 @@ bool RHBackup::appendFileLocked(const std::string& relative, const std::string& 
 bool RHBackup::deleteFileLocked(const std::string& relative) {
   const std::string full = path(relative);
   if (groupCommit_) {
+    keepHeldTextLocked(full);
     // A file that is not there needs no removal, unless a write of it is
     // noted or landing.
     if (open_.ops.count(full) == 0 && landingWrites_.count(full) == 0 &&
@@ -370,10 +381,17 @@ bool RHBackup::readUnsent(const Address& address, const std::string& fileName, s
   return readFileLocked(boxPath(address) + "/unsent/" + fileName, out);
 }
 
-bool RHBackup::writeUnconfirmed(const Address& address, uint32_t id, const std::string& text) {
+bool RHBackup::writeUnconfirmed(const Address& address, uint32_t id, const std::string& text,
+                                bool sameAsUnsent) {
   MonopolyGuard lock(lock_);
-  dependOnBoxLocked(address);
-  return writeFileLocked(boxPath(address) + "/unconfirmed/" + idFile(id), text);
+  const std::string unsent = path(boxPath(address) + "/unsent/" + idFile(id));
+  const auto noted = open_.ops.find(unsent);
+  const bool unsentLanded = noted == open_.ops.end() && landingWrites_.count(unsent) == 0;
+  const std::string relative = boxPath(address) + "/unconfirmed/" + idFile(id);
+  if (!writeFileLocked(relative, text, true, sameAsUnsent && unsentLanded)) return false;
+  const auto op = open_.ops.find(path(relative));
+  if (sameAsUnsent && groupCommit_ && op != open_.ops.end()) op->second.linkFrom = unsent;
+  return true;
 }
 
 bool RHBackup::readUnconfirmed(const Address& address, const std::string& fileName,

@@ -83,7 +83,15 @@ class RHBackup {
   bool removeBox(const Address& address);
   bool writeUnsent(const Address& address, uint32_t id, const std::string& text);
   bool readUnsent(const Address& address, const std::string& fileName, std::string& out);
-  bool writeUnconfirmed(const Address& address, uint32_t id, const std::string& text);
+  // The held copy of a message handed out. `sameAsUnsent`: the message's
+  // unsent copy (noted or on disk) holds this very text; the held copy is
+  // then made a second name of that file, which takes no room, so a full
+  // disk still lets messages be handed out. A request's reply stands on
+  // such a copy once its unsent copy has landed (a message with no copy on
+  // disk cannot come back after a crash); on a held copy of its own text it
+  // does not (it may not fit, and handing out comes first).
+  bool writeUnconfirmed(const Address& address, uint32_t id, const std::string& text,
+                        bool sameAsUnsent = false);
   bool readUnconfirmed(const Address& address, const std::string& fileName, std::string& out);
   // Deletes the unsent and then the unconfirmed copy of the id.
   bool removeMessage(const Address& address, uint32_t id);
@@ -204,6 +212,9 @@ class RHBackup {
   void beginRequest();
   // Each file with the serial of its write (0: a box file it needs).
   std::map<std::string, uint64_t> endRequest();
+  // The request's reply stands only on what is noted from here on (nothing
+  // happens outside a request).
+  void restartRequest();
   void dependOnBox(const Address& address);
   // True when the unsent copy of `id` in the box is still the write that
   // the request in `needs` noted, not landed, and not replaced since (no
@@ -252,7 +263,9 @@ class RHBackup {
   int removeTemporariesIn(const std::string& relative, int depth);
   void insertLocal(const std::string& agent, const std::string& standard);
 
-  bool writeFileLocked(const std::string& relative, const std::string& text, bool counts);
+  bool writeFileLocked(const std::string& relative, const std::string& text, bool counts,
+                       bool needed = true);
+  void keepHeldTextLocked(const std::string& full);
   bool overwritesKept(const std::string& relative, const std::string& full) const;
   bool canWriteLocked(const std::string& full, std::string& reason) const;
 

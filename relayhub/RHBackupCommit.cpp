@@ -160,6 +160,11 @@ std::map<std::string, uint64_t> RHBackup::endRequest() {
   return std::move(captured_);
 }
 
+void RHBackup::restartRequest() {
+  MonopolyGuard lock(lock_);
+  captured_.clear();
+}
+
 void RHBackup::dependOnBox(const Address& address) {
   MonopolyGuard lock(lock_);
   dependOnBoxLocked(address);

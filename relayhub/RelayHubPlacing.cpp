@@ -253,6 +253,10 @@ bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t 
   }
   MessageBox& box = getMessageBox(address);
   box.update(port, instanceId);
+  // What the fetch's reply stands on starts here: the held copies. A new
+  // port or instance id in the box file is no promise to the agent, and a
+  // full disk must not hold up the fetch for it.
+  backup_.restartRequest();
   out.clear();
   box.extract(out, 20);
   const bool all = box.pending().empty();

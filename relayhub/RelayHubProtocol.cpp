@@ -92,8 +92,14 @@ bool RelayHub::overTimeLimits(int32_t now, ConnectionEntry& entry) {
   return now - it->second.started > Connection::itemLimitSeconds(announced);
 }
 
+// A message its box still holds as it was handed out is only queued
+// again: its stored copies are there already, and noting them again would
+// add a write per message and fetch (on a full disk, one that keeps failing).
 void RelayHub::replacePending(ConnectionEntry& entry) {
-  for (const Message& msg : entry.pending) place(msg, true);
+  auto box = boxes_.find(entry.address);
+  for (const Message& msg : entry.pending) {
+    if (box == boxes_.end() || !box->second.requeueHeld(msg)) place(msg, true);
+  }
   entry.pending.clear();
 }
 
@@ -680,7 +686,9 @@ bool RelayHub::handleEXTRSendMsgnum(ConnectionEntry& entry, ConnectionList& /*li
   entry.allExtracted = extract(entry.address, entry.pending, entry.port, entry.instanceId);
   entry.storeNeeds = backup_.endRequest();
   // The held copies of what goes out land first: a confirmation after a
-  // crash must find them to withdraw.
+  // crash must find them to withdraw. They take no room (see
+  // MessageBox::addUnconfirmed), so a full disk still lets receivers fetch,
+  // confirm and so free it.
   if (!entry.pending.empty() && backup_.hasUnlanded()) {
     awaitStore(entry);
     return true;

@@ -1,6 +1,7 @@
 #include "relayhub/StoreBatch.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/FileOps.h"
@@ -32,7 +33,10 @@ bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) 
   std::map<std::string, std::string> temps;
   std::set<std::string> renamed;
   wrote = false;
+  std::map<std::string, std::string> links;
   writeData(root, fail, temps);
+  linkCopies(root, temps, fail, links);
+  rename(links, fail, renamed, wrote);
   rename(temps, fail, renamed, wrote);
   emptyTreesWrittenInto(renamed);
   blocked = !removeFiles(fail) || blocked;
@@ -97,7 +101,7 @@ bool StoreBatch::makeFolders(const std::string& root, const std::string& file, c
 void StoreBatch::writeData(const std::string& root, const FailFn& fail,
                            std::map<std::string, std::string>& temps) {
   for (const auto& entry : ops) {
-    if (entry.second.remove) continue;
+    if (entry.second.remove || !entry.second.linkFrom.empty()) continue;
     if (!makeFolders(root, entry.first, fail)) {
       unwritten.insert(entry.first);
       continue;
@@ -178,6 +182,34 @@ void StoreBatch::cutBack(const std::map<std::string, int64_t>& sizes) {
   for (const auto& [path, size] : sizes) {
     std::unique_ptr<platform::File> file = platform::File::open(path, platform::File::kWrite);
     if (file) file->truncate(static_cast<uint64_t>(size));
+  }
+}
+
+// Makes each write that is a second name of another file (see the header)
+// a temporary beside its file, from the other file's synced temporary when
+// this batch writes it. Whatever happens, a later try writes its own text.
+void StoreBatch::linkCopies(const std::string& root, const std::map<std::string, std::string>& temps,
+                            const FailFn& fail, std::map<std::string, std::string>& links) {
+  for (auto& [path, op] : ops) {
+    if (op.remove || op.linkFrom.empty()) continue;
+    const std::string from = std::exchange(op.linkFrom, std::string());
+    const auto temp = temps.find(from);
+    // Its other file did not land: neither does it.
+    if (temp == temps.end() && unwritten.count(from) != 0) {
+      unwritten.insert(path);
+      continue;
+    }
+    if (!makeFolders(root, path, fail)) {
+      unwritten.insert(path);
+      continue;
+    }
+    std::string made;
+    if (!FileUtils::linkTemporary(temp == temps.end() ? from : temp->second, path, made)) {
+      fail("link", path, platform::lastError());
+      unwritten.insert(path);
+      continue;
+    }
+    links[path] = made;
   }
 }
 

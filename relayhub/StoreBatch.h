@@ -11,12 +11,20 @@
 //   2. every file is written to a temporary beside it (missing folders are
 //      made), the appends are added to their files, and their data is
 //      synced, one fdatasync each, issued together;
-//   3. each temporary whose data is synced is renamed over its file;
+//   3. each temporary whose data is synced is renamed over its file, the
+//      second names (below) first;
 //   4. the removals are done, after the writes, so a message that moves
 //      from one of its box's folders to the other is never on disk in
 //      neither: a removal whose twin in the other folder did not land waits;
 //   5. every folder whose entries changed is synced, one fsync each, issued
 //      together.
+// A write may be a second name of another file of the batch's folder (a
+// held copy whose text is its message's unsent copy, `Op::linkFrom`): it
+// takes no room, so a full disk does not stop it. It is made in step 2,
+// from the other file's synced temporary when the batch writes that too,
+// and renamed before it, so a crash never leaves the other file without it.
+// One whose other file did not land, or that cannot be made, becomes a
+// plain write of its text for the next try.
 // A write that fails (a full disk) stops only itself: it is left in
 // `unwritten` and in the batch, and the other writes and the removals go
 // on, so that removals free space while the disk is full. Any other failure
@@ -49,6 +57,7 @@ class StoreBatch {
     std::string text;     // a write's contents
     bool counts = true;   // a write that counts as one of the run's stores
     uint64_t serial = 0;  // which noting of the path this is (the store's count)
+    std::string linkFrom{};  // a write made as a second name of this file
   };
   // Notes one failure (what was tried, the path, the Windows error).
   using FailFn = std::function<void(const char*, const std::string&, uint32_t)>;
@@ -70,6 +79,9 @@ class StoreBatch {
 
   // True when `path` lies inside `folder` ('/' or '\\' after it).
   static bool below(const std::string& path, const std::string& folder);
+  // The same message's file in its box's other message folder ("unsent"
+  // and "unconfirmed"); empty for any other file.
+  static std::string twinOf(const std::string& path);
 
   bool empty() const { return ops.empty() && appends.empty() && trees.empty() && folders.empty(); }
 
@@ -86,9 +98,10 @@ class StoreBatch {
   void appendTexts(const std::string& root, const FailFn& fail,
                    std::map<std::string, int64_t>& sizes);
   static void cutBack(const std::map<std::string, int64_t>& sizes);
+  void linkCopies(const std::string& root, const std::map<std::string, std::string>& temps,
+                  const FailFn& fail, std::map<std::string, std::string>& links);
   void rename(std::map<std::string, std::string>& temps, const FailFn& fail,
               std::set<std::string>& renamed, bool& counted);
-  static std::string twinOf(const std::string& path);
   bool removeFiles(const FailFn& fail);
   bool syncFolders(const FailFn& fail);
   void forgetFoldersIn(const std::string& tree);

@@ -352,3 +352,34 @@ TEST_F(MessageBoxTest, ALongNoBroadcastListLoadsAndShrinksToWhatIsListed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fetch put back queues again what the box holds as it handed it out,
+// noting nothing; another message held since under the id, or a message
+// waiting under it, is not the one handed out.
+TEST_F(MessageBoxTest, AHeldMessageIsQueuedAgainWithoutAWrite) {
+  MessageBox box(&store, bob);
+  ASSERT_TRUE(box.addMessage(msg(1, Message::kHigh)));
+  ASSERT_TRUE(box.addMessage(msg(2)));
+  store.setGroupCommit(true);
+  std::list<Message> out;
+  box.extract(out, 20);
+  for (const Message& m : out) ASSERT_TRUE(box.addUnconfirmed(m));
+  const uint64_t changes = store.changeCount();
+  EXPECT_TRUE(box.requeueHeld(out.front()));
+  EXPECT_EQ(store.changeCount(), changes) << "a stored copy was noted again";
+  EXPECT_TRUE(box.hasPending(1));
+  EXPECT_EQ(box.highCount(), 1);
+  EXPECT_FALSE(box.requeueHeld(out.front())) << "queued twice";
+
+  Message other = msg(2);
+  other.setData("another message under the id");
+  EXPECT_FALSE(box.requeueHeld(other));
+  EXPECT_FALSE(box.hasPending(2));
+  box.removeUnconfirmed(2);
+  EXPECT_FALSE(box.requeueHeld(out.back())) << "confirmed, yet queued again";
+  store.setGroupCommit(false);
+}
+
+}  // namespace

@@ -285,6 +285,65 @@ TEST_F(RHBackupTest, AFullDiskStopsOnlyTheWritesThatDoNotFit) {
   store.setGroupCommit(false);
 }
 
+// A held copy of the text of its message's unsent copy is a second name of
+// that file: it lands on a full disk, and from the unsent copy's temporary
+// when both land together. Given other contents since, or when no link can
+// be made, it is written with its own text.
+TEST_F(RHBackupTest, AHeldCopyOfTheUnsentTextTakesNoRoom) {
+  struct Case {
+    const char* name;
+    bool unsentBefore;     // the unsent copy landed before the held copy was noted
+    bool full;             // no new file fits in the box
+    const char* fault;     // a link that fails once ("" for none)
+    const char* rewrite;   // the unsent copy's new text, noted after the held copy
+    bool needed;           // the request stands on the held copy
+    bool firstSync;        // the first sync lands the held copy
+    uintmax_t names;       // of the held copy's file once it landed
+  };
+  const std::vector<Case> cases = {
+      {"unsent copy on disk, disk full", true, true, "", "", true, true, 2},
+      {"unsent copy in the same batch", false, false, "", "", false, true, 2},
+      {"unsent copy rewritten since", false, false, "", "other", false, true, 1},
+      {"no link can be made", true, false, "unconfirmed/~5.", "", true, false, 1},
+  };
+  const Address a("x", "y");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestState fresh("state-held");
+    RHBackup box;
+    box.setDirectory(fresh.windows);
+    ASSERT_TRUE(box.writeUnsent(a, 1, "made the folders"));
+    ASSERT_TRUE(box.writeUnconfirmed(a, 1, "made the folders"));
+    if (c.unsentBefore) {
+      ASSERT_TRUE(box.writeUnsent(a, 5, "five"));
+    }
+    box.setGroupCommit(true);
+    const test_support::FaultFile faults(fresh.native + ".faults", true);
+    if (!c.unsentBefore) {
+      ASSERT_TRUE(box.writeUnsent(a, 5, "five"));
+    }
+    box.beginRequest();
+    ASSERT_TRUE(box.writeUnconfirmed(a, 5, "five", true));
+    const auto needs = box.endRequest();
+    EXPECT_EQ(needs.size(), c.needed ? 1u : 0u);
+    if (*c.rewrite != '\0') {
+      ASSERT_TRUE(box.writeUnsent(a, 5, c.rewrite));
+    }
+    if (c.full) faults.fill("msgboxes");
+    if (*c.fault != '\0') faults.failNext("link", c.fault);
+    EXPECT_EQ(box.sync(), c.firstSync);
+    if (!c.firstSync) {
+      EXPECT_TRUE(box.sync());
+    }
+    const std::string held = fresh.file("msgboxes/x__y/unconfirmed/5.txt");
+    EXPECT_EQ(fresh.read("msgboxes/x__y/unconfirmed/5.txt"), "five");
+    EXPECT_EQ(std::filesystem::hard_link_count(held), c.names);
+    EXPECT_TRUE(temporaries(fresh).empty());
+    if (c.full) faults.makeRoom("msgboxes");
+    box.setGroupCommit(false);
+  }
+}
+
 // What a failed landing leaves goes back behind what was noted while it
 // landed: a newer removal of the file, or of its box, wins over it.
 TEST_F(RHBackupTest, WhatAFailedLandingLeavesYieldsToNewerChanges) {

@@ -109,7 +109,7 @@ TEST(SlowDiskTest, ALandingWhoseFilesAllFailIsToldOnceWithACount) {
   ASSERT_TRUE(alice.open(daemon.port(), "alice"));
   ASSERT_TRUE(alice.place(twenty));
   const test_support::FaultFile faults(daemon.faultFile(), false);
-  for (int i = 0; i < 20; ++i) faults.failNext("sync", "unconfirmed/~");
+  for (int i = 0; i < 20; ++i) faults.failNext("link", "unconfirmed/~");
   // The held copies of all twenty fail in one landing: bob gets none.
   AgentClient bob;
   ASSERT_TRUE(bob.open(daemon.port(), "bob"));

@@ -319,7 +319,9 @@ Case fetchThen(const char* name, const char* confirmation) {
         return Outcomes{handedOut(bob, 900)};
       },
       "bob__localhost/unconfirmed",
-      true,
+      // The held copy is a second name of the unsent copy: no temporary
+      // waits for a data sync, only the folder's sync is held.
+      false,
       [confirmation](Run& run) { return send(run, command(900, "bob", "relayhub", confirmation)); },
       "bob",
       {{900, "nine hundred", When::kGoneIfPromised}, {900, "nine hundred", When::kUnlessPromised}}};

@@ -1,0 +1,168 @@
+// End-to-end tests of receivers on a full state disk (the fault file's
+// "full" lines on the message boxes and the broadcasts): an agent fetches
+// what waits for it, confirms it with HANDLED_LOCAL and HANDLED, and so
+// frees the disk; the replies of STATUS and HELP can be fetched. A fetched
+// message's held copy takes no room, so a confirmation after a crash still
+// finds it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "relayhub_e2e/AgentClient.h"
+#include "relayhub_e2e/DaemonFixture.h"
+#include "support/FaultFile.h"
+
+using e2e::AgentClient;
+using e2e::DaemonFixture;
+using e2e::WireMessage;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kCentral = 1;
+
+// One daemon whose disk can be filled and emptied.
+class FullDisk {
+ public:
+  FullDisk() { EXPECT_TRUE(start()); }
+  bool start() {
+    daemon.writeConfig();
+    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
+  }
+  void fill() const {
+    faults.fill("msgboxes");
+    faults.fill("RelayHub/broadcast");
+  }
+  void makeRoom() const {
+    faults.makeRoom("msgboxes");
+    faults.makeRoom("RelayHub/broadcast");
+  }
+  bool send(uint32_t id, const std::string& from, const std::string& to, const std::string& data) {
+    AgentClient agent;
+    return agent.open(daemon.port(), from) && agent.place({AgentClient::make(id, from, to, data)});
+  }
+  bool command(uint32_t id, const std::string& from, const std::string& data) {
+    WireMessage m = AgentClient::make(id, from, "relayhub", data);
+    m.type = kCentral;
+    AgentClient agent;
+    return agent.open(daemon.port(), from) && agent.place({m});
+  }
+  // Everything waiting for bob, fetched by the given instance; empty with a
+  // failure when the fetch was not answered.
+  std::vector<WireMessage> fetchBob(int32_t instance = 1) {
+    AgentClient agent;
+    EXPECT_TRUE(agent.open(daemon.port(), "bob", instance));
+    auto got = agent.extractAll();
+    EXPECT_TRUE(got.has_value()) << "the fetch was not answered";
+    agent.end();
+    return got.value_or(std::vector<WireMessage>());
+  }
+  std::string bobFile(const std::string& folder, uint32_t id) const {
+    return daemon.root() + "/state/RelayHub/msgboxes/bob__localhost/" + folder + "/" +
+           std::to_string(id) + ".txt";
+  }
+  // bob's box has held a message (its folder for held copies exists) and
+  // now waits for the ids given, each acknowledged.
+  void bobWaitsFor(const std::vector<uint32_t>& ids) {
+    ASSERT_TRUE(send(1, "carol", "bob", "first"));
+    ASSERT_EQ(fetchBob().size(), 1u);
+    ASSERT_TRUE(command(1, "bob", "HANDLED_LOCAL"));
+    for (uint32_t id : ids) ASSERT_TRUE(send(id, "carol", "bob", "m" + std::to_string(id)));
+  }
+
+  DaemonFixture daemon;
+  test_support::FaultFile faults{daemon.faultFile(), false};
+};
+
+// The ids fetched, in ascending order.
+std::vector<uint32_t> ids(const std::vector<WireMessage>& got) {
+  std::vector<uint32_t> out;
+  for (const WireMessage& m : got) out.push_back(m.id);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const WireMessage* find(const std::vector<WireMessage>& got, uint32_t id) {
+  for (const WireMessage& m : got) {
+    if (m.id == id) return &m;
+  }
+  return nullptr;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(FullDiskDrainTest, AReceiverFetchesConfirmsAndFreesAFullDisk) {
+  FullDisk hub;
+  hub.bobWaitsFor({2, 3, 4, 5});
+  hub.fill();
+  EXPECT_FALSE(hub.send(50, "carol", "bob", "refused")) << "acknowledged on a full disk";
+
+  const std::vector<WireMessage> got = hub.fetchBob();
+  EXPECT_EQ(ids(got), (std::vector<uint32_t>{2, 3, 4, 5}));
+  for (uint32_t id : {2u, 3u, 4u, 5u}) {
+    // Held as it is stored, without a byte more.
+    EXPECT_EQ(fileText(hub.bobFile("unconfirmed", id)), fileText(hub.bobFile("unsent", id))) << id;
+  }
+  EXPECT_TRUE(hub.command(2, "bob", "HANDLED_LOCAL"));
+  EXPECT_TRUE(hub.command(3, "bob", "HANDLED_LOCAL"));
+  EXPECT_TRUE(hub.command(4, "alice", "HANDLED"));
+  for (uint32_t id : {2u, 3u, 4u}) {
+    for (const char* folder : {"unsent", "unconfirmed"}) {
+      EXPECT_FALSE(fs::exists(hub.bobFile(folder, id))) << folder << " " << id << " kept";
+    }
+  }
+
+  EXPECT_TRUE(hub.command(900, "bob", "STATUS"));
+  EXPECT_TRUE(hub.command(901, "bob", "HELP"));
+  const std::vector<WireMessage> replies = hub.fetchBob();
+  ASSERT_EQ(ids(replies), (std::vector<uint32_t>{900, 901}));
+  EXPECT_NE(find(replies, 900)->data.find(" - bob@localhost (0 messages"), std::string::npos)
+      << find(replies, 900)->data;
+  EXPECT_NE(find(replies, 901)->data.find("STATUS       : Report current status"),
+            std::string::npos);
+  EXPECT_TRUE(hub.command(900, "bob", "HANDLED_LOCAL"));
+  EXPECT_TRUE(hub.command(901, "bob", "HANDLED_LOCAL"));
+
+  hub.makeRoom();
+  ASSERT_TRUE(hub.send(60, "carol", "bob", "after"));
+  // 5 was handed out and never confirmed: a new instance gets it again.
+  EXPECT_EQ(ids(hub.fetchBob(2)), (std::vector<uint32_t>{5, 60}));
+  ASSERT_EQ(hub.daemon.stop(), 10);
+  ASSERT_TRUE(hub.start());
+  EXPECT_EQ(ids(hub.fetchBob(3)), (std::vector<uint32_t>{5, 60}));
+}
+
+// Killed while the disk is still full, right after bob's fetch was
+// answered: after the restart his confirmations find what he fetched.
+TEST(FullDiskDrainTest, AMessageFetchedOnAFullDiskStaysConfirmedAfterACrash) {
+  FullDisk hub;
+  hub.bobWaitsFor({600, 601, 602});
+  hub.fill();
+  const std::vector<WireMessage> got = hub.fetchBob();
+  ASSERT_EQ(ids(got), (std::vector<uint32_t>{600, 601, 602}));
+  ASSERT_TRUE(hub.daemon.signal(SIGKILL));
+  ASSERT_EQ(hub.daemon.waitExit(), 128 + SIGKILL);
+  hub.makeRoom();
+  ASSERT_TRUE(hub.start());
+
+  EXPECT_TRUE(hub.command(600, "bob", "HANDLED_LOCAL"));
+  EXPECT_TRUE(hub.command(601, "alice", "HANDLED"));
+  const std::vector<WireMessage> again = hub.fetchBob();
+  EXPECT_EQ(find(again, 600), nullptr) << "600 confirmed and handed out again";
+  EXPECT_EQ(find(again, 601), nullptr) << "601 confirmed and handed out again";
+  // 602 was never confirmed: it is still delivered.
+  EXPECT_EQ(ids(hub.fetchBob(2)), (std::vector<uint32_t>{602}));
+}
