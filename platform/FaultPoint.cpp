@@ -121,4 +121,11 @@ bool diskFull(const std::string& nativePath) {
   return lineFor(readAll(*file), "full", nativePath);
 }
 
+bool writeCutShort(const std::string& nativePath) {
+  const std::optional<std::string> file = getEnv("VEMORA_FAULTS");
+  if (!file || file->empty()) return false;
+  std::lock_guard<std::mutex> guard(fileLock());
+  return lineFor(readAll(*file), "short", nativePath);
+}
+
 }  // namespace platform

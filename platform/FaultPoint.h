@@ -12,8 +12,10 @@
 // starts to wait adds the line "holding <native path>" (which holds
 // nothing). A line "full <text>" makes every file opened for writing and
 // every folder made on such a path fail with ENOSPC, as a full disk would,
-// for as long as the line stays. Lines may be added and taken out while the
-// process runs.
+// for as long as the line stays. A line "short <text>" makes every write to a
+// file on such a path stop part-way (half its bytes written, then ENOSPC),
+// as a disk that has room for part of it would, for as long as the line
+// stays. Lines may be added and taken out while the process runs.
 //
 // Thread-safety: the file is read and rewritten under one lock.
 #pragma once
@@ -34,5 +36,8 @@ void waitWhileHeld(const std::string& nativePath);
 
 // True while a "full" line of the fault file matches `nativePath`.
 bool diskFull(const std::string& nativePath);
+
+// True while a "short" line of the fault file matches `nativePath`.
+bool writeCutShort(const std::string& nativePath);
 
 }  // namespace platform

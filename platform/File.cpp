@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -66,7 +67,7 @@ std::unique_ptr<File> File::open(const std::string& windowsPath, uint32_t flags)
     return nullptr;
   }
   setLastError(kErrorSuccess);
-  return std::unique_ptr<File>(new File(fd));
+  return std::unique_ptr<File>(new File(fd, *native));
 }
 
 File::~File() {
@@ -106,22 +107,39 @@ bool File::writeAt(uint64_t offset, const char* data, size_t length) {
     return false;
   }
   const bool appends = (::fcntl(fd_, F_GETFL) & O_APPEND) != 0;
+  // A test's disk with room for part of the write.
+  const size_t room = writeCutShort(native_) ? length / 2 : length;
   size_t done = 0;
   while (done < length) {
     // With O_APPEND the system writes at the end whatever the offset.
-    const ssize_t n =
-        appends ? ::write(fd_, data + done, length - done)
-                : ::pwrite(fd_, data + done, length - done, static_cast<off_t>(offset + done));
+    const size_t chunk = std::min(length, room) - done;
+    ssize_t n = 0;
+    if (chunk > 0) {
+      n = appends ? ::write(fd_, data + done, chunk)
+                  : ::pwrite(fd_, data + done, chunk, static_cast<off_t>(offset + done));
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A write that makes no progress means the disk is full.
-      setLastError(n == 0 ? kErrorDiskFull : errorFromErrno(errno));
+      const uint32_t error = n == 0 ? kErrorDiskFull : errorFromErrno(errno);
+      if (appends && done > 0) takeBackAppend(done);
+      setLastError(error);
       return false;
     }
     done += static_cast<size_t>(n);
   }
   setLastError(kErrorSuccess);
   return true;
+}
+
+// An append that stopped part-way is cut off again, so the file never keeps
+// part of a write (a line without its end, with the next one run into it).
+// Only the last `written` bytes are ours: the file has one writer.
+void File::takeBackAppend(size_t written) {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || info.st_size < static_cast<off_t>(written)) return;
+  while (::ftruncate(fd_, info.st_size - static_cast<off_t>(written)) != 0 && errno == EINTR) {
+  }
 }
 
 bool File::sync() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -39,7 +40,8 @@ class File {
   // Reads up to `length` bytes at `offset`: the count (0 at the end), or -1.
   int64_t readAt(uint64_t offset, char* buffer, size_t length);
   // Writes all `length` bytes at `offset` (at the end with kAppend); false
-  // when not all of them could be written.
+  // when not all of them could be written. An append that stops part-way
+  // (a full disk) is cut off again: the file is as it was before.
   bool writeAt(uint64_t offset, const char* data, size_t length);
   // fsync: true once the data is on the disk.
   bool sync();
@@ -50,8 +52,11 @@ class File {
   bool close();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
+  File(int fd, std::string native) : fd_(fd), native_(std::move(native)) {}
+  void takeBackAppend(size_t written);
+
   int fd_;
+  std::string native_;
 };
 
 }  // namespace platform
