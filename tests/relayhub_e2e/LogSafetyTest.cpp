@@ -50,9 +50,7 @@ TEST(LogSafetyTest, AgentNamesAndHostsWithControlCharactersAreEscapedAtLevelsZer
   for (const int level : {0, 1, 2}) {
     SCOPED_TRACE("debug level " + std::to_string(level));
     DaemonFixture daemon;
-    DaemonFixture::Settings settings = daemon.defaultSettings();
-    settings["relayhub.log.debug-level"] = "(Integer)=" + std::to_string(level);
-    settings["log.global.debug-level"] = "(Integer)=" + std::to_string(level);
+    DaemonFixture::Settings settings = daemon.settingsAtDebugLevel(level);
     settings["relayhub.connections-log"] = "(Bool)=true";
     ASSERT_TRUE(daemon.start({"-c", daemon.writeConfig(settings)}));
     ASSERT_TRUE(daemon.waitForPort());
