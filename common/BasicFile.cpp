@@ -156,7 +156,8 @@ bool BasicFile::write(const std::string& text) {
 }
 
 bool BasicFile::writeLine(const std::string& text) {
-  return write(text) && write("\n");
+  // One write: a line is in the file whole or not at all.
+  return write(text + "\n");
 }
 
 bool BasicFile::flush() {

@@ -51,7 +51,8 @@ class BasicFile {
 
   // Error 9 on failure: the position and size stay as they were.
   bool write(const std::string& text);
-  // write(text), then write("\n").
+  // write(text + "\n"): on a file opened for appending, a line that does
+  // not fit leaves nothing of itself behind.
   bool writeLine(const std::string& text);
   // Writes are handed to the system at once, so this only checks the mode.
   bool flush();

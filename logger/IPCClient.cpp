@@ -57,4 +57,8 @@ bool IPCClient::sendRaw(const std::string& text) {
   }
 }
 
+uint64_t IPCClient::dropped() const {
+  return slot_ ? slot_->dropped() : 0;
+}
+
 }  // namespace Vemora

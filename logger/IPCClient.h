@@ -3,6 +3,7 @@
 // and the closing zero byte. One client serves one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,9 +27,11 @@ class IPCClient {
   bool send(const std::string& type, const std::string& second, const std::string& body,
             const std::string& last);
   // False when the mailslot cannot be opened or written (no receiver, a
-  // full receiver); throws IPCException only when the MailSlot object
+  // full receiver, which is never waited for); throws IPCException only when the MailSlot object
   // itself cannot be made.
   bool sendRaw(const std::string& text);
+  // Records dropped because the receiver had no room (MailSlot::dropped).
+  uint64_t dropped() const;
 
  private:
   std::unique_ptr<MailSlot> slot_;

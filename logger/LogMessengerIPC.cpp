@@ -5,8 +5,16 @@
 #include "logger/IPCClient.h"
 #include "logger/IPCException.h"
 #include "logger/LogCommons.h"
+#include "logger/LogRecord.h"
+#include "platform/Clock.h"
 
 namespace Vemora {
+
+namespace {
+
+constexpr int kLoggerModule = 2;
+
+}  // namespace
 
 LogMessengerIPC::LogMessengerIPC() = default;
 
@@ -34,7 +42,33 @@ void LogMessengerIPC::forward(const std::string& wire) {
   if (!client_) {
     client_.reset(new IPCClient(kMailslotName));
   }
-  client_->send("LOGMSG", std::string(), wire, std::string());
+  if (!client_->send("LOGMSG", std::string(), wire, std::string())) noteDropped(wire);
+}
+
+uint64_t LogMessengerIPC::forwardDropped() {
+  std::lock_guard<std::mutex> guard(clientLock_);
+  return client_ ? client_->dropped() : 0;
+}
+
+// A debug line of the logger's own, stamped like the record that found no
+// room, written whatever the debug level (as the file agent's notes are).
+void LogMessengerIPC::noteDropped(const std::string& wire) {
+  const uint64_t dropped = client_->dropped();
+  const uint32_t now = platform::tickCount();
+  if (dropped == droppedNoted_ || (noteWritten_ && now - lastNoteTick_ < kDropNotePeriodMs)) return;
+  LogRecord note;
+  LogCommons::parseRecord(wire, note);
+  note.kind = LogRecord::kDebug;
+  note.unitModule = kLoggerModule;
+  note.debugLevel = 1;
+  note.messageId = LogRecord::kNoMessage;
+  note.text = "LogMessengerIPC: " + std::to_string(dropped - droppedNoted_) +
+              " log record(s) were not forwarded to the mailslot \"" + kMailslotName +
+              "\": its reader had no room for them.";
+  writeLine(LogCommons::formatLine(note, true));
+  droppedNoted_ = dropped;
+  lastNoteTick_ = now;
+  noteWritten_ = true;
 }
 
 }  // namespace Vemora

@@ -1,12 +1,36 @@
 #include "logger/ParamStream.h"
 
+#include "logger/LogText.h"
+
 namespace Vemora {
 
-ParamStream& ParamStream::addString(const std::string& value) {
+namespace {
+
+// The text without the separator it may end with already.
+std::string body(const std::string& value) {
+  if (value.empty() || value.back() != ParamStream::kSeparator) return value;
+  return value.substr(0, value.size() - 1);
+}
+
+}  // namespace
+
+ParamStream& ParamStream::addText(const std::string& escaped) {
   text_ += 's';
-  text_ += value;
-  if (value.empty() || value.back() != kSeparator) text_ += kSeparator;
+  text_ += escaped;
+  text_ += kSeparator;
   return *this;
+}
+
+ParamStream& ParamStream::addString(const std::string& value) {
+  return addText(LogText::escape(body(value)));
+}
+
+ParamStream& ParamStream::addLines(const std::string& value) {
+  return addText(LogText::escapeKeepingLines(body(value)));
+}
+
+ParamStream& ParamStream::addPath(const std::string& windowsPath) {
+  return addText(LogText::path(windowsPath));
 }
 
 ParamStream& ParamStream::addCString(const char* value) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -120,17 +121,29 @@ bool File::writeAt(uint64_t offset, const char* data, size_t length) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A write that makes no progress means the disk is full.
-      setLastError(n == 0 ? kErrorDiskFull : errorFromErrno(errno));
-      return false;
+      return failWrite(appends, done, n == 0 ? kErrorDiskFull : errorFromErrno(errno));
     }
     done += static_cast<size_t>(n);
   }
-  if (done < length) {
-    setLastErrorFromErrno(fault);
-    return false;
-  }
+  if (done < length) return failWrite(appends, done, errorFromErrno(fault));
   setLastError(kErrorSuccess);
   return true;
+}
+
+bool File::failWrite(bool appends, size_t written, uint32_t error) {
+  if (appends && written > 0) takeBackAppend(written);
+  setLastError(error);
+  return false;
+}
+
+// An append that stopped part-way is cut off again, so the file never keeps
+// part of a write (a line without its end, with the next one run into it).
+// Only the last `written` bytes are ours: the file has one writer.
+void File::takeBackAppend(size_t written) {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || info.st_size < static_cast<off_t>(written)) return;
+  while (::ftruncate(fd_, info.st_size - static_cast<off_t>(written)) != 0 && errno == EINTR) {
+  }
 }
 
 bool File::sync() {

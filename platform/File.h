@@ -40,7 +40,8 @@ class File {
   // Reads up to `length` bytes at `offset`: the count (0 at the end), or -1.
   int64_t readAt(uint64_t offset, char* buffer, size_t length);
   // Writes all `length` bytes at `offset` (at the end with kAppend); false
-  // when not all of them could be written.
+  // when not all of them could be written. An append that stops part-way
+  // (a full disk) is cut off again: the file is as it was before.
   bool writeAt(uint64_t offset, const char* data, size_t length);
   // fsync: true once the data is on the disk.
   bool sync();
@@ -53,6 +54,10 @@ class File {
 
  private:
   File(int fd, std::string nativePath) : fd_(fd), nativePath_(std::move(nativePath)) {}
+  // A write that stopped part-way: an append is taken back, then `error`.
+  bool failWrite(bool appends, size_t written, uint32_t error);
+  void takeBackAppend(size_t written);
+
   int fd_;
   std::string nativePath_;  // for the test faults at the file-system edge
 };

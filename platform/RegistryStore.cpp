@@ -615,11 +615,26 @@ bool makeDirs(const std::string& dir) {
   return true;
 }
 
-bool replaceFile(const std::string& path, const std::string& text, mode_t mode) {
+// The file's own mode when it exists (an administrator's 600 stays 600),
+// else `fallback`.
+mode_t modeToKeep(const std::string& path, mode_t fallback) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fallback;
+  return info.st_mode & 07777;
+}
+
+// Writes `text` to <path>.tmp and renames it over the file. The temporary
+// is always a new file of ours: whatever had its name is removed first, and
+// a link put there meanwhile makes the write fail instead of being followed.
+bool replaceFile(const std::string& path, const std::string& text, mode_t fallbackMode) {
   const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  const mode_t mode = modeToKeep(path, fallbackMode);
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
+  const int fd =
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
   if (fd < 0) return false;
-  bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+  // The mode exactly, whatever the umask took away.
+  bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {

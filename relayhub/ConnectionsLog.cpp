@@ -2,6 +2,7 @@
 
 #include "common/DateTime.h"
 #include "common/StringOps.h"
+#include "logger/LogText.h"
 #include "platform/Thread.h"
 
 namespace Vemora {
@@ -37,9 +38,10 @@ void ConnectionsLog::write(const std::string& text) {
 bool ConnectionsLog::logLine(const Address& address, const std::string& keyword,
                              const std::string& text) {
   if (!isOpen()) return true;
+  // The address and the text come from the wire.
   std::string line = now() + " " + StringOps::fromUInt(platform::currentThreadId()) + " " +
-                     address.toText() + " " + keyword;
-  if (!text.empty()) line += ": " + text;
+                     LogText::escape(address.toText()) + " " + keyword;
+  if (!text.empty()) line += ": " + LogText::escape(text);
   write(line + "\n");
   return file_.flush();
 }
@@ -48,7 +50,7 @@ void ConnectionsLog::logMessage(const Address& address, const std::string& keywo
                                 const Message& msg, bool withLine) {
   if (!isOpen()) return;
   if (withLine) logLine(address, keyword, "");
-  const std::string dump = "   " + msg.dump("");
+  const std::string dump = "   " + msg.dump("", true);
   const uint32_t h = StringOps::hash(dump);
   auto it = dumped_.find(msg.getId());
   if (it != dumped_.end() && it->second == h) {

@@ -1,7 +1,9 @@
 // The optional journal of agent traffic (relayhub_connections.log in the
 // temporary directory): one line per connection event, and each message in
 // full the first time it passes, afterwards only by its id. Appended to
-// across runs; every write goes to the file at once.
+// across runs; every write goes to the file at once. What comes from the wire
+// (addresses, texts, a message's fields and data) is written with its control
+// characters escaped, so each event stays one line.
 //
 // Used by the handler thread only once the threads run; it has no lock.
 #pragma once

@@ -10,6 +10,7 @@
 #include "common/StringOps.h"
 #include "common/StringStream.h"
 #include "common/TickTimer.h"
+#include "logger/LogText.h"
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 
@@ -286,13 +287,13 @@ bool Message::load(ObjectFiler& filer) {
   return true;
 }
 
-std::string Message::dump(const std::string& prefix) const {
+std::string Message::dump(const std::string& prefix, bool escapeData) const {
   std::string out;
   out += prefix + "ID      : " + idToText(id_) + "\n";
   out += prefix + "Type    : " + typeName(type_) + "\n";
   out += prefix + "Priority: " + priorityName(priority_) + "\n";
-  out += prefix + "Source  : " + source_.toText() + "\n";
-  out += prefix + "Target  : " + target_.toText() + "\n";
+  out += prefix + "Source  : " + LogText::escape(source_.toText()) + "\n";
+  out += prefix + "Target  : " + LogText::escape(target_.toText()) + "\n";
   out += prefix + "Created : " + DateTime(creationTime_).toString(false, false) + "\n";
   out += prefix + "Timeout : ";
   if (timeoutTicks_ == kNeverTicks) {
@@ -302,12 +303,14 @@ std::string Message::dump(const std::string& prefix) const {
     out += left == 0 ? std::string("TIMED OUT!") : "In " + std::to_string(left / 1000) + " seconds";
   }
   out += "\n";
-  out += prefix + "Header  : " + header_ + "\n";
+  out += prefix + "Header  : " + LogText::escape(header_) + "\n";
   if (broadcast_) out += prefix + "(Broadcast message)\n";
   out += prefix + "Data:\n";
   for (char c : data_) {
     const unsigned char b = static_cast<unsigned char>(c);
-    if (b == 9 || b == 10 || (b >= 32 && b <= 126)) {
+    if (escapeData && (b == 9 || b == 10)) {
+      out += LogText::escape(std::string(1, c));
+    } else if (b == 9 || b == 10 || (b >= 32 && b <= 126)) {
       out += c;
     } else {
       out += "&#" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + ";";

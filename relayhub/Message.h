@@ -102,8 +102,11 @@ class Message {
   bool save(ObjectFiler& filer) const;
   bool load(ObjectFiler& filer);
 
-  // The multi-line text used in trace lines and the connections log.
-  std::string dump(const std::string& prefix) const;
+  // The multi-line text used in trace lines and the connections log. The
+  // source, target and header from the wire are escaped (logger/LogText.h);
+  // the data keeps its line ends and tabs unless `escapeData`, which escapes
+  // them too.
+  std::string dump(const std::string& prefix, bool escapeData = false) const;
 
   static std::string typeName(int type);
   static std::string priorityName(int priority);

@@ -122,7 +122,7 @@ bool hasLineEndOrZero(const std::string& text) {
 
 void reportStoreFailed(const std::string& full, const std::string& reason) {
   ParamStream p;
-  p.addString(full).addString(reason);
+  p.addPath(full).addString(reason);
   HubLog::error(kMsgStoreFailed, p);
 }
 

@@ -28,7 +28,7 @@ RHBackup::~RHBackup() {
 // The first failure of a run: what was tried, the path and the reason.
 void RHBackup::reportFailure(const char* what, const std::string& full, uint32_t code) {
   ParamStream p;
-  p.addString(what).addString(full).addString(platform::errorText(code));
+  p.addString(what).addPath(full).addString(platform::errorText(code));
   HubLog::error(kMsgStoreRetry, p);
 }
 

@@ -48,7 +48,7 @@ bool RelayHub::restoreBackup() {
   if (!backup_.lockDirectory()) {
     stateFolderBusy_ = true;
     ParamStream p;
-    p.addString(backup_.lockPath());
+    p.addPath(backup_.lockPath());
     HubLog::error(kMsgStateInUse, p);
     return false;
   }
@@ -56,7 +56,7 @@ bool RelayHub::restoreBackup() {
   const int temporaries = backup_.removeTemporaries();
   if (temporaries > 0) {
     ParamStream p;
-    p.addInt(temporaries).addString(backup_.directory());
+    p.addInt(temporaries).addPath(backup_.directory());
     HubLog::notice(kMsgTemporariesRemoved, p);
   }
   backup_.loadNameMap();

@@ -36,6 +36,10 @@ ParamStream text(const std::string& value) {
   return ParamStream().addString(value);
 }
 
+ParamStream pathText(const std::string& path) {
+  return ParamStream().addPath(path);
+}
+
 // The path as the operator finds it on this system.
 std::string native(const std::string& path) {
   return platform::toNativePath(path).value_or(path);
@@ -108,7 +112,7 @@ bool RelayHub::requiredDirectory(const std::string& key, std::string& dir) {
 bool RelayHub::usableDirectory(const std::string& key, const std::string& dir) {
   const std::string problem = folderProblem(dir);
   if (problem.empty()) return true;
-  HubLog::fatal(RelayHub::kMsgDirectory, text(dir));
+  HubLog::fatal(RelayHub::kMsgDirectory, pathText(dir));
   HubLog::console("configuration error: " + key + ": the folder " + native(dir) + " " + problem);
   return false;
 }
@@ -396,9 +400,9 @@ void RelayHub::configureConnectionsLog() {
   }
   const std::string path = tempDir_ + "relayhub_connections.log";
   if (connectionsLog_.open(path)) {
-    HubLog::debug(1, "Opened connections log file \"%s\"", text(path));
+    HubLog::debug(1, "Opened connections log file \"%s\"", pathText(path));
   } else {
-    HubLog::warning(kMsgConnectionsLog, text(path));
+    HubLog::warning(kMsgConnectionsLog, pathText(path));
   }
 }
 

@@ -47,7 +47,7 @@ bool RelayHub::updateTargetAddrNamesMapFile() {
   if (t == mappingsFileTime_) return true;
   mappingsFileTime_ = t;
   HubLog::debug(2, std::string(kUpdate) + "Updating user mappings file \"%s\"",
-                text(mappingsFile_));
+                ParamStream().addPath(mappingsFile_));
   return readMapFile();
 }
 
@@ -62,10 +62,11 @@ bool RelayHub::readNextLine(BasicFile& file, std::string& line, int32_t& lineNum
 }
 
 bool RelayHub::readMapFile() {
-  HubLog::debug(2, "RelayHub::readMapFile: Reading map file \"%s\"", text(mappingsFile_));
+  HubLog::debug(2, "RelayHub::readMapFile: Reading map file \"%s\"",
+                ParamStream().addPath(mappingsFile_));
   BasicFile file;
   if (!file.open(mappingsFile_, 1)) {
-    HubLog::error(kMsgMappingsUnreadable, text(mappingsFile_));
+    HubLog::error(kMsgMappingsUnreadable, ParamStream().addPath(mappingsFile_));
     return false;
   }
   std::list<TargetMapping> list;
@@ -83,12 +84,13 @@ bool RelayHub::readMapFile() {
                   ParamStream().addString(left).addString(right));
   }
   file.close();
-  if (list.empty()) HubLog::warning(kMsgNoMappings, text(mappingsFile_));
+  if (list.empty()) HubLog::warning(kMsgNoMappings, ParamStream().addPath(mappingsFile_));
   {
     MonopolyGuard guard(mappingLock_);
     mappings_.swap(list);
   }
-  HubLog::debug(4, "RelayHub::readMapFile: Finished reading map file \"%s\"", text(mappingsFile_));
+  HubLog::debug(4, "RelayHub::readMapFile: Finished reading map file \"%s\"",
+                ParamStream().addPath(mappingsFile_));
   return true;
 }
 

@@ -92,7 +92,7 @@ bool RelayHub::addMessage(MessageBox& box, const Message& msg) {
     p.addUInt(msg.getId())
         .addString(box.getAddress().name)
         .addString(box.getAddress().host)
-        .addString(msg.dump("   "));
+        .addLines(msg.dump("   "));
     HubLog::debug(3, "RelayHub::addMessage: Adding message %i to message box for %s@%s:\n%s", p);
   }
   // Every reply to one administrative request carries its id: a later one
@@ -278,7 +278,7 @@ void RelayHub::cacheExtractedMessages(MessageBox& box, std::list<Message>& out) 
     }
     if (tracing(4)) {
       ParamStream p;
-      p.addString(it->dump("   "));
+      p.addLines(it->dump("   "));
       HubLog::debug(4, "RelayHub::cacheExtractedMessages: Timeout on message:\n%s", p);
     }
     // Dropped for good: its stored copies go too, or it would come back to

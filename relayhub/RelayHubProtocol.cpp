@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/StringStream.h"
+#include "logger/LogText.h"
 #include "platform/Clock.h"
 #include "relayhub/HubLog.h"
 #include "relayhub/RelayHub.h"
@@ -28,10 +29,11 @@ std::string lowerCopy(std::string text) {
   return text;
 }
 
-// A text placed into a trace format must not be read as placeholders.
+// A text placed into a trace format must not be read as placeholders, nor
+// break the line (it comes from the wire).
 std::string literal(const std::string& text) {
   std::string out;
-  for (char c : text) {
+  for (char c : LogText::escape(text)) {
     out += c;
     if (c == '%') out += '%';
   }
@@ -580,7 +582,8 @@ bool RelayHub::handlePLACRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   protoTrace(5, "handlePLACRecvMsgAck", entry, 0, "Handling");
   const Message& msg = entry.message;
   if (HubLog::debugLevel() >= 4) {
-    protoTrace(4, "handlePLACRecvMsgAck", entry, 1, "Received message:\n%s", one(msg.dump("   ")));
+    protoTrace(4, "handlePLACRecvMsgAck", entry, 1, "Received message:\n%s",
+               ParamStream().addLines(msg.dump("   ")));
   }
   // Placed and stored before the agent hears "ACK": an acknowledged message
   // is on disk. When it could not be stored the agent gets no "ACK" and
@@ -751,7 +754,7 @@ bool RelayHub::handleEXTRRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   const Message delivered = entry.pending.front();
   if (HubLog::debugLevel() >= 4) {
     protoTrace(4, "handleEXTRRecvMsgAck", entry, 1, "Got ACK on message:\n%s",
-               one(delivered.dump("   ")));
+               ParamStream().addLines(delivered.dump("   ")));
   }
   entry.pending.pop_front();
   // A delivered message that is not held unconfirmed is done with: its

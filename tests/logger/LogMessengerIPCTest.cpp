@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <list>
 #include <set>
@@ -8,12 +9,15 @@
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "common/Monopoly.h"
 #include "logger/IPC.h"
 #include "logger/LogCommons.h"
 #include "logger/LogMessengerIPC.h"
 #include "logger/LoggerCentre.h"
 #include "logger/LoggerUnit.h"
 #include "logger/MailSlot.h"
+#include "platform/Clock.h"
+#include "platform/LastError.h"
 #include "platform/Mailslot.h"
 #include "support/ScopeGuard.h"
 
@@ -128,17 +132,14 @@ TEST_F(LogMessengerIPCTest, WithoutCoreServiceTheAnswerIsTheFileAgents) {
   EXPECT_TRUE(unit.error(7));
 }
 
-// A burst far beyond the few datagrams the kernel keeps per socket: the
-// core service reads only after every record was sent, and gets them all.
-// The senders wait for the receiver's reader thread to make room; how soon
-// that thread runs is the machine's business, so the wait is lengthened to
-// the suite's patience and the test decides by what arrives.
-TEST_F(LogMessengerIPCTest, BurstOfCatalogueRecordsReachesTheCoreServiceWhole) {
-  const auto wait = testsupport::setForScope(
-      &MailSlot::fullWaitMs, &MailSlot::setFullWaitMs,
-      static_cast<uint32_t>(std::chrono::milliseconds(logtest::kPatience).count()));
+// A burst far beyond the few datagrams the kernel keeps per socket, while
+// the core service reads only after every record was sent. Senders never
+// wait for its reader: every record either arrives, whole and once, or is
+// counted as dropped.
+TEST_F(LogMessengerIPCTest, BurstOfCatalogueRecordsArrivesOrIsCountedAsDropped) {
   MailSlot core(IPC::kReceiver, "Vemora_Core");
-  SmartPointer<LogMessenger> messenger(new LogMessengerIPC());
+  auto* ipc = new LogMessengerIPC();
+  SmartPointer<LogMessenger> messenger(ipc);
   ASSERT_TRUE(messenger->setFile(path));
   SmartPointer<LoggerCentre> centre(new LoggerCentre(41, messenger));
   constexpr int kThreads = 4;
@@ -165,6 +166,96 @@ TEST_F(LogMessengerIPCTest, BurstOfCatalogueRecordsReachesTheCoreServiceWhole) {
     ASSERT_TRUE(LogCommons::parseRecord(record.substr(prefix.size()), forwarded));
     distinct.insert(forwarded.text);
   }
-  EXPECT_EQ(received.size(), static_cast<size_t>(kThreads * kPerThread));
-  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kPerThread));
+  EXPECT_EQ(received.size() + ipc->forwardDropped(), static_cast<size_t>(kThreads * kPerThread));
+  EXPECT_EQ(distinct.size(), received.size());
+}
+
+namespace {
+
+// Fills the receiver's own queue to its bound: the messages are delivered
+// one by one (a full socket waits for the reader), then the queue is topped
+// up from the socket. Nobody reads the receiver afterwards, so it stays full.
+bool fillReceiverQueue(platform::Mailslot& core) {
+  auto filler = platform::Mailslot::open("Vemora_Core");
+  if (!filler) return false;
+  const std::string message = "filler";
+  for (size_t i = 0; i < platform::kMailslotQueueMessages; ++i) {
+    while (!filler->write(message.data(), message.size())) {
+      if (platform::lastError() != platform::kErrorNoSystemResources) return false;
+      if (!filler->waitForRoom(30000)) return false;
+    }
+  }
+  uint32_t size = 0;
+  return core.nextMessageSize(size) && size == message.size();
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A reader that stops reading never holds up a logging thread: every record
+// that finds no room is dropped and counted, every line is still written,
+// and the log tells how many were dropped once per period of the clock.
+TEST_F(LogMessengerIPCTest, FullReceiverDropsAndCountsRecordsAndTellsTheLogOncePerPeriod) {
+  std::atomic<uint32_t> ticks{1000};
+  platform::setTickSource([&ticks]() { return ticks.load(); });
+  const testsupport::ScopeGuard realTicks([]() { platform::setTickSource(nullptr); });
+  auto core = platform::Mailslot::create("Vemora_Core");
+  ASSERT_NE(core, nullptr);
+  ASSERT_TRUE(fillReceiverQueue(*core));
+  auto* ipc = new LogMessengerIPC();
+  SmartPointer<LogMessenger> messenger(ipc);
+  ASSERT_TRUE(messenger->setFile(path));
+  SmartPointer<LoggerCentre> centre(new LoggerCentre(41, messenger));
+  LoggerUnit unit(centre, 48);
+  // Records go into the socket until it is full too; nothing drains it.
+  int logged = 0;
+  while (ipc->forwardDropped() == 0 && logged < 100000) {
+    ASSERT_TRUE(unit.error(7));
+    ++logged;
+  }
+  ASSERT_EQ(ipc->forwardDropped(), 1u);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(unit.error(8));
+  EXPECT_EQ(ipc->forwardDropped(), 21u);
+  ticks += LogMessengerIPC::kDropNotePeriodMs;
+  ASSERT_TRUE(unit.error(9));
+  EXPECT_EQ(ipc->forwardDropped(), 22u);
+  ASSERT_TRUE(logtest::waitFor(
+      [&]() { return logtest::readAll(path).find("(41.48.09) ") != std::string::npos; }));
+  const std::string text = logtest::readAll(path);
+  EXPECT_EQ(count(text, "(41.48.07) "), static_cast<size_t>(logged));
+  EXPECT_EQ(count(text, "(41.48.08) "), 20u);
+  const std::string note = " not forwarded to the mailslot \"Vemora_Core\"";
+  EXPECT_EQ(count(text, note), 2u) << text;
+  EXPECT_EQ(count(text, ": LogMessengerIPC: 1 log record(s) were" + note), 1u) << text;
+  EXPECT_EQ(count(text, ": LogMessengerIPC: 21 log record(s) were" + note), 1u) << text;
+}
+
+// A sender of another process that holds the senders' lock is not waited
+// for either: the record is dropped and counted, and no sleep is asked for.
+TEST_F(LogMessengerIPCTest, SendersLockHeldElsewhereIsNotWaitedFor) {
+  std::atomic<int> sleeps{0};
+  platform::setSleeper([&sleeps](uint32_t) { ++sleeps; });
+  const testsupport::ScopeGuard realSleep([]() { platform::setSleeper(nullptr); });
+  MailSlot core(IPC::kReceiver, "Vemora_Core");
+  Vemora::Monopoly other(MailSlot::kLockName);
+  ASSERT_TRUE(other.enforce());
+  auto* ipc = new LogMessengerIPC();
+  SmartPointer<LogMessenger> messenger(ipc);
+  ASSERT_TRUE(messenger->setFile(path));
+  SmartPointer<LoggerCentre> centre(new LoggerCentre(41, messenger));
+  LoggerUnit unit(centre, 48);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(unit.error(7));
+  EXPECT_EQ(ipc->forwardDropped(), 5u);
+  EXPECT_EQ(sleeps.load(), 0);
+  other.relax();
+  EXPECT_TRUE(unit.error(8));
+  EXPECT_EQ(ipc->forwardDropped(), 5u);
+  std::list<std::string> received;
+  core.receive(received);
+  EXPECT_EQ(received.size(), 1u);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -15,6 +16,7 @@
 #include "LogTestSupport.h"
 #include "logger/LoggerAgentFileThread.h"
 #include "platform/Clock.h"
+#include "support/FaultFile.h"
 
 using Vemora::LoggerAgentFileThread;
 
@@ -258,6 +260,33 @@ TEST_F(LoggerAgentFileThreadTest, FullDiskLosesLinesUntilSpaceReturns) {
       logtest::readAll(path),
       std::regex(kHeader + "\n" + kStamp +
                  " : 2 log lines were lost: they could not be written to the file\\.\nwritten\n")))
+      << logtest::readAll(path);
+}
+
+// A disk with room for part of a line: the line is lost whole, nothing of
+// it stays in the file, and the lines after it start on a line of their own.
+TEST_F(LoggerAgentFileThreadTest, LineThatDoesNotFitLeavesNothingOfItself) {
+  const std::string path = folder + "\\relayhub.log";
+  const std::filesystem::path faults = logtest::native(folder + "\\faults.txt");
+  test_support::FaultFile fault(faults, true);
+  LoggerAgentFileThread agent;
+  ASSERT_TRUE(agent.start(path));
+  EXPECT_TRUE(agent.writeLine("first"));
+  ASSERT_TRUE(logtest::waitFor(
+      [&]() { return logtest::readAll(path).find("first\n") != std::string::npos; }));
+  fault.failWritesPartWay("fullwrite", "relayhub.log");
+  EXPECT_TRUE(agent.writeLine("torn " + std::string(200, 'x')));
+  ASSERT_TRUE(logtest::waitFor([&]() { return agent.lostLines() == 1; }));
+  std::ofstream(faults, std::ios::trunc).flush();  // room again
+  EXPECT_TRUE(agent.writeLine("after"));
+  ASSERT_TRUE(logtest::waitFor(
+      [&]() { return logtest::readAll(path).find("after\n") != std::string::npos; }));
+  EXPECT_TRUE(agent.stop());
+  EXPECT_EQ(agent.lostLines(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      logtest::readAll(path),
+      std::regex(kHeader + "\nfirst\n" + kHeader + "\n" + kStamp +
+                 " : 1 log lines were lost: they could not be written to the file\\.\nafter\n")))
       << logtest::readAll(path);
 }
 

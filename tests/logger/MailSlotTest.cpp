@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <list>
 #include <string>
 
@@ -94,22 +93,17 @@ TEST(MailSlotTest, SenderRecoversWhenTheReceiverAppearsOrRestarts) {
   EXPECT_EQ(drain(restarted), std::list<std::string>{"again"});
 }
 
-// A receiver that does not read: once it is full, a send waits about a
-// second for room once, later sends are refused at once, and sending works
-// again as soon as the receiver has read.
-TEST(MailSlotTest, FullReceiverCostsOneWaitNotOnePerSend) {
+// A receiver that does not read: a send that finds it full is refused at
+// once and counted (never waited for); every send either arrives or is
+// counted, and sending works again as soon as the receiver has read.
+TEST(MailSlotTest, FullReceiverRefusesAndCountsSends) {
   MailSlot receiver(IPC::kReceiver, "Test_Ipc_Full");
   IPCClient client("Test_Ipc_Full");
   const std::string body(1000, 'x');
-  size_t accepted = 0;
-  while (accepted < 100000 && client.sendRaw(body)) ++accepted;
-  EXPECT_GE(accepted, 1000u);
-  ASSERT_LT(accepted, 100000u);
-  const auto begin = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10; ++i) EXPECT_FALSE(client.sendRaw(body));
-  // Ten waits of a second would take ten; the bound is generous.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
-  EXPECT_EQ(drain(receiver).size(), accepted);
+  size_t sent = 0;
+  for (; sent < 100000 && client.dropped() < 10; ++sent) client.sendRaw(body);
+  ASSERT_EQ(client.dropped(), 10u);
+  EXPECT_EQ(drain(receiver).size() + client.dropped(), sent);
   EXPECT_TRUE(client.sendRaw("again"));
   EXPECT_EQ(drain(receiver), std::list<std::string>{"again"});
 }

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -370,4 +371,53 @@ TEST_F(RegistryStoreTest, FileThatDoesNotParseIsReportedWithPathAndLine) {
     EXPECT_EQ(RegistryStore::fileProblem(RegistryRoot::kLocalMachine).rfind(file + c.where, 0), 0u)
         << RegistryStore::fileProblem(RegistryRoot::kLocalMachine);
   }
+}
+
+namespace {
+
+uint32_t setText(const char* name, const char* text) {
+  RegistryStore::Key key;
+  const uint32_t rc = RegistryStore::createKey(RegistryRoot::kLocalMachine, "K", &key);
+  if (rc != 0) return rc;
+  return RegistryStore::setValue(key, name, platform::kRegSz,
+                                 reinterpret_cast<const uint8_t*>(text), std::strlen(text) + 1);
+}
+
+std::filesystem::perms permsOf(const std::string& path) {
+  return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+}
+
+}  // namespace
+
+// An operator who closed the file to others keeps it closed: a write keeps
+// the file's mode, whatever it is and whatever the umask.
+TEST_F(RegistryStoreTest, WriteKeepsTheFilesMode) {
+  namespace fs = std::filesystem;
+  const std::string file = RegistryStore::filePath(RegistryRoot::kLocalMachine);
+  for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                               fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::group_write}) {
+    ASSERT_EQ(setText("First", "1"), 0u);
+    fs::permissions(file, mode);
+    ASSERT_EQ(setText("Second", "2"), 0u);
+    EXPECT_EQ(permsOf(file), mode);
+    EXPECT_NE(readText(file).find("\"Second\""), std::string::npos);
+  }
+}
+
+// Whatever has the temporary's name (a link planted by someone who can
+// write the folder) is replaced, never followed.
+TEST_F(RegistryStoreTest, LinkAtTheTemporarysNameIsNeverFollowed) {
+  namespace fs = std::filesystem;
+  const std::string file = RegistryStore::filePath(RegistryRoot::kLocalMachine);
+  ASSERT_EQ(setText("First", "1"), 0u);
+  const std::string victim = file + ".victim";
+  writeText(victim, "untouched\n");
+  fs::remove(file + ".tmp");
+  fs::create_symlink(victim, file + ".tmp");
+  ASSERT_EQ(setText("Second", "2"), 0u);
+  EXPECT_EQ(readText(victim), "untouched\n");
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_NE(readText(file).find("\"Second\""), std::string::npos);
+  fs::remove(victim);
 }

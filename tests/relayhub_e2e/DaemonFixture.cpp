@@ -116,6 +116,13 @@ DaemonFixture::Settings DaemonFixture::defaultSettings() const {
   };
 }
 
+DaemonFixture::Settings DaemonFixture::settingsAtDebugLevel(int level) const {
+  Settings settings = defaultSettings();
+  settings["relayhub.log.debug-level"] = "(Integer)=" + std::to_string(level);
+  settings["log.global.debug-level"] = "(Integer)=" + std::to_string(level);
+  return settings;
+}
+
 std::string DaemonFixture::configText(const Settings& settings) {
   // Nested sections: "a.b.c" -> a()=""{ b()=""{ c(T)=v{} } }. The map is
   // ordered, so keys of one section are next to each other.

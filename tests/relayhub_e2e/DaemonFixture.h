@@ -40,6 +40,8 @@ class DaemonFixture {
   // 10, version 2, folders under the root, notify-agents false, no
   // connections log, debug level 5.
   Settings defaultSettings() const;
+  // The default settings with the daemon's debug level (both keys) at `level`.
+  Settings settingsAtDebugLevel(int level) const;
   // Writes the settings as a configuration file below the root; returns its
   // path as the daemon names it ("C:/relayhub.conf").
   std::string writeConfig(const Settings& settings, const std::string& name = "relayhub.conf");

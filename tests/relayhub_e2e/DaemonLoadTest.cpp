@@ -69,9 +69,7 @@ TEST(DaemonLoad, PeersThatConnectAndGoCostABoundedNumberOfLogLines) {
   for (int level : {0, 1, 5}) {
     SCOPED_TRACE("debug level " + std::to_string(level));
     DaemonFixture daemon;
-    DaemonFixture::Settings settings = daemon.defaultSettings();
-    settings["relayhub.log.debug-level"] = "(Integer)=" + std::to_string(level);
-    settings["log.global.debug-level"] = "(Integer)=" + std::to_string(level);
+    DaemonFixture::Settings settings = daemon.settingsAtDebugLevel(level);
     settings["relayhub.max-connections"] = "(Integer)=400";
     ASSERT_TRUE(daemon.start({"-c", daemon.writeConfig(settings)}) && daemon.waitForPort());
     const auto start = std::chrono::steady_clock::now();

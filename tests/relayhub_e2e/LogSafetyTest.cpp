@@ -1,0 +1,111 @@
+// What agents send reaches relayhub's log and its connections log only with
+// its control characters escaped, at every debug level an operator runs:
+// no agent can write a line of its own or send a terminal a command. And
+// the log names files as the system names them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "relayhub_e2e/AgentClient.h"
+#include "relayhub_e2e/DaemonFixture.h"
+#include "support/FaultFile.h"
+
+namespace e2e {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A control character other than the line end (which ends every line).
+bool holdsControl(const std::string& text) {
+  for (const char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\n') || b == 0x7F) return true;
+  }
+  return false;
+}
+
+// The lines of `text` that hold `part`.
+std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+const std::string kForged = "ERROR    2026-01-01T00:00:00 (41.48.28) 1: FORGED line";
+
+TEST(LogSafetyTest, AgentNamesAndHostsWithControlCharactersAreEscapedAtLevelsZeroToTwo) {
+  const std::string name = "inj\n" + kForged;
+  const std::string host = "h\r\x1b[2Jx";
+  for (const int level : {0, 1, 2}) {
+    SCOPED_TRACE("debug level " + std::to_string(level));
+    DaemonFixture daemon;
+    DaemonFixture::Settings settings = daemon.settingsAtDebugLevel(level);
+    settings["relayhub.connections-log"] = "(Bool)=true";
+    ASSERT_TRUE(daemon.start({"-c", daemon.writeConfig(settings)}));
+    ASSERT_TRUE(daemon.waitForPort());
+    AgentClient agent;
+    ASSERT_TRUE(agent.connect(daemon.port()));
+    ASSERT_TRUE(agent.handshake(name, host, 0, 1));
+    ASSERT_TRUE(agent.frame().sendString("PLAC"));
+    ASSERT_EQ(agent.frame().readRaw(), std::optional<std::string>("ACK"));
+    ASSERT_TRUE(agent.frame().sendU32(1));
+    ASSERT_TRUE(agent.frame().sendString("garbage"));
+    ASSERT_EQ(agent.frame().readRaw(), std::optional<std::string>("ACK"));
+    ASSERT_TRUE(daemon.waitForLog("holds no message"));
+    EXPECT_EQ(daemon.stop(), 10);
+    const std::string log = daemon.logText();
+    EXPECT_FALSE(holdsControl(log));
+    // The name is lowered by the handshake; its forged part stays inside
+    // the WARNING's line.
+    const std::vector<std::string> warnings =
+        linesWith(log, "sent a message text that holds no message");
+    ASSERT_EQ(warnings.size(), 1u) << log;
+    EXPECT_NE(warnings[0].rfind("WARNING  ", 0), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("inj\\nerror    2026-01-01t00:00:00 (41.48.28) 1: forged line@"
+                               "h\\r\\x1b[2jx"),
+              std::string::npos)
+        << warnings[0];
+    for (const std::string& line : linesWith(log, "forged line")) {
+      EXPECT_NE(line.find("inj\\nerror"), std::string::npos) << line;
+    }
+    const std::string journal = readFile(daemon.root() + "/state/relayhub_connections.log");
+    EXPECT_NE(journal.find("inj\\nerror"), std::string::npos) << journal;
+    EXPECT_FALSE(holdsControl(journal));
+  }
+}
+
+// A store failure names the file as the system does: the native path, one
+// kind of separator, which an operator can copy and grep for.
+TEST(LogSafetyTest, StoreFailureNamesTheNativePath) {
+  DaemonFixture daemon;
+  const test_support::FaultFile faults(daemon.faultFile(), false);
+  ASSERT_TRUE(daemon.startDefault());
+  faults.fill("msgboxes/bob__localhost");
+  AgentClient alice;
+  ASSERT_TRUE(alice.open(daemon.port(), "alice"));
+  EXPECT_FALSE(alice.place({AgentClient::make(70, "alice", "bob", "hello")}));
+  ASSERT_TRUE(daemon.waitForLog("The state store could not create"));
+  EXPECT_EQ(daemon.stop(), 10);
+  const std::string root = std::filesystem::weakly_canonical(daemon.root()).string();
+  const std::vector<std::string> lines =
+      linesWith(daemon.logText(), "The state store could not create");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("\"" + root + "/state/RelayHub/msgboxes/bob__localhost\""),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[0].find('\\'), std::string::npos) << lines[0];
+}
+
+}  // namespace
+}  // namespace e2e
