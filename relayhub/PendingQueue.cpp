@@ -37,6 +37,13 @@ bool PendingQueue::pushBack(const Message& msg) {
   return true;
 }
 
+bool PendingQueue::pushFront(const Message& msg) {
+  if (contains(msg.getId())) return false;
+  messages_.push_front(msg);
+  index_.emplace(msg.getId(), messages_.begin());
+  return true;
+}
+
 bool PendingQueue::erase(uint32_t id) {
   auto it = index_.find(id);
   if (it == index_.end()) return false;

@@ -89,6 +89,8 @@ class PendingQueue {
   // Appends the message; false (nothing changed) when its id is queued
   // already: the caller removes the older one first.
   bool pushBack(const Message& msg);
+  // Puts the message first; false (nothing changed) when its id is queued.
+  bool pushFront(const Message& msg);
   // Removes the message of that id; false when none is queued.
   bool erase(uint32_t id);
   // Moves the oldest `count` messages (all when fewer) to the end of `out`.

@@ -240,10 +240,18 @@ bool RHBackup::writeFileLocked(const std::string& relative, const std::string& t
   }
   // Only noted: the sync thread writes it (its contents stay in memory
   // until they have landed).
-  ++changes_;
-  open_.ops[full] = StoreBatch::Op{false, text, true, changes_};
-  if (capturing_) captured_[full] = changes_;
+  noteOpLocked(full, false, text);
   return true;
+}
+
+// Each write or removal gets the next serial; the file stays unlanded from
+// its oldest serial not on disk until a landing puts it there.
+void RHBackup::noteOpLocked(const std::string& full, bool remove, const std::string& text) {
+  ++changes_;
+  open_.ops[full] = StoreBatch::Op{remove, text, true, changes_};
+  Unlanded& unlanded = unlanded_.try_emplace(full, Unlanded{changes_, changes_}).first->second;
+  unlanded.latest = changes_;
+  if (capturing_ && !paused_) captured_[full] = changes_;
 }
 
 // Looks only (the handler never waits for the disk): the file is no folder
@@ -295,8 +303,7 @@ bool RHBackup::deleteFileLocked(const std::string& relative) {
         platform::fileAttributes(full) == platform::kInvalidFileAttributes) {
       return true;
     }
-    open_.ops[full] = StoreBatch::Op{true, std::string()};
-    ++changes_;
+    noteOpLocked(full, true, std::string());
     return true;
   }
   if (!FileOps::pathExists(full) || FileUtils::deleteFile(full, true)) return true;
@@ -336,7 +343,7 @@ bool RHBackup::removeBox(const Address& address) {
 
 bool RHBackup::writeUnsent(const Address& address, uint32_t id, const std::string& text) {
   MonopolyGuard lock(lock_);
-  dependOnBoxLocked(address);
+  dependOnLocked(path(boxPath(address) + "/msgbox.txt"));
   return writeFileLocked(boxPath(address) + "/unsent/" + idFile(id), text);
 }
 
@@ -369,7 +376,7 @@ bool RHBackup::readUnsent(const Address& address, const std::string& fileName, s
 
 bool RHBackup::writeUnconfirmed(const Address& address, uint32_t id, const std::string& text) {
   MonopolyGuard lock(lock_);
-  dependOnBoxLocked(address);
+  dependOnLocked(path(boxPath(address) + "/msgbox.txt"));
   return writeFileLocked(boxPath(address) + "/unconfirmed/" + idFile(id), text);
 }
 
@@ -384,6 +391,11 @@ bool RHBackup::removeMessage(const Address& address, uint32_t id) {
   const bool unsent = deleteFileLocked(boxPath(address) + "/unsent/" + idFile(id));
   const bool unconfirmed = deleteFileLocked(boxPath(address) + "/unconfirmed/" + idFile(id));
   return unsent && unconfirmed;
+}
+
+bool RHBackup::removeUnsent(const Address& address, uint32_t id) {
+  MonopolyGuard lock(lock_);
+  return deleteFileLocked(boxPath(address) + "/unsent/" + idFile(id));
 }
 
 bool RHBackup::removeUnconfirmed(const Address& address, uint32_t id) {

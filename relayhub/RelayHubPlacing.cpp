@@ -94,8 +94,13 @@ bool RelayHub::addMessage(MessageBox& box, const Message& msg) {
         .addString(msg.dump("   "));
     HubLog::debug(3, "RelayHub::addMessage: Adding message %i to message box for %s@%s:\n%s", p);
   }
+  if (placedInto_ != nullptr) {
+    const Message* replaced = box.pending().find(msg.getId());
+    placedInto_->push_back(StoreRequest::Added{
+        box.getAddress(), msg.getId(),
+        replaced == nullptr ? std::nullopt : std::optional<Message>(*replaced)});
+  }
   const bool stored = box.addMessage(msg);
-  if (placedInto_ != nullptr) placedInto_->push_back(box.getAddress());
   // Registered under the box's own address, which is the copy's target.
   Message copy(msg);
   copy.setTargetExact(box.getAddress());
@@ -162,6 +167,14 @@ bool RelayHub::holdsCopy(uint32_t id, const SentRecord& record) const {
   return false;
 }
 
+void RelayHub::confirmEverywhere(uint32_t id) {
+  auto it = sentMessages_.find(id);
+  if (it != sentMessages_.end()) {
+    for (const Address& target : it->second.targets) backup_.dependOnMessage(target, id);
+  }
+  unCache(id, true, false);
+}
+
 void RelayHub::forgetSentIfUnheld(uint32_t id) {
   auto it = sentMessages_.find(id);
   if (it != sentMessages_.end() && !holdsCopy(id, it->second)) sentMessages_.erase(it);
@@ -224,6 +237,7 @@ void RelayHub::handledLocal(const Message& msg) {
   auto it = boxes_.find(msg.getSource().lowered());
   if (it == boxes_.end()) return;
   backup_.dependOnBox(it->second.getAddress());
+  backup_.dependOnMessage(it->second.getAddress(), msg.getId());
   it->second.removeUnconfirmed(msg.getId());
   // Only a broadcast still listed can reach the box again; marking any
   // other id would grow the box's list (and its file) for good.
