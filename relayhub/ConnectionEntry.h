@@ -16,6 +16,7 @@
 #include "relayhub/Message.h"
 #include "relayhub/OpenConnectionSlot.h"
 #include "relayhub/RecvStaging.h"
+#include "relayhub/StoreRequest.h"
 
 namespace Vemora {
 
@@ -62,10 +63,8 @@ class ConnectionEntry {
   // until then.
   bool awaitingSync = false;
   uint64_t syncBatch = 0;
-  // The files the reply stands on (RHBackup::beginRequest), and the boxes
-  // the current PLAC placed its message in.
-  std::map<std::string, uint64_t> storeNeeds;
-  std::vector<Address> placedBoxes;
+  // What the reply stands on and what a refusal takes back.
+  StoreRequest request;
   // The peer hung up while its reply waited for the store: the entry is
   // dropped at once (its place counts toward the maximum).
   bool peerGone = false;

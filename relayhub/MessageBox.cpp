@@ -192,12 +192,35 @@ bool MessageBox::keepUnreadableAside(uint32_t id) {
 }
 
 void MessageBox::removeMessage(uint32_t id) {
-  const Message* queued = pending_.find(id);
-  if (queued == nullptr) return;
-  if (queued->getPriority() == Message::kHigh) --highCount_;
+  if (!pending_.contains(id)) return;
   removeStored(id);
+  unqueue(id);
+}
+
+bool MessageBox::unqueue(uint32_t id) {
+  const Message* queued = pending_.find(id);
+  if (queued == nullptr) return false;
+  if (queued->getPriority() == Message::kHigh) --highCount_;
   pending_.erase(id);
   heldAgain_.erase(id);
+  return true;
+}
+
+void MessageBox::takeBack(uint32_t id, const std::optional<Message>& replaced) {
+  if (!unqueue(id)) return;
+  if (replaced.has_value()) {
+    addMessage(*replaced);
+  } else if (store_ != nullptr && unreadable_.count(id) == 0) {
+    store_->removeUnsent(address_, id);
+  }
+}
+
+void MessageBox::returnExtracted(const std::list<Message>& messages) {
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (!pending_.pushFront(*it)) continue;
+    if (it->getPriority() == Message::kHigh) ++highCount_;
+    noteHeldAgain(it->getId());
+  }
 }
 
 void MessageBox::clearMessages() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,14 @@ class MessageBox {
   // failed (the message stays queued in memory).
   bool addMessage(const Message& msg, bool behindSame = false);
   void removeMessage(uint32_t id);
+  // Undoes a refused addMessage: the queued copy goes, and `replaced` (the
+  // message it replaced) is queued and written again; without one the
+  // unsent file is removed, which supersedes the refused write.
+  void takeBack(uint32_t id, const std::optional<Message>& replaced);
+  // Undoes an extraction that handed nothing out: the messages go back to
+  // the front in their order, nothing is written (their unsent files never
+  // left the disk). An id queued again meanwhile keeps the newer message.
+  void returnExtracted(const std::list<Message>& messages);
   void clearMessages();
   // Hands out up to max pending messages, oldest first, appending to out.
   void extract(std::list<Message>& out, uint32_t max);
@@ -144,6 +153,8 @@ class MessageBox {
   // Moves the unreadable files of `id` out of the way of a new copy
   // (RHBackup::keepAside); false when one could not be moved.
   bool keepUnreadableAside(uint32_t id);
+  // Takes the queued message of `id` out of memory; false when none.
+  bool unqueue(uint32_t id);
   // Notes a pending copy of `id` that is the held message queued again.
   void noteHeldAgain(uint32_t id);
 

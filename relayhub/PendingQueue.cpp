@@ -50,6 +50,13 @@ void PendingQueue::pushBehind(const Message& msg) {
   index_.emplace(msg.getId(), std::prev(messages_.end()));
 }
 
+bool PendingQueue::pushFront(const Message& msg) {
+  if (contains(msg.getId())) return false;
+  messages_.push_front(msg);
+  index_.emplace(msg.getId(), messages_.begin());
+  return true;
+}
+
 bool PendingQueue::erase(uint32_t id) {
   auto it = oldest(id);
   if (it == index_.end()) return false;

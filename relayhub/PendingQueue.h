@@ -90,6 +90,8 @@ class PendingQueue {
   // Appends the message; false (nothing changed) when its id is queued
   // already: the caller removes the older one first.
   bool pushBack(const Message& msg);
+  // Puts the message first; false (nothing changed) when its id is queued.
+  bool pushFront(const Message& msg);
   // Appends the message even when its id is queued already: it waits
   // behind the older ones of its id.
   void pushBehind(const Message& msg);

@@ -245,11 +245,20 @@ bool RHBackup::writeFileLocked(const std::string& relative, const std::string& t
   }
   // Only noted: the sync thread writes it (its contents stay in memory
   // until they have landed).
+  noteOpLocked(full, false, text, needed);
+  return true;
+}
+
+// Each write or removal gets the next serial; the file stays unlanded from
+// its oldest serial not on disk until a landing puts it there.
+void RHBackup::noteOpLocked(const std::string& full, bool remove, const std::string& text,
+                            bool needed) {
   ++changes_;
   keepHeldTextLocked(full);
-  open_.ops[full] = StoreBatch::Op{false, text, true, changes_};
-  if (capturing_ && needed) captured_[full] = changes_;
-  return true;
+  open_.ops[full] = StoreBatch::Op{remove, text, true, changes_};
+  Unlanded& unlanded = unlanded_.try_emplace(full, Unlanded{changes_, changes_}).first->second;
+  unlanded.latest = changes_;
+  if (capturing_ && !paused_ && needed) captured_[full] = changes_;
 }
 
 // A held copy noted as a second name of `full` would get the new contents
@@ -302,15 +311,13 @@ bool RHBackup::appendFileLocked(const std::string& relative, const std::string& 
 bool RHBackup::deleteFileLocked(const std::string& relative) {
   const std::string full = path(relative);
   if (groupCommit_) {
-    keepHeldTextLocked(full);
     // A file that is not there needs no removal, unless a write of it is
     // noted or landing.
     if (open_.ops.count(full) == 0 && landingWrites_.count(full) == 0 &&
         platform::fileAttributes(full) == platform::kInvalidFileAttributes) {
       return true;
     }
-    open_.ops[full] = StoreBatch::Op{true, std::string()};
-    ++changes_;
+    noteOpLocked(full, true, std::string());
     return true;
   }
   if (!FileOps::pathExists(full) || FileUtils::deleteFile(full, true)) return true;
@@ -350,7 +357,7 @@ bool RHBackup::removeBox(const Address& address) {
 
 bool RHBackup::writeUnsent(const Address& address, uint32_t id, const std::string& text) {
   MonopolyGuard lock(lock_);
-  dependOnBoxLocked(address);
+  dependOnLocked(path(boxPath(address) + "/msgbox.txt"));
   return writeFileLocked(boxPath(address) + "/unsent/" + idFile(id), text);
 }
 
@@ -385,8 +392,9 @@ bool RHBackup::writeUnconfirmed(const Address& address, uint32_t id, const std::
                                 bool sameAsUnsent) {
   MonopolyGuard lock(lock_);
   const std::string unsent = path(boxPath(address) + "/unsent/" + idFile(id));
-  const auto noted = open_.ops.find(unsent);
-  const bool unsentLanded = noted == open_.ops.end() && landingWrites_.count(unsent) == 0;
+  // A message with no copy on disk yet cannot come back after a crash: its
+  // fetch does not wait for the held copy.
+  const bool unsentLanded = unlanded_.count(unsent) == 0;
   const std::string relative = boxPath(address) + "/unconfirmed/" + idFile(id);
   if (!writeFileLocked(relative, text, true, sameAsUnsent && unsentLanded)) return false;
   const auto op = open_.ops.find(path(relative));
@@ -405,6 +413,11 @@ bool RHBackup::removeMessage(const Address& address, uint32_t id) {
   const bool unsent = deleteFileLocked(boxPath(address) + "/unsent/" + idFile(id));
   const bool unconfirmed = deleteFileLocked(boxPath(address) + "/unconfirmed/" + idFile(id));
   return unsent && unconfirmed;
+}
+
+bool RHBackup::removeUnsent(const Address& address, uint32_t id) {
+  MonopolyGuard lock(lock_);
+  return deleteFileLocked(boxPath(address) + "/unsent/" + idFile(id));
 }
 
 bool RHBackup::removeUnconfirmed(const Address& address, uint32_t id) {

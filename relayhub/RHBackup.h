@@ -201,21 +201,29 @@ class RHBackup {
   // Whether batch `batch` has landed whole: when it has, so has everything
   // prepared before it.
   BatchState batchState(uint64_t batch);
-  // The same for a request that needs only the files in `needs` among the
-  // batch's writes (see beginRequest): a batch whose only failures are
-  // writes of other files has landed for it (its removals, folders and
-  // every other change are on disk).
+  // The same for a request that stands only on `needs` (see beginRequest):
+  // landed once the batch has landed with no failure but refused writes
+  // (and the removals behind them), and each
+  // needed file holds what the request left there or what was noted after
+  // it. A write or removal of another file that failed does not count.
   BatchState batchState(uint64_t batch, const std::map<std::string, uint64_t>& needs);
-  // The files a request's reply stands on: between the two calls (one
-  // request at a time), every write noted, and the file of every box that a
-  // message or a mark is written for.
+  // What a request's reply stands on: between the two calls (one request
+  // at a time), every write and removal it notes, each with its serial.
   void beginRequest();
-  // Each file with the serial of its write (0: a box file it needs).
   std::map<std::string, uint64_t> endRequest();
   // The request's reply stands only on what is noted from here on (nothing
   // happens outside a request).
   void restartRequest();
+  // While paused, what is noted is not the request's (an administrative
+  // request's reply messages).
+  void pauseRequest(bool paused);
+  // Adds to the request's needs what is noted and not landed yet, by
+  // anyone: a box's file (its messages come back after a restart only
+  // with it), the copies of message `id` in a box, or every message copy
+  // of a box (what a confirmation or CLEAR promises is gone).
   void dependOnBox(const Address& address);
+  void dependOnMessage(const Address& address, uint32_t id);
+  void dependOnBoxMessages(const Address& address);
   // True when the unsent copy of `id` in the box is still the write that
   // the request in `needs` noted, not landed, and not replaced since (no
   // later request wrote or removed it): the request may take it back.
@@ -223,6 +231,8 @@ class RHBackup {
                           const std::map<std::string, uint64_t>& needs);
   // The same for the file of broadcast `id`.
   bool isBroadcastStillNoted(uint32_t id, const std::map<std::string, uint64_t>& needs);
+  // Notes the removal of the unsent copy of `id` only.
+  bool removeUnsent(const Address& address, uint32_t id);
   // Waits up to `timeoutMs` until batch `batch` has landed or failed (the
   // sync must have been asked for); true when it is over.
   bool waitLanded(uint64_t batch, uint32_t timeoutMs);
@@ -238,9 +248,14 @@ class RHBackup {
   void reportUnreported(uint32_t count);
   void tellDueFailures();
   void putBackLocked(StoreBatch& batch);
-  void noteBatchOutcomeLocked(uint64_t number, bool ok, StoreBatch& batch);
+  void settleUnlandedLocked(const StoreBatch& batch, const std::map<std::string, uint64_t>& taken,
+                            const std::set<std::string>& trees);
+  void noteBatchOutcomeLocked(uint64_t number, bool ok, const StoreBatch& batch);
   BatchState batchState(uint64_t batch, const std::map<std::string, uint64_t>* needs);
-  void dependOnBoxLocked(const Address& address);
+  bool needsMetLocked(const std::map<std::string, uint64_t>& needs) const;
+  void noteOpLocked(const std::string& full, bool remove, const std::string& text,
+                    bool needed = true);
+  void dependOnLocked(const std::string& full);
   bool isStillNotedLocked(const std::string& relative,
                           const std::map<std::string, uint64_t>& needs) const;
   void dropPendingUnderLocked(const std::string& full);
@@ -285,8 +300,17 @@ class RHBackup {
   std::map<std::string, uint64_t> landingWrites_;  // path -> serial
   bool landingNow_ = false;
   uint64_t changes_ = 0;
+  // Every file with a write or removal noted and not landed yet: the
+  // serial of the oldest such (a superseded one included) and of the
+  // latest. A need (path, serial) is met while `since` is past it.
+  struct Unlanded {
+    uint64_t since = 0;
+    uint64_t latest = 0;
+  };
+  std::map<std::string, Unlanded> unlanded_;
   // The request being handled: what its reply stands on.
   bool capturing_ = false;
+  bool paused_ = false;
   std::map<std::string, uint64_t> captured_;
   std::atomic<uint64_t> openNumber_{1};  // changed under the lock
   std::atomic<uint64_t> lastSyncMs_{0};
@@ -294,15 +318,14 @@ class RHBackup {
   // thread does not run).
   std::mutex landing_;
   // The sync thread: the latest batch asked for, the last one landed, the
-  // failed ones among the recent ones, all under syncLock_.
+  // recent ones that did not land whole (true: a failure other than a
+  // refused write, which fails every request of the batch), all under
+  // syncLock_.
   std::mutex syncLock_;
   std::condition_variable syncChanged_;
   uint64_t wanted_ = 0;
   uint64_t landed_ = 0;
-  std::set<uint64_t> failed_;
-  // Recent batches whose only failures were writes: the files not written.
-  std::map<uint64_t, std::set<std::string>> unwritten_;
-  static constexpr size_t kDetailedBatches = 256;
+  std::map<uint64_t, bool> failed_;
   bool stopping_ = false;
   std::function<void()> landedCallback_;
   std::shared_ptr<platform::ThreadHandle> syncThread_;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/MonopolyGuard.h"
+#include "common/StringOps.h"
 #include "logger/ParamStream.h"
 #include "platform/Clock.h"
 #include "platform/LastError.h"
@@ -136,27 +137,37 @@ RHBackup::BatchState RHBackup::batchState(uint64_t batch,
 // `needs` null: the request stands on every file of the batch.
 RHBackup::BatchState RHBackup::batchState(uint64_t batch,
                                           const std::map<std::string, uint64_t>* needs) {
-  std::lock_guard<std::mutex> hold(syncLock_);
-  if (batch > landed_) return BatchState::kWaiting;
-  if (landed_ - batch >= kKnownBatches || failed_.count(batch) != 0) return BatchState::kFailed;
-  const auto unwritten = unwritten_.find(batch);
-  if (unwritten == unwritten_.end()) return BatchState::kLanded;
-  if (needs == nullptr) return BatchState::kFailed;
-  for (const auto& need : *needs) {
-    if (unwritten->second.count(need.first) != 0) return BatchState::kFailed;
+  {
+    std::lock_guard<std::mutex> hold(syncLock_);
+    if (batch > landed_) return BatchState::kWaiting;
+    if (landed_ - batch >= kKnownBatches) return BatchState::kFailed;
+    const auto failed = failed_.find(batch);
+    if (failed != failed_.end() && (needs == nullptr || failed->second)) return BatchState::kFailed;
+    if (needs == nullptr) return BatchState::kLanded;
   }
-  return BatchState::kLanded;
+  MonopolyGuard lock(lock_);
+  return needsMetLocked(*needs) ? BatchState::kLanded : BatchState::kFailed;
+}
+
+bool RHBackup::needsMetLocked(const std::map<std::string, uint64_t>& needs) const {
+  for (const auto& [full, serial] : needs) {
+    const auto unlanded = unlanded_.find(full);
+    if (unlanded != unlanded_.end() && unlanded->second.since <= serial) return false;
+  }
+  return true;
 }
 
 void RHBackup::beginRequest() {
   MonopolyGuard lock(lock_);
   capturing_ = true;
+  paused_ = false;
   captured_.clear();
 }
 
 std::map<std::string, uint64_t> RHBackup::endRequest() {
   MonopolyGuard lock(lock_);
   capturing_ = false;
+  paused_ = false;
   return std::move(captured_);
 }
 
@@ -165,14 +176,41 @@ void RHBackup::restartRequest() {
   captured_.clear();
 }
 
-void RHBackup::dependOnBox(const Address& address) {
+void RHBackup::pauseRequest(bool paused) {
   MonopolyGuard lock(lock_);
-  dependOnBoxLocked(address);
+  paused_ = paused;
 }
 
-// A box's messages and marks come back after a restart only with its file.
-void RHBackup::dependOnBoxLocked(const Address& address) {
-  if (capturing_) captured_.try_emplace(path(boxPath(address) + "/msgbox.txt"), 0);
+void RHBackup::dependOnBox(const Address& address) {
+  MonopolyGuard lock(lock_);
+  dependOnLocked(path(boxPath(address) + "/msgbox.txt"));
+}
+
+void RHBackup::dependOnMessage(const Address& address, uint32_t id) {
+  MonopolyGuard lock(lock_);
+  const std::string file = StringOps::fromUInt(id) + ".txt";
+  dependOnLocked(path(boxPath(address) + "/unsent/" + file));
+  dependOnLocked(path(boxPath(address) + "/unconfirmed/" + file));
+}
+
+void RHBackup::dependOnBoxMessages(const Address& address) {
+  MonopolyGuard lock(lock_);
+  if (!capturing_ || paused_) return;
+  for (const char* kind : {"/unsent/", "/unconfirmed/"}) {
+    const std::string prefix = path(boxPath(address) + kind);
+    for (auto it = unlanded_.lower_bound(prefix);
+         it != unlanded_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+      captured_.try_emplace(it->first, it->second.latest);
+    }
+  }
+}
+
+// What is noted for the file and not landed, whoever noted it, must land
+// before the reply.
+void RHBackup::dependOnLocked(const std::string& full) {
+  if (!capturing_ || paused_) return;
+  const auto unlanded = unlanded_.find(full);
+  if (unlanded != unlanded_.end()) captured_.try_emplace(full, unlanded->second.latest);
 }
 
 bool RHBackup::waitLanded(uint64_t batch, uint32_t timeoutMs) {
@@ -234,14 +272,18 @@ bool RHBackup::landOpenBatch() {
   std::lock_guard<std::mutex> one(landing_);
   StoreBatch batch;
   uint64_t number = 0;
+  std::map<std::string, uint64_t> taken;  // every file's serial
+  std::set<std::string> trees;
   {
     MonopolyGuard lock(lock_);
     std::swap(batch, open_);
     number = openNumber_.load();
     openNumber_.store(number + 1);
     for (const auto& entry : batch.ops) {
+      taken[entry.first] = entry.second.serial;
       if (!entry.second.remove) landingWrites_[entry.first] = entry.second.serial;
     }
+    trees = batch.trees;
     landingNow_ = true;
   }
   lastSyncMs_.store(platform::monotonicMs());
@@ -263,6 +305,7 @@ bool RHBackup::landOpenBatch() {
   noteLandingOutcome(failed, firstWhat, firstPath, firstCode);
   {
     MonopolyGuard lock(lock_);
+    settleUnlandedLocked(batch, taken, trees);
     putBackLocked(batch);
     landingWrites_.clear();
     landingNow_ = false;
@@ -279,21 +322,38 @@ bool RHBackup::landOpenBatch() {
   return ok;
 }
 
-// A batch whose only failures are writes (a full disk) has landed for
-// every request that needs none of them; any other failure fails it whole.
-void RHBackup::noteBatchOutcomeLocked(uint64_t number, bool ok, StoreBatch& batch) {
-  if (!ok && !batch.blocked && !batch.unwritten.empty()) {
-    unwritten_[number] = std::move(batch.unwritten);
-  } else if (!ok) {
-    failed_.insert(number);
+// What landed is no longer unlanded, unless noted again meanwhile (then
+// from the next serial on). A removed box folder takes along what was
+// noted inside it before its removal.
+void RHBackup::settleUnlandedLocked(const StoreBatch& batch,
+                                    const std::map<std::string, uint64_t>& taken,
+                                    const std::set<std::string>& trees) {
+  for (const std::string& tree : trees) {
+    if (batch.trees.count(tree) != 0) continue;
+    const std::string prefix = tree + "/";
+    for (auto it = unlanded_.lower_bound(prefix);
+         it != unlanded_.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+      const bool later = open_.ops.count(it->first) != 0 || taken.count(it->first) != 0;
+      it = later ? std::next(it) : unlanded_.erase(it);
+    }
   }
-  // Only the recent outcomes are kept in detail; older partial ones count
-  // as failed.
-  while (unwritten_.size() > kDetailedBatches) {
-    failed_.insert(unwritten_.begin()->first);
-    unwritten_.erase(unwritten_.begin());
+  for (const auto& [full, serial] : taken) {
+    if (batch.ops.count(full) != 0) continue;  // did not land
+    const auto unlanded = unlanded_.find(full);
+    if (unlanded == unlanded_.end()) continue;
+    if (unlanded->second.latest > serial) {
+      unlanded->second.since = serial + 1;
+    } else {
+      unlanded_.erase(unlanded);
+    }
   }
-  while (!failed_.empty() && number - *failed_.begin() >= kKnownBatches) {
+}
+
+// A batch that did not land whole fails only the requests that stand on
+// what did not land, unless something else than a write failed.
+void RHBackup::noteBatchOutcomeLocked(uint64_t number, bool ok, const StoreBatch& batch) {
+  if (!ok) failed_[number] = batch.blocked;
+  while (!failed_.empty() && number - failed_.begin()->first >= kKnownBatches) {
     failed_.erase(failed_.begin());
   }
 }

@@ -163,6 +163,14 @@ class RelayHub {
   // Sends each waiting reply whose batch has landed; drops the connections
   // whose batch failed (no "ACK": the agent sends again).
   void answerLanded(ConnectionList& list);
+  // The one outcome of a request that waited for the store (see
+  // StoreRequest): the reply when it landed and the agent is there, else
+  // a refusal. False: the connection is to be dropped.
+  bool settleRequest(ConnectionEntry& entry, bool landed);
+  // The agent hung up while its reply waited: settled without a reply,
+  // now or once the store has decided.
+  void settleHungUp(ConnectionEntry& entry);
+  void settleUnanswered();
   // At the end of the handler: waits a bounded time for the batches that
   // replies wait for, then sends those replies.
   void answerWhenLanded(ConnectionList& list);
@@ -171,10 +179,8 @@ class RelayHub {
   // The reply of `entry` waits for the store's open batch to land.
   void awaitStore(ConnectionEntry& entry);
   bool placeRequest(ConnectionEntry& entry);
-  void withdrawRefused(ConnectionEntry& entry);
-  // The reply that waited goes out now that its batch has landed; false
-  // when the connection failed (it is dropped).
-  bool resumeAfterLanding(ConnectionEntry& entry);
+  void takeBack(const StoreRequest& request);
+  void returnExtracted(ConnectionEntry& entry);
   // Waits up to `ms` for input on a connection that waits for it, room on
   // one whose sends are staged, a new queued connection or a quit; not at
   // all when a connection has a step to take without input.
@@ -295,6 +301,8 @@ class RelayHub {
   // True while a box named by the record has a no-broadcast mark of its id.
   bool marksId(uint32_t id, const SentRecord& record) const;
   // Drops the record of a message taken back, unless a box holds a copy.
+  // HANDLED: the reply stands on the withdrawal of every copy of the id.
+  void confirmEverywhere(uint32_t id);
   void forgetSentIfUnheld(uint32_t id);
   // Takes the broadcast of that id out of the list and the store; false
   // when none is listed.
@@ -458,8 +466,14 @@ class RelayHub {
   // (HANDLED, HANDLED_LOCAL, CLEAR), whether or not it found anything left
   // to change.
   bool adminChangedStore_ = false;
-  // While a PLAC places its message: the boxes it goes to.
-  std::vector<Address>* placedInto_ = nullptr;
+  // While a PLAC places its message: the copies it puts into boxes.
+  std::vector<StoreRequest::Added>* placedInto_ = nullptr;
+  // Requests whose agent hung up while their batch was landing.
+  struct Unanswered {
+    uint64_t batch = 0;
+    StoreRequest request;
+  };
+  std::list<Unanswered> unanswered_;
 };
 
 }  // namespace Vemora

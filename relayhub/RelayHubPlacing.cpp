@@ -95,11 +95,16 @@ bool RelayHub::addMessage(MessageBox& box, const Message& msg) {
         .addLines(msg.dump("   "));
     HubLog::debug(3, "RelayHub::addMessage: Adding message %i to message box for %s@%s:\n%s", p);
   }
+  if (placedInto_ != nullptr) {
+    const Message* replaced = box.pending().find(msg.getId());
+    placedInto_->push_back(StoreRequest::Added{
+        box.getAddress(), msg.getId(),
+        replaced == nullptr ? std::nullopt : std::optional<Message>(*replaced)});
+  }
   // Every reply to one administrative request carries its id: a later one
   // waits behind the earlier instead of replacing it.
   const bool reply = inAdminRequest_ && msg.getSource().name == kReplySourceName;
   const bool stored = box.addMessage(msg, reply);
-  if (placedInto_ != nullptr) placedInto_->push_back(box.getAddress());
   // Registered under the box's own address, which is the copy's target.
   Message copy(msg);
   copy.setTargetExact(box.getAddress());
@@ -177,6 +182,14 @@ bool RelayHub::holdsCopy(uint32_t id, const SentRecord& record) const {
   return false;
 }
 
+void RelayHub::confirmEverywhere(uint32_t id) {
+  auto it = sentMessages_.find(id);
+  if (it != sentMessages_.end()) {
+    for (const Address& target : it->second.targets) backup_.dependOnMessage(target, id);
+  }
+  unCache(id, true, false);
+}
+
 void RelayHub::forgetSentIfUnheld(uint32_t id) {
   auto it = sentMessages_.find(id);
   if (it != sentMessages_.end() && !holdsCopy(id, it->second) && !isBroadcastListed(id)) {
@@ -240,6 +253,7 @@ void RelayHub::handledLocal(const Message& msg) {
   auto it = boxes_.find(msg.getSource().lowered());
   if (it == boxes_.end()) return;
   backup_.dependOnBox(it->second.getAddress());
+  backup_.dependOnMessage(it->second.getAddress(), msg.getId());
   it->second.removeUnconfirmed(msg.getId());
   // Only a broadcast still listed can reach the box again; marking any
   // other id would grow the box's list (and its file) for good.

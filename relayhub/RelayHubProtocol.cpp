@@ -614,48 +614,58 @@ bool RelayHub::handlePLACRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
 bool RelayHub::placeRequest(ConnectionEntry& entry) {
   const Message& msg = entry.message;
   adminChangedStore_ = false;
-  entry.placedBoxes.clear();
+  StoreRequest& request = entry.request;
+  request.clear();
+  request.id = msg.getId();
+  request.central = msg.getType() == Message::kCentral;
+  request.wide = !request.central && msg.hasWildcardTarget();
+  request.source = msg.getSource().lowered();
   connectionsLogMessage(entry.address, "PLAC", msg, true);
   backup_.beginRequest();
-  placedInto_ = &entry.placedBoxes;
+  placedInto_ = request.central ? nullptr : &request.added;
   unCache(msg.getId(), false, true);
   const bool placed = place(msg, true);
   placedInto_ = nullptr;
-  entry.storeNeeds = backup_.endRequest();
-  if (msg.getType() == Message::kCentral) {
-    // Its replies' files are not what its "ACK" promises.
-    for (auto it = entry.storeNeeds.begin(); it != entry.storeNeeds.end();) {
-      it = it->first.find("/unsent/") != std::string::npos ? entry.storeNeeds.erase(it)
-                                                           : std::next(it);
-    }
-  }
+  request.needs = backup_.endRequest();
   return placed;
 }
 
-// A message whose store failed was never acknowledged: the agent sends it
-// again. Its copies that did not land are taken back, so that what a full
-// disk refuses never piles up in memory or in the batches tried again.
-// A copy written again since (by a resend) is the resend's own.
-void RelayHub::withdrawRefused(ConnectionEntry& entry) {
-  const uint32_t id = entry.message.getId();
-  // A broadcast's copies live in memory only: they go with its file.
-  const bool wide = entry.message.getType() != Message::kCentral &&
-                    entry.message.hasWildcardTarget() &&
-                    backup_.isBroadcastStillNoted(id, entry.storeNeeds);
-  if (wide) {
-    // Boxes made since were offered it too.
+// A refused message was never acknowledged: the agent sends it again. Its
+// copies are taken back while they are still its own, so that what a full
+// disk refuses never piles up and never takes another message along.
+void RelayHub::takeBack(const StoreRequest& request) {
+  if (request.central) return;
+  const uint32_t id = request.id;
+  std::map<Address, std::optional<Message>> replaced;
+  for (const StoreRequest::Added& added : request.added) {
+    if (added.id == id) replaced.try_emplace(added.box, added.replaced);
+  }
+  if (request.wide) {
+    if (!backup_.isBroadcastStillNoted(id, request.needs)) return;
     withdrawFromBroadcastList(id);
-    for (auto& box : boxes_) {
-      if (box.second.hasPending(id)) box.second.removeMessage(id);
+    // Boxes made since were offered it too.
+    for (auto& [address, box] : boxes_) {
+      const Message* copy = box.pending().find(id);
+      if (copy == nullptr || !copy->isBroadcast() || copy->getSource().lowered() != request.source)
+        continue;
+      const auto before = replaced.find(address);
+      box.takeBack(id, before == replaced.end() ? std::nullopt : before->second);
+    }
+  } else {
+    for (const auto& [address, before] : replaced) {
+      auto box = boxes_.find(address);
+      if (box == boxes_.end() || !box->second.hasPending(id)) continue;
+      if (backup_.isUnsentStillNoted(address, id, request.needs)) box->second.takeBack(id, before);
     }
   }
-  for (const Address& address : entry.placedBoxes) {
-    auto box = boxes_.find(address);
-    if (box == boxes_.end() || !box->second.hasPending(id)) continue;
-    if (backup_.isUnsentStillNoted(address, id, entry.storeNeeds)) box->second.removeMessage(id);
-  }
-  entry.placedBoxes.clear();
   forgetSentIfUnheld(id);
+}
+
+// A fetch that handed nothing out: its messages wait in their box again.
+void RelayHub::returnExtracted(ConnectionEntry& entry) {
+  auto box = boxes_.find(entry.address.lowered());
+  if (box != boxes_.end()) box->second.returnExtracted(entry.pending);
+  entry.pending.clear();
 }
 
 void RelayHub::awaitStore(ConnectionEntry& entry) {
@@ -685,9 +695,10 @@ bool RelayHub::handleEXTR(ConnectionEntry& entry, ConnectionList& /*list*/) {
 
 bool RelayHub::handleEXTRSendMsgnum(ConnectionEntry& entry, ConnectionList& /*list*/) {
   protoTrace(5, "handleEXTRSendMsgnum", entry, 0, "Sending");
+  entry.request.clear();
   backup_.beginRequest();
   entry.allExtracted = extract(entry.address, entry.pending, entry.port, entry.instanceId);
-  entry.storeNeeds = backup_.endRequest();
+  entry.request.needs = backup_.endRequest();
   // The held copies of what goes out land first: a confirmation after a
   // crash must find them to withdraw. They take no room (see
   // MessageBox::addUnconfirmed), so a full disk still lets receivers fetch,

@@ -253,13 +253,14 @@ void RelayHub::commitPass(ConnectionList& list) {
 }
 
 void RelayHub::answerLanded(ConnectionList& list) {
+  settleUnanswered();
   bool failureTraced = false;
   for (auto it = list.entries.begin(); it != list.entries.end();) {
     if (!it->awaitingSync) {
       ++it;
       continue;
     }
-    const RHBackup::BatchState state = backup_.batchState(it->syncBatch, it->storeNeeds);
+    const RHBackup::BatchState state = backup_.batchState(it->syncBatch, it->request.needs);
     if (state == RHBackup::BatchState::kWaiting) {
       ++it;
       continue;
@@ -276,27 +277,46 @@ void RelayHub::answerLanded(ConnectionList& list) {
                     ParamStream().addUInt(failedLandings));
     }
     failureTraced = failureTraced || !landed;
-    if (landed && resumeAfterLanding(*it)) {
+    if (settleRequest(*it, landed)) {
       ++it;
       continue;
-    }
-    // Messages that were to be handed out stay pending; a message that was
-    // to be acknowledged is taken back.
-    if (it->state == 20) {
-      replacePending(*it);
-    } else if (!landed) {
-      withdrawRefused(*it);
     }
     dropConnection(list);
     it = list.current;
   }
 }
 
-// The agent's silence counts from the reply (every completed send restarts
-// it), so the time the store took is never the agent's.
-bool RelayHub::resumeAfterLanding(ConnectionEntry& entry) {
-  if (entry.state == 20) return sendExtractCount(entry);
-  return finishPlacedMessage(entry);
+bool RelayHub::settleRequest(ConnectionEntry& entry, bool landed) {
+  if (entry.state == 20) {
+    // The agent's silence counts from the reply (every completed send
+    // restarts it), so the time the store took is never the agent's.
+    if (landed && !entry.peerGone) return sendExtractCount(entry);
+    returnExtracted(entry);
+    return false;
+  }
+  if (!landed) takeBack(entry.request);
+  return landed && !entry.peerGone && finishPlacedMessage(entry);
+}
+
+void RelayHub::settleHungUp(ConnectionEntry& entry) {
+  const RHBackup::BatchState state = backup_.batchState(entry.syncBatch, entry.request.needs);
+  if (entry.state == 20 || state != RHBackup::BatchState::kWaiting) {
+    settleRequest(entry, state == RHBackup::BatchState::kLanded);
+    return;
+  }
+  unanswered_.push_back(Unanswered{entry.syncBatch, std::move(entry.request)});
+}
+
+void RelayHub::settleUnanswered() {
+  for (auto it = unanswered_.begin(); it != unanswered_.end();) {
+    const RHBackup::BatchState state = backup_.batchState(it->batch, it->request.needs);
+    if (state == RHBackup::BatchState::kWaiting) {
+      ++it;
+      continue;
+    }
+    if (state == RHBackup::BatchState::kFailed) takeBack(it->request);
+    it = unanswered_.erase(it);
+  }
 }
 
 void RelayHub::waitForInput(ConnectionList& list, int ms) {
@@ -372,7 +392,8 @@ void RelayHub::iterateHandleConnnections(ConnectionList& list) {
     if (entry.awaitingSync && entry.peerGone) {
       protoTrace(4, "iterateHandleConnnections", entry, 1,
                  "Agent hung up while its reply waited for the state store");
-      replacePending(entry);
+      entry.peerGone = true;
+      settleHungUp(entry);
       dropConnection(list);
       continue;
     }

@@ -25,18 +25,21 @@
 // and renamed before it, so a crash never leaves the other file without it.
 // One whose other file did not land, or that cannot be made, becomes a
 // plain write of its text for the next try.
-// A write that fails (a full disk) stops only itself: it is left in
-// `unwritten` and in the batch, and the other writes and the removals go
-// on, so that removals free space while the disk is full. Any other failure
-// (a removal, a folder's sync) sets `blocked`. A folder whose removal fails
-// does not stop the others; it is tried again by a later batch. When this
-// batch has renamed a
-// file into such a folder (the box was made again after its removal), the
-// folder stays and every other file left in it becomes a removal of its own,
-// done in step 4: nothing of the removed box comes back, only what was
-// written after the removal stays. Whatever did not land stays in the batch
-// (a write keeps its contents; its temporary is gone, the next try writes a
-// fresh one, since after a write-back error the old pages may be lost).
+// A write that fails (a full disk; its rename failing counts the same) stops
+// only itself: it is left in `unwritten` and in the batch, and the other
+// writes and the removals go on, so that removals free space while the disk
+// is full. A removal whose twin write did not land waits with it (also in
+// `unwritten`). Any other failure (a removal, a box folder's removal, a
+// folder's sync) sets `blocked`: the store then fails every request of the
+// landing. A folder whose
+// removal fails does not stop the others; it is tried again by a later
+// batch. When this batch has renamed a file into such a folder (the box was
+// made again after its removal), the folder stays and every other file left
+// in it becomes a removal of its own, done in step 4: nothing of the removed
+// box comes back, only what was written after the removal stays. Whatever
+// did not land stays in the batch (a write keeps its contents; its
+// temporary is gone, the next try writes a fresh one, since after a
+// write-back error the old pages may be lost).
 //
 // Thread-safety: none; the store hands a batch to one thread at a time.
 #pragma once

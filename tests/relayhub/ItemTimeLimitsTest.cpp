@@ -218,7 +218,7 @@ TEST(ItemTimeLimits, TheAgentsSecondsStartOnceTheReplyHasGoneOut) {
     e.waiting = false;
     e.messageCount = 1;
     clock.advance(5);
-    ASSERT_TRUE(agent.hub().resumeAfterLanding(e));
+    ASSERT_TRUE(agent.hub().settleRequest(e, true));
     EXPECT_EQ(readExact(agent.peer, 3), "ACK");
     EXPECT_EQ(e.state, 12);
     clock.advance(2);

@@ -247,9 +247,10 @@ TEST_F(RHBackupTest, AFullDiskStopsOnlyTheWritesThatDoNotFit) {
   const auto refused = request([&] { ASSERT_TRUE(store.writeUnsent(a, 2, "two")); });
   const auto removal = request([&] { ASSERT_TRUE(store.removeMessage(a, 5)); });
   const auto fits = request([&] { ASSERT_TRUE(store.writeUnsent(a, 3, "three")); });
-  // A message moving back to unsent: its held copy stays until it lands.
+  // A message moving back to unsent: its held copy stays until it lands,
+  // and so does the reply of the request that removed it.
   ASSERT_TRUE(store.writeUnsent(a, 4, "four"));
-  ASSERT_TRUE(store.removeUnconfirmed(a, 4));
+  const auto heldBehind = request([&] { ASSERT_TRUE(store.removeUnconfirmed(a, 4)); });
   // A message in a box whose file does not fit stands on that file.
   ASSERT_TRUE(store.writeBox(b, "box"));
   const auto newBox = request([&] { ASSERT_TRUE(store.writeUnsent(b, 7, "seven")); });
@@ -263,6 +264,7 @@ TEST_F(RHBackupTest, AFullDiskStopsOnlyTheWritesThatDoNotFit) {
   EXPECT_EQ(store.batchState(batch, removal), State::kLanded);
   EXPECT_EQ(store.batchState(batch, fits), State::kLanded);
   EXPECT_EQ(store.batchState(batch, newBox), State::kFailed);
+  EXPECT_EQ(store.batchState(batch, heldBehind), State::kFailed);
   EXPECT_FALSE(state.exists("msgboxes/x__y/unsent/5.txt"));
   EXPECT_EQ(state.read("msgboxes/x__y/unsent/3.txt"), "three");
   EXPECT_EQ(state.read("msgboxes/p__q/unsent/7.txt"), "seven");

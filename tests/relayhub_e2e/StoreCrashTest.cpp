@@ -234,6 +234,9 @@ struct Case {
   std::string hold;
   // Killed while held, the landing leaves temporaries.
   bool leavesTemporaries;
+  // The requests are answered while the disk still fails (their own
+  // files fit): each answer is required before the kill.
+  bool answeredWhileFailing;
   // After the restart, when promised: the agent's confirmation.
   std::function<bool(Run&)> confirm;
   std::string fetcher;
@@ -243,6 +246,30 @@ struct Case {
 // Waits until the log shows that the daemon has taken up message `id`.
 bool handled(const Run& run, uint32_t id) {
   return run.daemon.waitForLog("ID      : " + std::to_string(id) + "\n", kAnswerMs);
+}
+
+size_t received(const Run& run) {
+  return count(run.daemon.logText(), "Received message:");
+}
+
+// Waits until the daemon has received `more` messages since `before`.
+bool receivedMore(const Run& run, size_t before, size_t more) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+  while (received(run) < before + more) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A fetch of an empty box is answered without the store: once it is, the
+// handler has finished the steps of the requests it read before, so any
+// answer they got has been sent.
+bool stepsDone(const Run& run) {
+  Agent probe = connect(run, "probe");
+  if (probe == nullptr) return false;
+  const auto got = probe->extract();
+  return got.has_value() && got->messages.empty();
 }
 
 bool handedOutTwoThenSettled(Run& run) {
@@ -265,6 +292,7 @@ Case handledAgain() {
           },
           [](Run& run) { return answered(run, {command(600, "alice", "relayhub", "HANDLED")}); },
           "",
+          false,
           false,
           nullptr,
           "bob",
@@ -290,10 +318,11 @@ Case clearAgain() {
           [](Run& run) {
             const Agent first = begin(run, command(9501, "alice", "bob", "CLEAR"));
             const Agent second = begin(run, command(9502, "alice", "bob", "CLEAR"));
-            if (!handled(run, 9501) || !handled(run, 9502)) return Outcomes();
+            if (!handled(run, 9501) || !handled(run, 9502) || !stepsDone(run)) return Outcomes();
             return Outcomes{acked(first), acked(second)};
           },
           "erin__localhost/unsent",
+          false,
           false,
           nullptr,
           "bob",
@@ -313,7 +342,8 @@ Case fetchThen(const char* name, const char* confirmation) {
         Agent bob = connect(run, "bob");
         if (bob == nullptr || !bob->frame().sendString("EXTR") ||
             bob->frame().readRaw() != std::optional<std::string>("ACK") || !run.faults.waitHeld() ||
-            !run.daemon.waitForLog("Extracted 1 message(s) for bob@localhost", kAnswerMs)) {
+            !run.daemon.waitForLog("Extracted 1 message(s) for bob@localhost", kAnswerMs) ||
+            !stepsDone(run)) {
           return Outcomes();
         }
         return Outcomes{handedOut(bob, 900)};
@@ -321,6 +351,7 @@ Case fetchThen(const char* name, const char* confirmation) {
       "bob__localhost/unconfirmed",
       // The held copy is a second name of the unsent copy: no temporary
       // waits for a data sync, only the folder's sync is held.
+      false,
       false,
       [confirmation](Run& run) { return send(run, command(900, "bob", "relayhub", confirmation)); },
       "bob",
@@ -347,6 +378,7 @@ Case sweptThenNew() {
           [](Run& run) { return answered(run, {AgentClient::make(801, "carol", "bob", "new")}); },
           "",
           false,
+          false,
           nullptr,
           "bob",
           {{801, "new", When::kIfPromised}, {800, "swept", When::kGoneIfPromised}}};
@@ -367,6 +399,7 @@ Case newBox() {
           },
           "newbox__localhost",
           true,
+          false,
           nullptr,
           "newbox",
           {{70, "seventy", When::kIfPromised}}};
@@ -391,6 +424,7 @@ Case fullForAnother() {
           },
           "",
           false,
+          true,
           nullptr,
           "bob",
           {{600, "from carol", When::kGoneIfPromised},
@@ -398,8 +432,48 @@ Case fullForAnother() {
            {602, "fits", When::kIfPromised}}};
 }
 
+// bob holds 600 (handed out, not confirmed). A confirmation of it and a new
+// 600 for bob whose file does not fit land together (the landing before
+// them is held until both are in): the removal of the held copy waits
+// behind that refused write, and so does the confirmation's answer.
+Case besideRefusedTwin(const char* name, const WireMessage& confirmation, When kept) {
+  return {name,
+          false,
+          [](Run& run) {
+            if (!handedOutTwoThenSettled(run)) return false;
+            run.faults.fill("bob__localhost/unsent/");
+            return true;
+          },
+          [confirmation](Run& run) {
+            if (!send(run, 500, "dave", "erin", "for erin")) return Outcomes();
+            run.faults.hold("erin__localhost/unsent");
+            run.open.push_back(begin(run, command(9500, "alice", "erin", "CLEAR")));
+            if (!run.faults.waitHeld()) return Outcomes();
+            const size_t before = received(run);
+            const Agent confirm = begin(run, confirmation);
+            run.open.push_back(begin(run, AgentClient::make(600, "dave", "bob", "from dave")));
+            if (!receivedMore(run, before, 2)) return Outcomes();
+            run.faults.release("erin__localhost/unsent");
+            const Outcome outcome = acked(confirm);
+            outcome();  // the answer, or the drop, has come
+            return Outcomes{outcome};
+          },
+          "",
+          false,
+          false,
+          nullptr,
+          "bob",
+          {{600, "from carol", When::kGoneIfPromised}, {601, "kept", kept}}};
+}
+
 std::vector<Case> cases() {
-  return {handledAgain(),
+  return {besideRefusedTwin("HANDLED beside a refused twin",
+                            command(600, "alice", "relayhub", "HANDLED"), When::kAlways),
+          besideRefusedTwin("HANDLED_LOCAL beside a refused twin",
+                            command(600, "bob", "relayhub", "HANDLED_LOCAL"), When::kAlways),
+          besideRefusedTwin("CLEAR beside a refused twin", command(9600, "alice", "bob", "CLEAR"),
+                            When::kGoneIfPromised),
+          handledAgain(),
           clearAgain(),
           fetchThen("a fetch, then HANDLED after the restart", "HANDLED"),
           fetchThen("a fetch, then HANDLED_LOCAL after the restart", "HANDLED_LOCAL"),
@@ -435,6 +509,9 @@ void crash(const Case& c, bool healed) {
   ASSERT_TRUE(c.before(run));
   Outcomes outcomes = c.request(run);
   ASSERT_FALSE(outcomes.empty());
+  if (!healed && c.answeredWhileFailing) {
+    for (const Outcome& outcome : outcomes) EXPECT_TRUE(outcome()) << "refused although it fit";
+  }
   if (healed) {
     if (c.hold.empty()) {
       removeFaults(run);

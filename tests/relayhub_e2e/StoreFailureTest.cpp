@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,12 +81,7 @@ class Hub {
   bool waitForLogCount(const std::string& needle, size_t count) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
-      const std::string text = daemon.logText();
-      size_t found = 0;
-      for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++found;
-      }
-      if (found >= count) return true;
+      if (logCount(needle) >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -93,6 +89,29 @@ class Hub {
   // A request acknowledged after the ones before it: everything they
   // prepared is on disk.
   void settle() { EXPECT_TRUE(send(1, "alice", "zed", "settle")); }
+  // Hands one message over with PLAC and leaves its answer unread.
+  std::shared_ptr<AgentClient> begin(const WireMessage& m) {
+    auto agent = std::make_shared<AgentClient>();
+    FrameClient& frame = agent->frame();
+    const bool sent = agent->open(daemon.port(), m.sourceName) && frame.sendString("PLAC") &&
+                      frame.readRaw() == std::optional<std::string>("ACK") && frame.sendU32(1) &&
+                      frame.sendString(m.toText());
+    EXPECT_TRUE(sent);
+    return agent;
+  }
+  // The answer to a message handed over with begin(): "ACK", or the
+  // connection dropped without one.
+  static bool acked(const std::shared_ptr<AgentClient>& agent) {
+    return agent->frame().readRaw(20000) == std::optional<std::string>("ACK");
+  }
+  size_t logCount(const std::string& needle) const {
+    const std::string text = daemon.logText();
+    size_t found = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+      ++found;
+    }
+    return found;
+  }
 
   DaemonFixture daemon;
 };
@@ -335,4 +354,159 @@ TEST(StoreFailureTest, AFullDiskRefusesOnlyWhatDoesNotFitAndRecoversAtOnce) {
   ASSERT_EQ(again.size(), 1u);
   EXPECT_TRUE(holds(again, 200, "after"));
   EXPECT_TRUE(hub.fetch("dave", 1).empty());
+}
+
+namespace {
+
+WireMessage wide(uint32_t id, const std::string& data) {
+  WireMessage m = AgentClient::make(id, "alice", "*", data);
+  m.targetHost = "*";
+  return m;
+}
+
+struct Refusal {
+  const char* name;
+  std::string full;  // the fault file's "full" line
+  // Acknowledged traffic before the disk fills.
+  Step before;
+  // The requests on the full disk: true when the refused one got no "ACK"
+  // and every other one got its "ACK".
+  Step refused;
+  std::vector<Item> kept;
+  std::vector<Item> gone;
+};
+
+// A broadcast 80 and carol's plain 80 for bob land together: the landing
+// before them is held (a CLEAR of erin's box, at its folder's sync) until
+// both are in the daemon.
+bool broadcastBesidePlain(Hub& hub) {
+  const test_support::FaultFile faults(hub.daemon.faultFile(), false);
+  faults.fill("RelayHub/broadcast");
+  faults.hold("erin__localhost/unsent");
+  const auto clear = hub.begin(AgentClient::make(9500, "alice", "erin", "CLEAR"));
+  EXPECT_TRUE(faults.waitHeld());
+  const size_t received = hub.logCount("Received message:");
+  const auto broadcast = hub.begin(wide(80, "wide"));
+  const auto plain = hub.begin(AgentClient::make(80, "carol", "bob", "from carol"));
+  EXPECT_TRUE(hub.waitForLogCount("Received message:", received + 2));
+  faults.release("erin__localhost/unsent");
+  const bool refused = !Hub::acked(broadcast) && Hub::acked(plain);
+  faults.makeRoom("RelayHub/broadcast");
+  return refused;
+}
+
+std::vector<Refusal> refusals() {
+  return {
+      {"a replacement of an acknowledged message",
+       "bob__localhost",
+       [](Hub& h) { return h.send(80, "carol", "bob", "from carol"); },
+       [](Hub& h) { return !h.send(80, "dave", "bob", "from dave"); },
+       {{80, "from carol"}},
+       {{80, "from dave"}}},
+      {"a broadcast after a plain message with the same id",
+       "RelayHub/broadcast",
+       [](Hub& h) { return h.send(80, "carol", "bob", "from carol"); },
+       [](Hub& h) { return !h.broadcast(80, "wide"); },
+       {{80, "from carol"}},
+       {{80, "wide"}}},
+      {"a broadcast beside a plain message with the same id",
+       "",
+       [](Hub& h) {
+         return h.send(1, "carol", "bob", "first") && h.send(500, "dave", "erin", "for erin");
+       },
+       broadcastBesidePlain,
+       {{1, "first"}, {80, "from carol"}},
+       {{80, "wide"}}},
+  };
+}
+
+}  // namespace
+
+// A refused message takes back what its own request added and nothing
+// else: the message it would have replaced, or a plain message with its
+// id, stays, in memory and after a restart.
+TEST(StoreFailureTest, ARefusedMessageTakesBackOnlyItsOwnCopies) {
+  for (const Refusal& c : refusals()) {
+    SCOPED_TRACE(c.name);
+    Hub hub;
+    ASSERT_TRUE(c.before(hub));
+    {
+      const test_support::FaultFile faults(hub.daemon.faultFile(), false);
+      if (!c.full.empty()) faults.fill(c.full);
+      EXPECT_TRUE(c.refused(hub));
+    }
+    hub.settle();
+    for (int32_t instance : {1, 2}) {
+      if (instance == 2) {
+        ASSERT_TRUE(hub.restart());
+      }
+      const std::vector<WireMessage> got = hub.fetch("bob", instance);
+      for (const Item& item : c.kept) {
+        EXPECT_TRUE(holds(got, item.first, item.second)) << item.second << " lost, run " << instance;
+      }
+      for (const Item& item : c.gone) {
+        EXPECT_FALSE(holds(got, item.first, item.second)) << item.second << " kept, run " << instance;
+      }
+    }
+  }
+}
+
+namespace {
+
+// Resident memory of a process in kB (0 when unreadable).
+long residentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// One EXTR by bob that is answered with a count or dropped; bob hangs up
+// either way without taking anything.
+bool fetchAttempt(Hub& hub) {
+  AgentClient bob;
+  if (!bob.open(hub.daemon.port(), "bob")) return false;
+  FrameClient& frame = bob.frame();
+  if (!frame.sendString("EXTR") || frame.readRaw() != std::optional<std::string>("ACK")) {
+    return false;
+  }
+  frame.readU32(20000);
+  return true;
+}
+
+}  // namespace
+
+// 2,000 messages wait for bob while the disk is full and bob keeps trying
+// to fetch them: the daemon's memory grows by far less than the messages
+// themselves take, since nothing already on disk is noted again and the
+// store keeps no copy of what failed per landing.
+TEST(StoreFailureTest, MemoryOnAFullDiskStaysBoundedByWhatWaits) {
+  constexpr uint32_t kWaiting = 2000;
+  constexpr int kAttempts = 300;
+  const std::string data(1000, 'm');  // 2 MB wait in all
+  Hub hub;
+  std::vector<WireMessage> batch;
+  // Ids from 2 on: settle() places a message 1 of its own.
+  for (uint32_t id = 2; id < kWaiting + 2; ++id) {
+    batch.push_back(AgentClient::make(id, "carol", "bob", data));
+    if (batch.size() == 100) {
+      ASSERT_TRUE(hub.place("carol", batch));
+      batch.clear();
+    }
+  }
+  hub.settle();
+  const long before = residentKb(hub.daemon.pid());
+  const test_support::FaultFile faults(hub.daemon.faultFile(), false);
+  faults.fill("msgboxes");
+  for (int i = 0; i < kAttempts; ++i) ASSERT_TRUE(fetchAttempt(hub)) << "attempt " << i;
+  const long full = residentKb(hub.daemon.pid());
+  ASSERT_GT(before, 0);
+  // The messages themselves are 2 MB; growth of a few times that is kept
+  // state, not a bound.
+  EXPECT_LT(full - before, 16 * 1024) << "RSS " << before << " kB -> " << full << " kB";
+  RecordProperty("rss_kb", std::to_string(before) + " -> " + std::to_string(full));
+  faults.makeRoom("msgboxes");
+  hub.settle();
+  EXPECT_EQ(hub.fetch("bob", 2).size(), kWaiting);
 }
