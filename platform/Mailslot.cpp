@@ -1,16 +1,19 @@
 #include "platform/Mailslot.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stddef.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -40,26 +43,36 @@ std::string hex(uint64_t v) {
   return out;
 }
 
-// The abstract socket name: the scope of the named mutexes, then the
-// lower-cased mailslot name (hashed when it would not fit).
-std::string socketName(const std::string& name) {
-  const std::string scope = lockFolder();
-  std::string lower = name;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string result = "vemora-mailslot." + hex(fnv1a(scope)) + "." + lower;
-  constexpr size_t kMax = sizeof(sockaddr_un::sun_path) - 1;
-  if (result.size() > kMax)
-    result = "vemora-mailslot." + hex(fnv1a(scope)) + "." + hex(fnv1a(lower));
-  return result;
+constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+// The socket file of a mailslot: in the lock folder, named from the
+// lower-cased mailslot name (names compare case-insensitively) with every
+// byte outside [a-z0-9._-] as %XX; a hash of the name when the path would
+// not fit a socket address. Empty when even that does not fit.
+std::string socketPath(const std::string& name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  std::string file = "slot-";
+  for (unsigned char c : lower) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') {
+      file += static_cast<char>(c);
+    } else {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", c);
+      file += code;
+    }
+  }
+  const std::string folder = lockFolder() + "/";
+  if (folder.size() + file.size() <= kMaxSocketPath) return folder + file;
+  file = "slot-~" + hex(fnv1a(lower));
+  return folder.size() + file.size() <= kMaxSocketPath ? folder + file : std::string();
 }
 
-socklen_t fillAddress(const std::string& name, sockaddr_un& addr) {
+socklen_t fillAddress(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  const std::string abstractName = socketName(name);
-  // sun_path[0] stays 0: the abstract namespace.
-  std::memcpy(addr.sun_path + 1, abstractName.data(), abstractName.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size());
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
 }
 
 void setErrorFor(int err) {
@@ -102,6 +115,62 @@ bool waitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return false;
   }
+}
+
+// Lets one creator at a time look at, reclaim and bind a socket file, in
+// this process or another. The lock's file stays, like a named mutex's.
+// The descriptor holding it, or -1 (errno set).
+int lockForCreation(const std::string& path) {
+  const std::string lockPath = path + ".lock";
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// 0 when a receiver answers at `addr`, else the errno of the connect.
+int probe(const sockaddr_un& addr, socklen_t len) {
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  const int err = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+// Binds `fd` to the socket file. A socket file nobody answers on was left
+// by a receiver that died: it is removed and the bind tried again. 0, or
+// the errno (EADDRINUSE: a live receiver, or a file that is no socket, has
+// the name).
+int bindOrReclaim(int fd, const std::string& path) {
+  sockaddr_un addr;
+  const socklen_t len = fillAddress(path, addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) return 0;
+  if (errno != EADDRINUSE) return errno;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISSOCK(info.st_mode)) return EADDRINUSE;
+  const int answer = probe(addr, len);
+  if (answer == 0) return EADDRINUSE;
+  if (answer != ECONNREFUSED && answer != ENOENT) return answer;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 ? 0 : errno;
+}
+
+// Binds a receiver's socket so that only the current user may send to it,
+// whatever the folder lets others do. 0, or an errno.
+int bindPrivately(int fd, const std::string& path) {
+  // The file's mode comes from the socket's (less the umask).
+  if (::fchmod(fd, 0600) != 0) return errno;
+  const int lock = lockForCreation(path);
+  if (lock < 0) return errno;
+  const int err = bindOrReclaim(fd, path);
+  ::close(lock);  // releases the lock
+  return err;
 }
 
 }  // namespace
@@ -212,41 +281,51 @@ class Mailslot::Inbox {
 
 Mailslot::Mailslot(int fd) : fd_(fd) {}
 
-Mailslot::Mailslot(int fd, std::unique_ptr<Inbox> inbox) : fd_(fd), inbox_(std::move(inbox)) {}
+Mailslot::Mailslot(int fd, std::unique_ptr<Inbox> inbox, std::string path)
+    : fd_(fd), inbox_(std::move(inbox)), path_(std::move(path)) {}
 
 Mailslot::~Mailslot() {
   inbox_.reset();  // ends the reader before its socket goes
+  // Removed while the socket still answers, so the file removed is this
+  // receiver's own: no creator reclaims a file that answers.
+  if (!path_.empty()) ::unlink(path_.c_str());
   if (fd_ >= 0) ::close(fd_);
 }
 
 std::unique_ptr<Mailslot> Mailslot::create(const std::string& name) {
+  if (!prepareLockFolder()) return nullptr;
+  const std::string path = socketPath(name);
+  if (path.empty()) {
+    setLastError(kErrorFilenameTooLong);
+    return nullptr;
+  }
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     setErrorFor(errno);
     return nullptr;
   }
-  sockaddr_un addr;
-  const socklen_t len = fillAddress(name, addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    const int err = errno;
+  const int err = bindPrivately(fd, path);
+  if (err != 0) {
     ::close(fd);
     setErrorFor(err);
     return nullptr;
   }
   const int wake = ::eventfd(0, EFD_CLOEXEC);
   if (wake < 0) {
-    const int err = errno;
+    const int wakeErr = errno;
+    ::unlink(path.c_str());
     ::close(fd);
-    setErrorFor(err);
+    setErrorFor(wakeErr);
     return nullptr;
   }
   try {
-    std::unique_ptr<Mailslot> slot(new Mailslot(fd, std::make_unique<Inbox>(fd, wake)));
+    std::unique_ptr<Mailslot> slot(new Mailslot(fd, std::make_unique<Inbox>(fd, wake), path));
     setLastError(kErrorSuccess);
     return slot;
   } catch (const std::exception&) {
     // No thread or no memory for the reader.
     ::close(wake);
+    ::unlink(path.c_str());
     ::close(fd);
     setLastError(kErrorNotEnoughMemory);
     return nullptr;
@@ -254,13 +333,21 @@ std::unique_ptr<Mailslot> Mailslot::create(const std::string& name) {
 }
 
 std::unique_ptr<Mailslot> Mailslot::open(const std::string& name) {
+  // A default folder that is not this user's own is refused, so records
+  // never go to a receiver someone else placed there.
+  if (!prepareLockFolder()) return nullptr;
+  const std::string path = socketPath(name);
+  if (path.empty()) {
+    setLastError(kErrorFileNotFound);  // no receiver can have bound it
+    return nullptr;
+  }
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     setErrorFor(errno);
     return nullptr;
   }
   sockaddr_un addr;
-  const socklen_t len = fillAddress(name, addr);
+  const socklen_t len = fillAddress(path, addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     const int err = errno;
     ::close(fd);

@@ -2,11 +2,15 @@
 // GetMailslotInfo and ReadFile on the receiving side; CreateFileA and
 // WriteFile on the sending side).
 //
-// Stand-in: a Unix datagram socket bound in the abstract namespace. The
-// socket name is derived from the mailslot name lower-cased (mailslot
-// names are case-insensitive) and from the folder of the named mutexes
-// (platform/LockFolder.h), so processes that share named mutexes also share
-// mailslots. Security descriptors do not exist here. The kernel holds only
+// Stand-in: a Unix datagram socket bound to a socket file in the folder of
+// the named mutexes (platform/LockFolder.h), so processes that share named
+// mutexes also share mailslot names. The file is "slot-" and the
+// lower-cased mailslot name (mailslot names are case-insensitive), bytes
+// outside [a-z0-9._-] as %XX, or a hash of the name when the path would not
+// fit a socket address. Who can bind a name is who can write that folder:
+// by default a folder only the current user can use. The socket file has
+// mode 0600, so only the receiver's user sends to it. Security descriptors
+// do not exist here. The kernel holds only
 // a few datagrams per socket, so a receiver, like a Windows mailslot,
 // keeps the waiting messages itself: a reader thread of the receiving
 // object moves them from the socket into its own queue, which holds up to
@@ -14,8 +18,13 @@
 // comes first. Beyond that, messages wait in the socket until it is full.
 //
 // Promises:
-//   - create: a second receiver of the same name fails with
-//     kErrorAlreadyExists (183).
+//   - create: a second live receiver of the same name, in this process or
+//     another, fails with kErrorAlreadyExists (183); a socket file left by
+//     a receiver that died (nothing answers on it) is removed and bound
+//     anew. A lock folder refused as unsafe fails both create and open
+//     (kErrorAccessDenied); a folder path too long for a socket address
+//     fails create with kErrorFilenameTooLong (206). A receiver removes its
+//     socket file when it goes.
 //   - open: without a receiver it fails with kErrorFileNotFound (2).
 //   - write: never blocks; a full socket fails with kErrorNoSystemResources
 //     (1450) (waitForRoom then tells when the receiver's reader has made
@@ -71,10 +80,11 @@ class Mailslot {
   class Inbox;
 
   explicit Mailslot(int fd);
-  Mailslot(int fd, std::unique_ptr<Inbox> inbox);
+  Mailslot(int fd, std::unique_ptr<Inbox> inbox, std::string path);
 
   int fd_;
   std::unique_ptr<Inbox> inbox_;  // receivers only
+  std::string path_;              // receivers only: the socket file
 };
 
 }  // namespace platform
