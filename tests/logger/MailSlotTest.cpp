@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <list>
 #include <string>
 
 #include "logger/IPCClient.h"
 #include "logger/IPCException.h"
 #include "logger/MailSlot.h"
+#include "platform/LockFolder.h"
 
 using Vemora::IPC;
 using Vemora::IPCClient;
@@ -89,6 +92,28 @@ TEST(MailSlotTest, SenderRecoversWhenTheReceiverAppearsOrRestarts) {
   // The receiver went away: the kept handle fails once and is dropped.
   EXPECT_FALSE(client.sendRaw("lost"));
   MailSlot restarted(IPC::kReceiver, "Test_Ipc_C");
+  EXPECT_TRUE(client.sendRaw("again"));
+  EXPECT_EQ(drain(restarted), std::list<std::string>{"again"});
+}
+
+// A receiver killed outright leaves its socket file; the client finds no
+// receiver there, and a receiver started afterwards takes the name and
+// gets the client's next record.
+TEST(MailSlotTest, ReceiverStartedAfterOneWasKilledGetsTheRecords) {
+  IPCClient client("Test_Ipc_Killed");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        MailSlot core(IPC::kReceiver, "Test_Ipc_Killed");
+        std::raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  struct stat info {};
+  const std::string leftover = platform::lockFolder() + "/slot-test_ipc_killed";
+  ASSERT_EQ(::lstat(leftover.c_str(), &info), 0);
+  ASSERT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_FALSE(client.sendRaw("lost"));
+  MailSlot restarted(IPC::kReceiver, "Test_Ipc_Killed");
   EXPECT_TRUE(client.sendRaw("again"));
   EXPECT_EQ(drain(restarted), std::list<std::string>{"again"});
 }
