@@ -63,6 +63,21 @@ bool checkSafe(const std::string& folder, const struct stat& info, std::string* 
 
 }  // namespace
 
+std::string lockFileStem(const std::string& name) {
+  std::string stem;
+  for (char c : name) {
+    const unsigned char b = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '.' || b == '_' || b == '-') {
+      stem += static_cast<char>(b);
+    } else {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", b);
+      stem += code;
+    }
+  }
+  return stem;
+}
+
 std::string defaultLockFolder(unsigned user, const std::optional<std::string>& runtimeDir) {
   if (user == 0) return "/run/vemora";
   if (runtimeDir && !runtimeDir->empty() && (*runtimeDir)[0] == '/') return *runtimeDir + "/vemora";

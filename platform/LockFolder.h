@@ -27,6 +27,10 @@ std::string lockFolder();
 // `problem` (when not null) telling why in words, path included.
 bool prepareLockFolder(std::string* problem = nullptr);
 
+// An object's name as a file name in the lock folder: lower-cased (object
+// names compare case-insensitively), every byte outside [a-z0-9._-] as %XX.
+std::string lockFileStem(const std::string& name);
+
 // The parts of the two above, for tests: the default folder of a user id
 // with a given XDG_RUNTIME_DIR value, and the preparation of one folder
 // (`checked`: the checks of a default folder apply).

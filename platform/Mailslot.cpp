@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -50,21 +49,11 @@ constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 // byte outside [a-z0-9._-] as %XX; a hash of the name when the path would
 // not fit a socket address. Empty when even that does not fit.
 std::string socketPath(const std::string& name) {
-  std::string lower;
-  for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  std::string file = "slot-";
-  for (unsigned char c : lower) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') {
-      file += static_cast<char>(c);
-    } else {
-      char code[4];
-      std::snprintf(code, sizeof code, "%%%02X", c);
-      file += code;
-    }
-  }
+  const std::string stem = lockFileStem(name);
+  std::string file = "slot-" + stem;
   const std::string folder = lockFolder() + "/";
   if (folder.size() + file.size() <= kMaxSocketPath) return folder + file;
-  file = "slot-~" + hex(fnv1a(lower));
+  file = "slot-~" + hex(fnv1a(stem));
   return folder.size() + file.size() <= kMaxSocketPath ? folder + file : std::string();
 }
 

@@ -25,16 +25,7 @@ constexpr size_t kMaxPlainName = 160;
 std::string fileNameFor(const std::string& name) {
   std::string lowered;
   for (char c : name) lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  std::string file = "m-";
-  for (unsigned char c : lowered) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') {
-      file += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      file += hex;
-    }
-  }
+  std::string file = "m-" + lockFileStem(name);
   if (file.size() > kMaxPlainName) {
     char hash[24];
     std::snprintf(hash, sizeof hash, "~%016zx", std::hash<std::string>{}(lowered));
