@@ -127,6 +127,18 @@ bool holds(const std::vector<WireMessage>& got, uint32_t id, const std::string& 
 using Step = std::function<bool(Hub&)>;
 using Item = std::pair<uint32_t, std::string>;
 
+// Every `kept` item is among the fetched messages, no `gone` item is.
+void expectFetched(const std::vector<WireMessage>& got, const std::vector<Item>& kept,
+                   const std::vector<Item>& gone) {
+  for (const Item& item : kept) {
+    EXPECT_TRUE(holds(got, item.first, item.second)) << item.first << " " << item.second << " lost";
+  }
+  for (const Item& item : gone) {
+    EXPECT_FALSE(holds(got, item.first, item.second))
+        << item.first << " " << item.second << " kept";
+  }
+}
+
 struct Case {
   const char* name;
   Step before;  // acknowledged traffic before the fault
@@ -252,13 +264,7 @@ TEST(StoreFailureTest, AFailedStoreStepLosesNothingAcknowledgedAndBringsNothingB
     // workers have started.
     ASSERT_TRUE(hub->waitForLogCount("Worker threads started", 2));
     EXPECT_EQ(hub->daemon.logText().find("could not be read"), std::string::npos);
-    const std::vector<WireMessage> got = hub->fetch(c.fetcher, 2);
-    for (const Item& item : c.delivered) {
-      EXPECT_TRUE(holds(got, item.first, item.second)) << item.first << " " << item.second;
-    }
-    for (const Item& item : c.never) {
-      EXPECT_FALSE(holds(got, item.first, item.second)) << item.first << " " << item.second;
-    }
+    expectFetched(hub->fetch(c.fetcher, 2), c.delivered, c.never);
   }
 }
 
@@ -270,14 +276,10 @@ TEST(StoreFailureTest, HandledAfterARestartWithdrawsTheMessage) {
   hub.settle();
   ASSERT_TRUE(hub.restart());
   ASSERT_TRUE(hub.command(700, "alice", "relayhub", "HANDLED"));
-  const std::vector<WireMessage> again = hub.fetch("bob", 2);
-  EXPECT_FALSE(holds(again, 700, "seven hundred"));
-  EXPECT_TRUE(holds(again, 701, "unconfirmed"));
+  expectFetched(hub.fetch("bob", 2), {{701, "unconfirmed"}}, {{700, "seven hundred"}});
   // And the withdrawal reached the disk.
   ASSERT_TRUE(hub.restart());
-  const std::vector<WireMessage> later = hub.fetch("bob", 3);
-  EXPECT_FALSE(holds(later, 700, "seven hundred"));
-  EXPECT_TRUE(holds(later, 701, "unconfirmed"));
+  expectFetched(hub.fetch("bob", 3), {{701, "unconfirmed"}}, {{700, "seven hundred"}});
 }
 
 // The disk holds up the sync of alice's message: while it waits, a newcomer
@@ -461,15 +463,8 @@ TEST(StoreFailureTest, ARefusedMessageTakesBackOnlyItsOwnCopies) {
       if (instance == 2) {
         ASSERT_TRUE(hub.restart());
       }
-      const std::vector<WireMessage> got = hub.fetch("bob", instance);
-      for (const Item& item : c.kept) {
-        EXPECT_TRUE(holds(got, item.first, item.second))
-            << item.second << " lost, run " << instance;
-      }
-      for (const Item& item : c.gone) {
-        EXPECT_FALSE(holds(got, item.first, item.second))
-            << item.second << " kept, run " << instance;
-      }
+      SCOPED_TRACE(instance == 1 ? "live" : "after a restart");
+      expectFetched(hub.fetch("bob", instance), c.kept, c.gone);
     }
   }
 }
@@ -508,12 +503,9 @@ TEST(StoreFailureTest, AHangUpTakesBackWhatTheStoreRefused) {
   EXPECT_EQ(std::count_if(got.begin(), got.end(),
                           [](const WireMessage& m) { return m.id == 70 && m.data == "resent"; }),
             1);
-  EXPECT_TRUE(holds(got, 1, "first"));
-  EXPECT_FALSE(holds(got, 71, "abandoned"));
+  expectFetched(got, {{1, "first"}}, {{71, "abandoned"}});
   ASSERT_TRUE(hub.restart());
-  const std::vector<WireMessage> again = hub.fetch("bob", 2);
-  EXPECT_TRUE(holds(again, 70, "resent"));
-  EXPECT_FALSE(holds(again, 71, "abandoned"));
+  expectFetched(hub.fetch("bob", 2), {{70, "resent"}}, {{71, "abandoned"}});
 }
 
 // A new agent whose box file cannot be written asks for HANDLED of bob's
