@@ -7,12 +7,13 @@
 // the disk holds up holds up nobody but the request that waits for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -125,6 +126,18 @@ bool holds(const std::vector<WireMessage>& got, uint32_t id, const std::string& 
 
 using Step = std::function<bool(Hub&)>;
 using Item = std::pair<uint32_t, std::string>;
+
+// Every `kept` item is among the fetched messages, no `gone` item is.
+void expectFetched(const std::vector<WireMessage>& got, const std::vector<Item>& kept,
+                   const std::vector<Item>& gone) {
+  for (const Item& item : kept) {
+    EXPECT_TRUE(holds(got, item.first, item.second)) << item.first << " " << item.second << " lost";
+  }
+  for (const Item& item : gone) {
+    EXPECT_FALSE(holds(got, item.first, item.second))
+        << item.first << " " << item.second << " kept";
+  }
+}
 
 struct Case {
   const char* name;
@@ -251,13 +264,7 @@ TEST(StoreFailureTest, AFailedStoreStepLosesNothingAcknowledgedAndBringsNothingB
     // workers have started.
     ASSERT_TRUE(hub->waitForLogCount("Worker threads started", 2));
     EXPECT_EQ(hub->daemon.logText().find("could not be read"), std::string::npos);
-    const std::vector<WireMessage> got = hub->fetch(c.fetcher, 2);
-    for (const Item& item : c.delivered) {
-      EXPECT_TRUE(holds(got, item.first, item.second)) << item.first << " " << item.second;
-    }
-    for (const Item& item : c.never) {
-      EXPECT_FALSE(holds(got, item.first, item.second)) << item.first << " " << item.second;
-    }
+    expectFetched(hub->fetch(c.fetcher, 2), c.delivered, c.never);
   }
 }
 
@@ -269,14 +276,10 @@ TEST(StoreFailureTest, HandledAfterARestartWithdrawsTheMessage) {
   hub.settle();
   ASSERT_TRUE(hub.restart());
   ASSERT_TRUE(hub.command(700, "alice", "relayhub", "HANDLED"));
-  const std::vector<WireMessage> again = hub.fetch("bob", 2);
-  EXPECT_FALSE(holds(again, 700, "seven hundred"));
-  EXPECT_TRUE(holds(again, 701, "unconfirmed"));
+  expectFetched(hub.fetch("bob", 2), {{701, "unconfirmed"}}, {{700, "seven hundred"}});
   // And the withdrawal reached the disk.
   ASSERT_TRUE(hub.restart());
-  const std::vector<WireMessage> later = hub.fetch("bob", 3);
-  EXPECT_FALSE(holds(later, 700, "seven hundred"));
-  EXPECT_TRUE(holds(later, 701, "unconfirmed"));
+  expectFetched(hub.fetch("bob", 3), {{701, "unconfirmed"}}, {{700, "seven hundred"}});
 }
 
 // The disk holds up the sync of alice's message: while it waits, a newcomer
@@ -376,20 +379,40 @@ struct Refusal {
   std::vector<Item> gone;
 };
 
-// A broadcast 80 and carol's plain 80 for bob land together: the landing
-// before them is held (a CLEAR of erin's box, at its folder's sync) until
-// both are in the daemon.
+// Holds the store's landings: a CLEAR of erin's box (erin has a message
+// waiting) is held at its folder's sync until release(), so what arrives
+// meanwhile lands together in the next landing.
+class HeldLanding {
+ public:
+  HeldLanding(Hub& hub, const test_support::FaultFile& faults) : hub_(hub), faults_(faults) {
+    faults_.hold(kErinFolder);
+    clear_ = hub_.begin(AgentClient::make(9500, "alice", "erin", "CLEAR"));
+    EXPECT_TRUE(faults_.waitHeld());
+    received_ = hub_.logCount("Received message:");
+  }
+  // Waits until `count` more messages are in the daemon.
+  bool waitReceived(size_t count) const {
+    return hub_.waitForLogCount("Received message:", received_ + count);
+  }
+  void release() const { faults_.release(kErinFolder); }
+
+ private:
+  static constexpr const char* kErinFolder = "erin__localhost/unsent";
+  Hub& hub_;
+  const test_support::FaultFile& faults_;
+  std::shared_ptr<AgentClient> clear_;
+  size_t received_ = 0;
+};
+
+// A broadcast 80 and carol's plain 80 for bob land together.
 bool broadcastBesidePlain(Hub& hub) {
   const test_support::FaultFile faults(hub.daemon.faultFile(), false);
   faults.fill("RelayHub/broadcast");
-  faults.hold("erin__localhost/unsent");
-  const auto clear = hub.begin(AgentClient::make(9500, "alice", "erin", "CLEAR"));
-  EXPECT_TRUE(faults.waitHeld());
-  const size_t received = hub.logCount("Received message:");
+  const HeldLanding held(hub, faults);
   const auto broadcast = hub.begin(wide(80, "wide"));
   const auto plain = hub.begin(AgentClient::make(80, "carol", "bob", "from carol"));
-  EXPECT_TRUE(hub.waitForLogCount("Received message:", received + 2));
-  faults.release("erin__localhost/unsent");
+  EXPECT_TRUE(held.waitReceived(2));
+  held.release();
   const bool refused = !Hub::acked(broadcast) && Hub::acked(plain);
   faults.makeRoom("RelayHub/broadcast");
   return refused;
@@ -440,15 +463,79 @@ TEST(StoreFailureTest, ARefusedMessageTakesBackOnlyItsOwnCopies) {
       if (instance == 2) {
         ASSERT_TRUE(hub.restart());
       }
-      const std::vector<WireMessage> got = hub.fetch("bob", instance);
-      for (const Item& item : c.kept) {
-        EXPECT_TRUE(holds(got, item.first, item.second)) << item.second << " lost, run " << instance;
-      }
-      for (const Item& item : c.gone) {
-        EXPECT_FALSE(holds(got, item.first, item.second)) << item.second << " kept, run " << instance;
-      }
+      SCOPED_TRACE(instance == 1 ? "live" : "after a restart");
+      expectFetched(hub.fetch("bob", instance), c.kept, c.gone);
     }
   }
+}
+
+// Alice's 70 and dave's 71 for bob meet bob's full unsent folder, and both
+// agents hang up while their replies wait for the store. Neither message is
+// kept: once there is room bob gets neither; alice sends 70 again and gets
+// her "ACK", and bob gets it once; dave's 71, never sent again, never
+// reaches bob, live or after a restart.
+TEST(StoreFailureTest, AHangUpTakesBackWhatTheStoreRefused) {
+  const std::string full = "bob__localhost/unsent";
+  Hub hub;
+  ASSERT_TRUE(hub.send(1, "carol", "bob", "first"));
+  ASSERT_TRUE(hub.send(500, "dave", "erin", "for erin"));
+  const test_support::FaultFile faults(hub.daemon.faultFile(), false);
+  faults.fill(full);
+  {
+    const HeldLanding held(hub, faults);
+    const auto resent = hub.begin(AgentClient::make(70, "alice", "bob", "resent"));
+    const auto abandoned = hub.begin(AgentClient::make(71, "dave", "bob", "abandoned"));
+    ASSERT_TRUE(held.waitReceived(2));
+    resent->frame().close();
+    abandoned->frame().close();
+    ASSERT_TRUE(hub.waitForLogCount("Agent hung up while its reply waited for the state store", 2));
+    held.release();
+  }
+  ASSERT_TRUE(hub.waitForLogCount("There is not enough space on the disk", 1));
+  // Acknowledged after the refused landing: the store has decided it.
+  hub.settle();
+  faults.makeRoom(full);
+  std::vector<WireMessage> got = hub.fetch("bob", 1);
+  EXPECT_FALSE(holds(got, 70, "resent")) << "refused, and delivered after its agent hung up";
+  EXPECT_TRUE(hub.send(70, "alice", "bob", "resent"));
+  const std::vector<WireMessage> later = hub.fetch("bob", 1);
+  got.insert(got.end(), later.begin(), later.end());
+  EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                          [](const WireMessage& m) { return m.id == 70 && m.data == "resent"; }),
+            1);
+  expectFetched(got, {{1, "first"}}, {{71, "abandoned"}});
+  ASSERT_TRUE(hub.restart());
+  expectFetched(hub.fetch("bob", 2), {{70, "resent"}}, {{71, "abandoned"}});
+}
+
+// A new agent whose box file cannot be written asks for HANDLED of bob's
+// handed-out 600 and a STATUS in one request: the "ACK" comes once bob's
+// held copy is gone from disk, since it stands on the request's own changes
+// and not on its reply or the reply's box. Once there is room the agent
+// fetches the reply.
+TEST(StoreFailureTest, AnAdminRequestStandsOnItsChangesNotOnItsReplyBox) {
+  const std::string full = "newcomer__localhost";
+  Hub hub;
+  ASSERT_TRUE(hub.send(600, "carol", "bob", "from carol"));
+  ASSERT_EQ(hub.fetch("bob", 1).size(), 1u);
+  hub.settle();
+  const std::string heldCopy =
+      hub.daemon.root() + "/state/RelayHub/msgboxes/bob__localhost/unconfirmed/600.txt";
+  ASSERT_TRUE(std::filesystem::exists(heldCopy));
+  const test_support::FaultFile faults(hub.daemon.faultFile(), false);
+  faults.fill(full);
+  EXPECT_TRUE(hub.command(600, "newcomer", "relayhub", "HANDLED\nSTATUS"))
+      << "refused for its reply's box";
+  EXPECT_FALSE(std::filesystem::exists(heldCopy)) << "acknowledged before its removal landed";
+  EXPECT_TRUE(hub.waitForLogCount("There is not enough space on the disk", 1));
+
+  faults.makeRoom(full);
+  const std::vector<WireMessage> replies = hub.fetch("newcomer", 1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].id, 600u);
+  EXPECT_NE(replies[0].data.find("Message boxes:\n"), std::string::npos) << replies[0].data;
+  ASSERT_TRUE(hub.restart());
+  EXPECT_FALSE(holds(hub.fetch("bob", 2), 600, "from carol"));
 }
 
 namespace {
