@@ -91,6 +91,9 @@ class Message {
 
   // Header "RAVEN", or one that contains "NOCACHE": never held unconfirmed.
   bool isUncached() const;
+  // Every field equal, ticks included: a copy of the same message. (Two
+  // stored texts of it may differ: they carry the time left when saved.)
+  bool sameAs(const Message& other) const;
 
   // Puts the 14 wire fields in their order.
   void toStream(StringStream& stream) const;

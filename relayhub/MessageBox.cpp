@@ -168,11 +168,9 @@ bool MessageBox::requeueHeld(const Message& msg) {
   const uint32_t id = msg.getId();
   const auto held = unconfirmed_.find(id);
   if (held == unconfirmed_.end() || hasPending(id)) return false;
-  std::string heldText, text;
-  if (!storedText(held->second, heldText) || !storedText(msg, text) || heldText != text) {
-    return false;
-  }
-  pending_.pushBack(boxCopy(msg));
+  const Message queued = boxCopy(msg);
+  if (!held->second.sameAs(queued)) return false;
+  pending_.pushBack(queued);
   if (msg.getPriority() == Message::kHigh) ++highCount_;
   noteHeldAgain(id);
   return true;

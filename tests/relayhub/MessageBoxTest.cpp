@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "common/ObjectFiler.h"
 #include "relayhub/MessageBox.h"
 #include "relayhub/RHBackup.h"
+#include "platform/Clock.h"
 #include "relayhub/TestState.h"
+#include "support/ScopeGuard.h"
 
 using relayhub_test::TestState;
 using Vemora::Address;
@@ -357,8 +361,13 @@ namespace {
 
 // A fetch put back queues again what the box holds as it handed it out,
 // noting nothing; another message held since under the id, or a message
-// waiting under it, is not the one handed out.
+// waiting under it, is not the one handed out. The clock moves at every
+// look, as it may on a loaded machine: the stored text of a message carries
+// the time it has left, so two texts of one message differ.
 TEST_F(MessageBoxTest, AHeldMessageIsQueuedAgainWithoutAWrite) {
+  std::atomic<uint32_t> tick{1000000};
+  const testsupport::ScopeGuard realTicks([] { platform::setTickSource(nullptr); });
+  platform::setTickSource([&tick] { return tick++; });
   MessageBox box(&store, bob);
   ASSERT_TRUE(box.addMessage(msg(1, Message::kHigh)));
   ASSERT_TRUE(box.addMessage(msg(2)));
