@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -44,15 +45,23 @@ std::string readAll(const std::string& file) {
 
 // Rewritten in place (no rename of its own: that would itself be a fault
 // candidate, and the file is only a test's).
+// Replaced whole through a temporary: the test reads the file at any
+// moment and must never find it emptied.
 void writeAll(const std::string& file, const std::string& text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const std::string temp = file + ".faults-tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
+  bool whole = true;
   for (size_t done = 0; done < text.size();) {
     const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put <= 0) break;
+    if (put <= 0) {
+      whole = false;
+      break;
+    }
     done += static_cast<size_t>(put);
   }
   ::close(fd);
+  if (!whole || ::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
 }
 
 std::mutex& fileLock() {

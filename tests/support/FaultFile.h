@@ -35,7 +35,7 @@ class FaultFile {
 
   // The next `op` ("sync", "rename", "unlink") on a path holding `text` fails.
   void failNext(const std::string& op, const std::string& text) const {
-    std::ofstream(file_, std::ios::app) << op << ' ' << text << '\n';
+    replace(left() + op + ' ' + text + '\n');
   }
   // Every sync of a path holding `text` waits until release(text).
   void hold(const std::string& text) const { failNext("hold", text); }
@@ -76,7 +76,16 @@ class FaultFile {
       if (line != gone) kept += line + "\n";
     }
     in.close();
-    std::ofstream(file_, std::ios::trunc) << kept;
+    replace(kept);
+  }
+  // The process under test reads the file at any moment: it must see the
+  // old lines or the new ones, never an emptied file (a "full" line missing
+  // for a moment lets a write through).
+  void replace(const std::string& text) const {
+    std::filesystem::path temp = file_;
+    temp += ".new";
+    std::ofstream(temp, std::ios::trunc) << text;
+    std::filesystem::rename(temp, file_);
   }
 
   std::filesystem::path file_;
