@@ -279,6 +279,7 @@ void RelayHub::getFullConnAddress(ConnectionEntry& entry) {
   entry.displaySocket = c.getSocket();
   if (text == entry.display) return;
   entry.display = text;
+  entry.connection->setAgentText(text);
   HubLog::debug(parts == 2 ? 2 : 5, "RelayHub::getFullConnAddress: Got address \"%s\"", one(text));
 }
 

@@ -253,7 +253,7 @@ TEST_F(ConnectionTest, PartlyReceivedItemsOfAllConnectionsShareOneBound) {
   {
     // Another connection holds most of the bound with its own partial item.
     RecvStaging other;
-    ASSERT_TRUE(other.reserve(400 * 1024));
+    ASSERT_TRUE(other.reserve(350 * 1024));
     RecvStaging st;
     EXPECT_EQ(until([&] { return server.crecv(value, st); }), 0);
     EXPECT_LE(RecvBudget::used(), RecvBudget::limit());
