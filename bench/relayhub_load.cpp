@@ -517,12 +517,12 @@ int runSoak(const Options& o, Book& book, uint32_t base) {
 
 bool parse(int argc, char** argv, Options& o) {
   const std::map<std::string, int Options::*> numbers = {
-      {"--port", &Options::port},       {"--pid", &Options::pid},
-      {"--senders", &Options::agents},  {"--messages", &Options::messages},
-      {"--size", &Options::size},       {"--batch", &Options::batch},
-      {"--backlog", &Options::backlog}, {"--idle", &Options::idle},
-      {"--deep", &Options::deep},       {"--seconds", &Options::seconds},
-      {"--large", &Options::large},     {"--soak", &Options::soak},
+      {"--port", &Options::port},           {"--pid", &Options::pid},
+      {"--senders", &Options::agents},      {"--messages", &Options::messages},
+      {"--size", &Options::size},           {"--batch", &Options::batch},
+      {"--backlog", &Options::backlog},     {"--idle", &Options::idle},
+      {"--deep", &Options::deep},           {"--seconds", &Options::seconds},
+      {"--large", &Options::large},         {"--soak", &Options::soak},
       {"--large-four", &Options::largeFour}};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -664,11 +664,11 @@ bool Connection::csend(std::string&& value) {
   if (value.size() > 0xFFFFFFFFull - 13) return false;
   const std::string head = "STR" + lengthField(static_cast<uint32_t>(value.size()));
   if (shell().hasDebug4()) {
-    shell().debug4("Connection::sendRaw: Sending %i bytes = \"%s\"",
-                   params()
-                       .addUInt(static_cast<unsigned int>(head.size() + value.size()))
-                       .addString(render(head.data(), head.size()) +
-                                  render(value.data(), value.size())));
+    shell().debug4(
+        "Connection::sendRaw: Sending %i bytes = \"%s\"",
+        params()
+            .addUInt(static_cast<unsigned int>(head.size() + value.size()))
+            .addString(render(head.data(), head.size()) + render(value.data(), value.size())));
   }
   if (!queue(head.data(), static_cast<unsigned int>(head.size()))) return false;
   if (hasUnsent()) {
@@ -891,10 +891,9 @@ bool Connection::admitString(uint32_t length, RecvStaging& staging) {
   const uint64_t bound = large ? RecvBudget::largeLimit() : RecvBudget::limit();
   shell().debug2("Connection::crecv: Refused to hold %i more partly received bytes (%i in use)",
                  params().addUInt(length).addULong(RecvBudget::used()));
-  reportRefusal(
-      kMsgReceiveBound,
-      params().addString(agentText()).addUInt(length).addULong(held).addULong(bound), length,
-      agentText());
+  reportRefusal(kMsgReceiveBound,
+                params().addString(agentText()).addUInt(length).addULong(held).addULong(bound),
+                length, agentText());
   return false;
 }
 
@@ -913,12 +912,10 @@ bool Connection::keepsPace(RecvStaging& staging) {
   if (!judged || came * 1000 >= kPaceMinBytesPerSecond * elapsed) return true;
   shell().debug2("Connection::crecv: Item of %i bytes too slow (%i bytes in %i ms)",
                  params().addUInt(staging.length).addULong(came).addUInt(elapsed));
-  reportRefusal(kMsgItemTooSlow,
-                params()
-                    .addString(agentText())
-                    .addUInt(staging.length)
-                    .addULong(kPaceMinBytesPerSecond),
-                staging.length, agentText());
+  reportRefusal(
+      kMsgItemTooSlow,
+      params().addString(agentText()).addUInt(staging.length).addULong(kPaceMinBytesPerSecond),
+      staging.length, agentText());
   return false;
 }
 
