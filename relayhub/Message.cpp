@@ -135,6 +135,25 @@ std::string Message::priorityName(int priority) {
 std::string Message::idToText(uint32_t id) { return StringOps::fromUInt(id); }
 
 void Message::toStream(StringStream& stream) const {
+  putHead(stream);
+  stream.putString(data_);
+  putTail(stream);
+}
+
+// Fields 1 to 8, before the data.
+void Message::putHead(StringStream& stream) const {
+  stream.putUInt(id_)
+      .putString(source_.name)
+      .putString(source_.host)
+      .putString(target_.name)
+      .putString(target_.host)
+      .putInt(type_)
+      .putInt(priority_)
+      .putString(header_);
+}
+
+// Fields 10 to 14, after the data: the times relative to now.
+void Message::putTail(StringStream& stream) const {
   const int64_t now = nowSeconds();
   const uint64_t tick = nowTick();
   const int32_t created = static_cast<int32_t>(
@@ -144,20 +163,33 @@ void Message::toStream(StringStream& stream) const {
           ? kNeverSeconds
           : static_cast<int32_t>(std::clamp<int64_t>(int64_t{timeout_} - now, INT32_MIN,
                                                      kNeverSeconds - 1));
-  stream.putUInt(id_)
-      .putString(source_.name)
-      .putString(source_.host)
-      .putString(target_.name)
-      .putString(target_.host)
-      .putInt(type_)
-      .putInt(priority_)
-      .putString(header_)
-      .putString(data_)
-      .putLong(created)
+  stream.putLong(created)
       .putLong(timeout)
       .putBool(broadcast_)
       .putBool(notify_)
       .putUInt64(remainingMs(tick));
+}
+
+void Message::toText(std::string& out) const {
+  // The stream's own text of the fields around the data, and the data
+  // item between them written once, in the one block the text needs.
+  StringStream head;
+  StringStream tail;
+  putHead(head);
+  putTail(tail);
+  std::string before;
+  std::string after;
+  head.toString(before, StringStream::kMethodNone);
+  tail.toString(after, StringStream::kMethodNone);
+  after.erase(0, after.find('\n') + 1);
+  std::string text;
+  text.reserve(before.size() + data_.size() + 2 + after.size());
+  text = before;
+  text += static_cast<char>(StringStream::kString);
+  text += data_;
+  text += '\0';
+  text += after;
+  out = std::move(text);
 }
 
 int Message::fromStream(StringStream& stream) {
@@ -177,7 +209,7 @@ int Message::fromStream(StringStream& stream) {
   step([&] { stream.getInt(type_); });
   step([&] { stream.getInt(priority_); });
   step([&] { stream.getString(header_); });
-  step([&] { stream.getString(data_); });
+  step([&] { stream.moveString(data_); });
   // The wall-clock fields travel relative to the sender's clock; a missing
   // or mismatched item leaves the field (INT32_MIN marks "not read").
   int32_t created = INT32_MIN;

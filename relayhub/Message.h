@@ -97,8 +97,12 @@ class Message {
 
   // Puts the 14 wire fields in their order.
   void toStream(StringStream& stream) const;
+  // The text of those fields with the method "none", as StringStream's
+  // toString makes it, the data copied once.
+  void toText(std::string& out) const;
   // Gets them back; a missing or mismatched item leaves its field. Returns
   // the number of fields taken (0: the stream held no message field at all).
+  // The data moves out of the stream (it is read once).
   int fromStream(StringStream& stream);
 
   // Stored form: an object "Message" under the root of the tree.
@@ -127,6 +131,9 @@ class Message {
   int32_t type_ = 0;
   int32_t priority_ = 0;
   std::string header_;
+  void putHead(StringStream& stream) const;
+  void putTail(StringStream& stream) const;
+
   std::string data_;
   int32_t creationTime_ = 0;
   int32_t timeout_ = 0;

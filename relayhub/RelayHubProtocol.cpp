@@ -738,13 +738,11 @@ bool RelayHub::handleEXTRSendMsgStart(ConnectionEntry& entry, ConnectionList& /*
 
 bool RelayHub::handleEXTRSendMsg(ConnectionEntry& entry, ConnectionList& /*list*/) {
   protoTrace(5, "handleEXTRSendMsg", entry, 0, "Sending");
+  // Built once and handed to the connection, which keeps what the socket
+  // does not take at once in the same memory.
   std::string text;
-  {
-    StringStream stream;
-    entry.pending.front().toStream(stream);
-    stream.toString(text, 1);
-  }
-  if (!entry.connection->csend(text)) {
+  entry.pending.front().toText(text);
+  if (!entry.connection->csend(std::move(text))) {
     replacePending(entry);
     protoTrace(2, "handleEXTRSendMsg", entry, 1, "Failed to send");
     return false;
@@ -763,7 +761,7 @@ bool RelayHub::handleEXTRRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   }
   if (r == 1) return true;
   entry.staging.reset();
-  const Message delivered = entry.pending.front();
+  const Message delivered = std::move(entry.pending.front());
   if (HubLog::debugLevel() >= 4) {
     protoTrace(4, "handleEXTRRecvMsgAck", entry, 1, "Got ACK on message:\n%s",
                ParamStream().addLines(delivered.dump("   ")));
