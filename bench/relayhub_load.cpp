@@ -23,7 +23,8 @@
 // With --large-four R, four messages of 16 MiB (cut to the largest item the
 // daemon takes) are placed at once by four agents, then fetched at once by
 // four others on plain sockets, which confirm them with HANDLED_LOCAL; R
-// rounds of that. Printed: the daemon's resident memory before, its peak
+// rounds of that (a placement the daemon refuses for want of room is sent
+// again, and counted). Printed: the daemon's resident memory before, its peak
 // during the rounds, and its resident memory 5 s after the last message was
 // confirmed, when nothing waits.
 // With --soak T, N senders place messages without pause for T seconds and N
@@ -775,15 +776,25 @@ void sampleRss(int pid, const std::atomic<bool>& done, std::atomic<long>& highes
   }
 }
 
-// One agent of a --large-four round: places its message for `box`.
-void placeLarge(int port, const std::string& text, std::atomic<int>& failures) {
-  PlainAgent sender;
-  if (!sender.open(port, "load-large4-sender") || !sender.place(text)) {
-    std::fprintf(stderr, "relayhub_load: a message of %zu bytes could not be placed\n",
-                 text.size());
-    ++failures;
+// One agent of a --large-four round: places its message for `box`. A
+// placement the daemon refuses (large items together may hold only three
+// quarters of its bound on partly received items) is sent again, as an
+// agent does without its "ACK".
+void placeLarge(int port, const std::string& text, std::atomic<int>& again,
+                std::atomic<int>& failures) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (attempt > 0) {
+      ++again;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    PlainAgent sender;
+    if (sender.open(port, "load-large4-sender") && sender.place(text)) {
+      sender.end();
+      return;
+    }
   }
-  sender.end();
+  std::fprintf(stderr, "relayhub_load: a message of %zu bytes could not be placed\n", text.size());
+  ++failures;
 }
 
 // The other: fetches the message of `box` and confirms it.
@@ -810,6 +821,7 @@ int runLargeFour(const Options& o, uint32_t base) {
   std::atomic<long> highest{0};
   std::thread sampler(sampleRss, o.pid, std::cref(done), std::ref(highest));
   std::atomic<int> failures{0};
+  std::atomic<int> again{0};
   const auto start = Clock::now();
   for (int round = 0; round < o.largeFour; ++round) {
     std::vector<std::string> boxes, texts;
@@ -820,7 +832,8 @@ int runLargeFour(const Options& o, uint32_t base) {
     }
     std::vector<std::thread> agents;
     for (int k = 0; k < kAtOnce; ++k) {
-      agents.emplace_back(placeLarge, o.port, std::cref(texts[k]), std::ref(failures));
+      agents.emplace_back(placeLarge, o.port, std::cref(texts[k]), std::ref(again),
+                          std::ref(failures));
     }
     for (std::thread& t : agents) t.join();
     agents.clear();
@@ -839,8 +852,10 @@ int runLargeFour(const Options& o, uint32_t base) {
   const long after = statusKb(o.pid, "VmRSS");
   std::printf(
       "large x4: %d round(s) of 4 messages of 16 MiB placed and fetched at once in %.1f s: "
-      "RSS %ld kB before, peak %ld kB, %ld kB 5 s after the last was confirmed%s\n",
-      o.largeFour, seconds, before, peak, after, failures.load() != 0 ? " (FAILURES)" : "");
+      "RSS %ld kB before, peak %ld kB, %ld kB 5 s after the last was confirmed; %d "
+      "placement(s) sent again after a refusal%s\n",
+      o.largeFour, seconds, before, peak, after, again.load(),
+      failures.load() != 0 ? " (FAILURES)" : "");
   if (failures.load() != 0) {
     std::fprintf(stderr, "relayhub_load: %d large-message agent(s) failed\n", failures.load());
     return 1;

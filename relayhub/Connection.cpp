@@ -11,6 +11,7 @@
 #include "logger/ParamStream.h"
 #include "platform/Clock.h"
 #include "platform/LastError.h"
+#include "platform/Memory.h"
 #include "platform/Numbers.h"
 #include "platform/ReverseLookup.h"
 #include "relayhub/HubLog.h"
@@ -71,6 +72,19 @@ std::string g_lastRefusedBy;
 
 int32_t now() {
   return static_cast<int32_t>(platform::unixTime());
+}
+
+// A large item has left: what the heap freed with it (and the pieces the
+// message was made of) goes back to the system, at most once a second.
+constexpr size_t kTrimAfterBytes = 1024 * 1024;
+std::atomic<uint64_t> g_lastTrimMs{0};
+
+void trimAfterLargeItem(size_t bytes) {
+  if (bytes < kTrimAfterBytes) return;
+  const uint64_t t = platform::monotonicMs();
+  uint64_t last = g_lastTrimMs.load();
+  if (t - last < 1000 || !g_lastTrimMs.compare_exchange_strong(last, t)) return;
+  platform::Memory::trimFreed();
 }
 
 LoggerShell& shell() {
@@ -599,11 +613,12 @@ int Connection::flushAttempt(int attempt) {
   if (n > 0) lastTakenMs_ = now;
   outOffset_ += static_cast<size_t>(n);
   if (!hasUnsent()) {
+    const size_t sent = outbox_.size();
     shell().debug5("Connection::sendRaw: Sent %i bytes",
-                   params().addUInt(static_cast<unsigned int>(outbox_.size())));
-    outbox_.clear();
-    outbox_.shrink_to_fit();
+                   params().addUInt(static_cast<unsigned int>(sent)));
+    std::string().swap(outbox_);
     outOffset_ = 0;
+    trimAfterLargeItem(sent);
     // The peer's answer is due only once it has the whole item.
     markActive();
     return 2;
