@@ -275,6 +275,30 @@ void getAddress(ObjectFiler& filer, ObjectFiler::ObjectNode* parent, const char*
 }  // namespace
 
 bool Message::save(ObjectFiler& filer) const {
+  return saveWith(filer, data_);
+}
+
+bool Message::storedText(std::string& out) const {
+  // The tree's text with an empty data value, and the data escaped into
+  // it once: no copy of the data in a tree, none in a second text.
+  ObjectFiler filer;
+  if (!saveWith(filer, std::string())) return false;
+  std::string text;
+  filer.toString(text);
+  const std::string empty = "\tData(string){}\n";
+  const size_t at = text.find("\n" + empty);
+  if (at == std::string::npos) return false;
+  const size_t valueAt = at + empty.size() - 1;  // at its closing brace
+  std::string whole;
+  whole.reserve(text.size() + data_.size() + data_.size() / 16 + 64);
+  whole.append(text, 0, valueAt);
+  ObjectFiler::ValueNode::appendEscaped(data_, whole);
+  whole.append(text, valueAt, std::string::npos);
+  out = std::move(whole);
+  return true;
+}
+
+bool Message::saveWith(ObjectFiler& filer, const std::string& data) const {
   ObjectFiler::ObjectNode* node = filer.addObject(nullptr, "Message");
   if (node == nullptr) return false;
   auto value = [&](const char* key) { return filer.addValue(node, key); };
@@ -290,7 +314,7 @@ bool Message::save(ObjectFiler& filer) const {
   if ((v = value("Header")) == nullptr) return false;
   v->setString(header_);
   if ((v = value("Data")) == nullptr) return false;
-  v->setString(data_);
+  v->setString(data);
   if ((v = value("CreationTime")) == nullptr) return false;
   v->setInt(creationTime_);
   if ((v = value("Timeout")) == nullptr) return false;

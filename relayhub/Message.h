@@ -54,6 +54,8 @@ class Message {
   void setPriority(int32_t priority) { priority_ = priority; }
   void setHeader(const std::string& header) { header_ = header; }
   void setData(const std::string& data) { data_ = data; }
+  // Drops the data and its memory: for a copy whose data has gone on.
+  void releaseData() { std::string().swap(data_); }
   void setBroadcast(bool on) { broadcast_ = on; }
   void setNotify(bool on) { notify_ = on; }
   // 0: never. Otherwise Timeout = now + seconds (clamped below "never") and
@@ -107,6 +109,8 @@ class Message {
 
   // Stored form: an object "Message" under the root of the tree.
   bool save(ObjectFiler& filer) const;
+  // The text of that tree (ObjectFiler::toString), the data copied once.
+  bool storedText(std::string& out) const;
   bool load(ObjectFiler& filer);
 
   // The multi-line text used in trace lines and the connections log. The
@@ -131,6 +135,7 @@ class Message {
   int32_t type_ = 0;
   int32_t priority_ = 0;
   std::string header_;
+  bool saveWith(ObjectFiler& filer, const std::string& data) const;
   void putHead(StringStream& stream) const;
   void putTail(StringStream& stream) const;
 

@@ -158,10 +158,7 @@ bool MessageBox::addMessage(const Message& msg, bool behindSame) {
 }
 
 bool MessageBox::storedText(const Message& msg, std::string& text) {
-  ObjectFiler filer;
-  if (!msg.save(filer)) return false;
-  filer.toString(text);
-  return true;
+  return msg.storedText(text);
 }
 
 bool MessageBox::requeueHeld(const Message& msg) {

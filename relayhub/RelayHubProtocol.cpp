@@ -604,6 +604,9 @@ bool RelayHub::handlePLACRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   // (confirmations, CLEAR); a reply it places is no promise to the agent.
   const bool promises =
       entry.placeable && (msg.getType() != Message::kCentral || adminChangedStore_);
+  // The boxes hold their own copies: the connection's copy of a large
+  // text goes now, not with the connection's next message.
+  entry.message.releaseData();
   if (promises && (backup_.changeCount() != changes || backup_.hasUnlanded())) {
     awaitStore(entry);
     return true;

@@ -179,6 +179,27 @@ TEST(MessageWire, TextIsTheStreamsText) {
   }
 }
 
+// The stored text is built without the data in a tree; it must be the
+// tree's text byte for byte, escapes included.
+TEST(MessageStore, StoredTextIsTheTreesText) {
+  const testsupport::ScopeGuard frozenTicks([] { platform::setTickSource(nullptr); });
+  platform::setTickSource([] { return 123456u; });
+  for (const std::string& data : {std::string(), std::string(" {a&b}\n\t "), std::string("a\0b", 3),
+                                  std::string(1 << 20, 'L')}) {
+    SCOPED_TRACE(data.size());
+    Message m = sample();
+    m.setData(data);
+    m.setTimeoutTicks(5000);
+    ObjectFiler filer;
+    ASSERT_TRUE(m.save(filer));
+    std::string expected;
+    filer.toString(expected);
+    std::string text;
+    ASSERT_TRUE(m.storedText(text));
+    EXPECT_TRUE(text == expected);
+  }
+}
+
 // A stream built item by item, as a peer might send it.
 struct Peer {
   StringStream s;
