@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,41 @@ TEST(TakeBackTest, ARefusedRequestGivesBackTheHeldCopyItWithdrewUnlessTouchedSin
       EXPECT_EQ(state.exists(std::string("msgboxes/bob__pc/") + folder + "/800.txt"), c.givenBack)
           << folder;
     }
+    store.setGroupCommit(false);
+  }
+}
+
+// carol's refused 960 (a plain message reusing the id of a listed
+// broadcast) had cleared ann's no-broadcast mark of it: the mark comes back
+// with the refusal, in memory and in ann's box file, while the broadcast
+// is listed.
+TEST(TakeBackTest, ARefusedRequestGivesBackTheNoBroadcastMarksItCleared) {
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "listed" : "no longer listed");
+    TestState state;
+    RHBackup store;
+    store.setDirectory(state.windows);
+    std::map<Address, MessageBox> boxes;
+    const Address ann("ann", "pc");
+    MessageBox& box = boxes.emplace(ann, MessageBox(&store, ann)).first->second;
+    box.addNoBroadcast(960);
+    store.setGroupCommit(true);
+    TakeBack::Broadcasts broadcasts;
+    broadcasts.listed = [listed](uint32_t id) {
+      return listed ? std::optional<Message>(Message(id)) : std::nullopt;
+    };
+    TakeBack takeBack(boxes, store, broadcasts);
+    StoreRequest request;
+    request.id = 960;
+    request.source = Address("carol", "pc");
+    takeBack.begin(request);
+    takeBack.unmarking(box, 960);
+    box.removeNoBroadcast(960);
+    takeBack.end();
+    takeBack.settle(request, false);
+    ASSERT_TRUE(store.sync());
+    EXPECT_EQ(box.noBroadcast().count(960), listed ? 1u : 0u);
+    EXPECT_EQ(state.read("msgboxes/ann__pc/msgbox.txt").find("960") != std::string::npos, listed);
     store.setGroupCommit(false);
   }
 }
