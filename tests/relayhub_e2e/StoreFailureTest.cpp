@@ -44,8 +44,6 @@ class Hub {
     return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
   }
   bool restart() { return daemon.stop() == 10 && start(); }
-  // Killed (SIGKILL) and started again: what the store landed is all there is.
-  bool crash() { return daemon.signal(SIGKILL) && daemon.waitExit() == 128 + SIGKILL && start(); }
   void failNext(const std::string& op, const std::string& text) const {
     std::ofstream(daemon.faultFile(), std::ios::app) << op << ' ' << text << '\n';
   }
@@ -93,6 +91,8 @@ class Hub {
   // A request acknowledged after the ones before it: everything they
   // prepared is on disk.
   void settle() { EXPECT_TRUE(send(1, "alice", "zed", "settle")); }
+  // Killed (SIGKILL) and started again: what the store landed is all there is.
+  bool crash() { return daemon.signal(SIGKILL) && daemon.waitExit() == 128 + SIGKILL && start(); }
   // Hands one message over with PLAC and leaves its answer unread.
   std::shared_ptr<AgentClient> begin(const WireMessage& m) {
     auto agent = std::make_shared<AgentClient>();
