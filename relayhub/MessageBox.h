@@ -68,6 +68,10 @@ class MessageBox {
   // message it replaced) is queued and written again; without one the
   // unsent file is removed, which supersedes the refused write.
   void takeBack(uint32_t id, const std::optional<Message>& replaced);
+  // Gives back a held copy that a refused request withdrew (`queuedAgain`:
+  // it waited in the queue too), in memory and on disk, unless a message
+  // of its id is in the box now.
+  void giveBackHeld(const Message& held, bool queuedAgain);
   // Undoes an extraction that handed nothing out: the messages go back to
   // the front in their order, nothing is written (their unsent files never
   // left the disk). An id queued again meanwhile keeps the newer message.
@@ -140,6 +144,8 @@ class MessageBox {
   const std::map<uint32_t, Message>& unconfirmed() const { return unconfirmed_; }
   const std::set<uint32_t>& noBroadcast() const { return noBroadcast_; }
   bool hasPending(uint32_t id) const { return pending_.contains(id); }
+  // The pending copy of `id` is the held message queued again.
+  bool isHeldAgain(uint32_t id) const { return heldAgain_.count(id) != 0; }
   RHBackup* store() const { return store_; }
 
  private:

@@ -231,6 +231,11 @@ class RHBackup {
                           const std::map<std::string, uint64_t>& needs);
   // The same for the file of broadcast `id`.
   bool isBroadcastStillNoted(uint32_t id, const std::map<std::string, uint64_t>& needs);
+  // True when neither stored copy of `id` in the box has anything noted
+  // and not landed but what the request in `needs` noted last: nobody
+  // wrote or removed them since.
+  bool isMessageUntouched(const Address& address, uint32_t id,
+                          const std::map<std::string, uint64_t>& needs);
   // Notes the removal of the unsent copy of `id` only.
   bool removeUnsent(const Address& address, uint32_t id);
   // Waits up to `timeoutMs` until batch `batch` has landed or failed (the

@@ -598,6 +598,7 @@ bool RelayHub::handlePLACRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   const uint64_t changes = backup_.changeCount();
   if (entry.placeable && !placeRequest(entry)) {
     protoTrace(2, "handlePLACRecvMsgAck", entry, 1, "Failed to store message");
+    settleStore(entry.request, false);
     return false;
   }
   // An administrative request promises only what its commands changed
@@ -611,6 +612,7 @@ bool RelayHub::handlePLACRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
     awaitStore(entry);
     return true;
   }
+  settleStore(entry.request, true);
   return finishPlacedMessage(entry);
 }
 
@@ -619,6 +621,7 @@ bool RelayHub::placeRequest(ConnectionEntry& entry) {
   const Message& msg = entry.message;
   adminChangedStore_ = false;
   StoreRequest& request = entry.request;
+  takeBack_.release(request);
   request.clear();
   request.id = msg.getId();
   request.central = msg.getType() == Message::kCentral;
@@ -626,43 +629,19 @@ bool RelayHub::placeRequest(ConnectionEntry& entry) {
   request.source = msg.getSource().lowered();
   connectionsLogMessage(entry.address, "PLAC", msg, true);
   backup_.beginRequest();
-  placedInto_ = request.central ? nullptr : &request.added;
+  // What a message request adds and withdraws is noted for its take-back;
+  // an administrative one is never taken back.
+  if (!request.central) takeBack_.begin(request);
   unCache(msg.getId(), false, true);
   const bool placed = place(msg, true);
-  placedInto_ = nullptr;
+  takeBack_.end();
   request.needs = backup_.endRequest();
   return placed;
 }
 
-// A refused message was never acknowledged: the agent sends it again. Its
-// copies are taken back while they are still its own, so that what a full
-// disk refuses never piles up and never takes another message along.
-void RelayHub::takeBack(const StoreRequest& request) {
-  if (request.central) return;
-  const uint32_t id = request.id;
-  std::map<Address, std::optional<Message>> replaced;
-  for (const StoreRequest::Added& added : request.added) {
-    if (added.id == id) replaced.try_emplace(added.box, added.replaced);
-  }
-  if (request.wide) {
-    if (!backup_.isBroadcastStillNoted(id, request.needs)) return;
-    withdrawFromBroadcastList(id);
-    // Boxes made since were offered it too.
-    for (auto& [address, box] : boxes_) {
-      const Message* copy = box.pending().find(id);
-      if (copy == nullptr || !copy->isBroadcast() || copy->getSource().lowered() != request.source)
-        continue;
-      const auto before = replaced.find(address);
-      box.takeBack(id, before == replaced.end() ? std::nullopt : before->second);
-    }
-  } else {
-    for (const auto& [address, before] : replaced) {
-      auto box = boxes_.find(address);
-      if (box == boxes_.end() || !box->second.hasPending(id)) continue;
-      if (backup_.isUnsentStillNoted(address, id, request.needs)) box->second.takeBack(id, before);
-    }
-  }
-  forgetSentIfUnheld(id);
+void RelayHub::settleStore(StoreRequest& request, bool landed) {
+  takeBack_.settle(request, landed);
+  if (!landed && !request.central) forgetSentIfUnheld(request.id);
 }
 
 // A fetch that handed nothing out: its messages wait in their box again.

@@ -159,9 +159,30 @@ TEST_F(RelayHubPlacingTest, SweepKeepsRecordsThatNeverExpire) {
   gone.setTimeoutTicks(1);
   hub->place(forever, true);
   hub->place(gone, true);
+  // The fetch drops the timed-out 51 from the box.
+  ASSERT_EQ(extract("bob").size(), 1u);
   hub->sweepSentMessages();
   EXPECT_EQ(hub->sentMessages().count(50), 1u);
   EXPECT_EQ(hub->sentMessages().count(51), 0u);
+}
+
+// bob holds 52 past its time-out: its record stays while he holds it, so
+// a HANDLED after the time-out still withdraws the copy, from disk too.
+TEST_F(RelayHubPlacingTest, AConfirmationAfterATimeOutWithdrawsTheHeldCopy) {
+  Message soon = msg(52, "alice", "bob");
+  soon.setTimeout(10);
+  hub->place(soon, true);
+  ASSERT_EQ(extract("bob").size(), 1u);
+  // Its record's time is over.
+  hub->sentMessages().at(52).expiry = 0;
+  hub->sweepSentMessages();
+  ASSERT_EQ(hub->sentMessages().count(52), 1u);
+  hub->unCache(52, true, false);
+  EXPECT_TRUE(hub->messageBoxes().at(Address("bob", "h")).unconfirmed().empty());
+  EXPECT_FALSE(state.exists(file("bob", "unconfirmed", 52)));
+  EXPECT_FALSE(state.exists(file("bob", "unsent", 52)));
+  hub->sweepSentMessages();
+  EXPECT_EQ(hub->sentMessages().count(52), 0u);
 }
 
 TEST_F(RelayHubPlacingTest, RestoreBringsBoxesMessagesAndBroadcastsBack) {
@@ -267,7 +288,7 @@ TEST_F(RelayHubPlacingTest, RecordsLiveWhileTheyCanWithdrawOrClearSomething) {
   hub->broadcastList().push_back(never(94, "*"));
   hub->place(never(94, "harry"), true);
   hub->messageBoxes().erase(Address("harry", "h"));
-  // Held, but its ten seconds are over.
+  // Waiting, its ten seconds over: kept while the box holds it.
   Message soon = msg(95, "alice", "gina");
   soon.setTimeout(10);
   soon.setCreationTicks(soon.getCreationTicks() - 10001);
@@ -285,7 +306,7 @@ TEST_F(RelayHubPlacingTest, RecordsLiveWhileTheyCanWithdrawOrClearSomething) {
   };
   EXPECT_EQ(held(), (std::set<uint32_t>{90, 91, 92, 93, 94, 95, 97}));
   hub->sweepSentMessages();
-  EXPECT_EQ(held(), (std::set<uint32_t>{93, 94, 97}));
+  EXPECT_EQ(held(), (std::set<uint32_t>{93, 94, 95, 97}));
   // A withdrawal by a second source still reaches the copies held.
   hub->place(msg(96, "alice", "bob"), true);
   extract("bob");
