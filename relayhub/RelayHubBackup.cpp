@@ -69,6 +69,7 @@ bool RelayHub::restoreBackup() {
   }
   for (const std::string& dir : boxes) restoreBox(dir);
   restoreBroadcasts();
+  offerRestoredBroadcasts();
   rebuildSentMessages();
   // The repairs above (merged boxes, requeued messages) are no stores of
   // this run's: the handshake says "backup=no" until one.

@@ -94,14 +94,15 @@ bool RelayHub::overTimeLimits(int32_t now, ConnectionEntry& entry) {
   return now - it->second.started > Connection::itemLimitSeconds(announced);
 }
 
-// A message its box still holds as it was handed out is only queued
-// again: its stored copies are there already, and noting them again would
-// add a write per message and fetch (on a full disk, one that keeps failing).
+// What the agent did not acknowledge never reached it: its box takes it
+// back as it was (its stored copies are there already, and noting them
+// again would add a write per message and fetch, on a full disk one that
+// keeps failing); only what the box no longer holds is placed again.
 void RelayHub::replacePending(ConnectionEntry& entry) {
   auto box = boxes_.find(entry.address);
-  for (const Message& msg : entry.pending) {
-    if (box == boxes_.end() || !box->second.requeueHeld(msg)) place(msg, true);
-  }
+  const std::list<Message> unheld =
+      box == boxes_.end() ? entry.pending : box->second.putBack(entry.pending);
+  for (const Message& msg : unheld) place(msg, true);
   entry.pending.clear();
 }
 
@@ -623,7 +624,9 @@ bool RelayHub::placeRequest(ConnectionEntry& entry) {
   connectionsLogMessage(entry.address, "PLAC", msg, true);
   backup_.beginRequest();
   placedInto_ = request.central ? nullptr : &request.added;
-  unCache(msg.getId(), false, true);
+  // Only a broadcast of the id can reach a box again: only it frees the
+  // boxes that confirmed the old one (a confirmation never undoes another's).
+  unCache(msg.getId(), false, request.wide);
   const bool placed = place(msg, true);
   placedInto_ = nullptr;
   request.needs = backup_.endRequest();
@@ -664,7 +667,7 @@ void RelayHub::takeBack(const StoreRequest& request) {
 // A fetch that handed nothing out: its messages wait in their box again.
 void RelayHub::returnExtracted(ConnectionEntry& entry) {
   auto box = boxes_.find(entry.address.lowered());
-  if (box != boxes_.end()) box->second.returnExtracted(entry.pending);
+  if (box != boxes_.end()) box->second.returnExtracted(box->second.putBack(entry.pending));
   entry.pending.clear();
 }
 
@@ -771,7 +774,10 @@ bool RelayHub::handleEXTRRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   // A delivered message that is not held unconfirmed is done with: its
   // stored copy goes, or it would come back after every restart.
   auto box = boxes_.find(entry.address);
-  if (box != boxes_.end()) box->second.forgetDelivered(delivered.getId());
+  if (box != boxes_.end()) {
+    box->second.markReceived(delivered.getId());
+    box->second.forgetDelivered(delivered.getId());
+  }
   if (entry.pending.empty()) {
     startItem(entry, 12, true);
   } else {
