@@ -404,3 +404,55 @@ TEST_F(MessageBoxTest, AFetchPutBackWaitsAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The replies of one request wait behind each other under its id; any later
+// message of the id (another request's reply, another sender's message)
+// replaces all of them, with the high count and the stored copy right.
+TEST_F(MessageBoxTest, ALaterMessageReplacesEveryReplyOfItsId) {
+  MessageBox box(&store, bob);
+  Message status = msg(502), help = msg(502);
+  status.setData("status");
+  help.setData("help");
+  ASSERT_TRUE(box.addMessage(status, 1));
+  ASSERT_TRUE(box.addMessage(help, 1));
+  ASSERT_TRUE(box.addMessage(msg(77, Message::kHigh)));
+  EXPECT_EQ(box.pending().size(), 3u) << "one request's replies all wait";
+  Message later = msg(502);
+  later.setData("a later request's reply");
+  ASSERT_TRUE(box.addMessage(later, 2));
+  EXPECT_EQ(box.pending().size(), 2u);
+  Message carol = msg(502);
+  carol.setSource("carol", "h");
+  carol.setData("carol's 502");
+  ASSERT_TRUE(box.addMessage(carol));
+  ASSERT_EQ(box.pending().size(), 2u);
+  EXPECT_EQ(box.highCount(), 1);
+  EXPECT_EQ(box.pending().back().getData(), "carol's 502");
+  std::string text;
+  ASSERT_TRUE(store.readUnsent(bob, "502.txt", text));
+  EXPECT_NE(text.find("carol's 502"), std::string::npos);
+  box.removeMessage(502);
+  EXPECT_FALSE(box.hasPending(502));
+  EXPECT_FALSE(unsent(502));
+}
+
+// A held message counts as received only once acknowledged: until then the
+// withdrawal of a reused id leaves it; once received, it takes it.
+TEST_F(MessageBoxTest, OnlyAReceivedHeldMessageIsWithdrawn) {
+  MessageBox box(&store, bob);
+  ASSERT_TRUE(box.addMessage(msg(5)));
+  std::list<Message> out;
+  box.extract(out, 20);
+  ASSERT_TRUE(box.addUnconfirmed(out.front()));
+  box.withdrawHeld(5);
+  EXPECT_EQ(box.unconfirmed().count(5), 1u) << "withdrawn on its way out";
+  box.markReceived(5);
+  box.withdrawHeld(5);
+  EXPECT_EQ(box.unconfirmed().count(5), 0u);
+  EXPECT_FALSE(unsent(5));
+  EXPECT_FALSE(unconfirmed(5));
+}
+
+}  // namespace
