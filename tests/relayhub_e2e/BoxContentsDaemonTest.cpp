@@ -132,9 +132,9 @@ class BoxContentsDaemonTest : public ::testing::Test {
 
 // A listed broadcast has no file in the boxes it waits in: amy's copy, which
 // she never fetched, comes back from the list after a restart, abe's held
-// copy comes back once (not twice), and ann, who confirmed it, gets nothing.
-// (ann's confirmation withdraws the held copies of its id, so abe fetches
-// after it.)
+// copy comes back once (not twice), and ann, who confirmed it, gets nothing;
+// nor does ada, whose held copy ann's confirmation withdrew (a message of
+// its id), and no confirmation undoes another box's.
 TEST_F(BoxContentsDaemonTest, AListedBroadcastReachesEveryMatchingBoxAcrossARestart) {
   const struct {
     Stop stop;
@@ -144,8 +144,9 @@ TEST_F(BoxContentsDaemonTest, AListedBroadcastReachesEveryMatchingBoxAcrossARest
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.stop == Stop::kClean ? "clean stop" : "kill -9") + ", instance " +
                  std::to_string(c.instance));
-    for (const char* name : {"amy", "abe", "ann"}) EXPECT_TRUE(fetch(name).empty());
+    for (const char* name : {"amy", "abe", "ann", "ada"}) EXPECT_TRUE(fetch(name).empty());
     ASSERT_TRUE(send(id, "alice", "a*", "broadcast " + std::to_string(id)));
+    EXPECT_EQ(ids(fetch("ada")), std::vector<uint32_t>{id});
     EXPECT_EQ(ids(fetch("ann")), std::vector<uint32_t>{id});
     ASSERT_TRUE(command(id, "ann", "HANDLED_LOCAL"));
     EXPECT_EQ(ids(fetch("abe")), std::vector<uint32_t>{id});
@@ -153,9 +154,10 @@ TEST_F(BoxContentsDaemonTest, AListedBroadcastReachesEveryMatchingBoxAcrossARest
     EXPECT_EQ(ids(fetch("amy", c.instance)), std::vector<uint32_t>{id}) << "amy's copy is lost";
     EXPECT_EQ(ids(fetch("abe", c.instance)), std::vector<uint32_t>{id}) << "abe's held copy";
     EXPECT_TRUE(fetch("ann", c.instance).empty()) << "ann confirmed it";
+    EXPECT_TRUE(fetch("ada", c.instance).empty()) << "ada's copy was withdrawn";
     EXPECT_EQ(ids(fetch("art", c.instance)), std::vector<uint32_t>{id}) << "a box made later";
     // Nothing is handed out twice: all of them wait for nothing now.
-    for (const char* name : {"amy", "abe", "ann", "art"}) {
+    for (const char* name : {"amy", "abe", "ann", "ada", "art"}) {
       EXPECT_TRUE(fetch(name, c.instance).empty()) << name;
       EXPECT_EQ(statusOf(name), "0 messages, 0 high priority") << name;
     }
@@ -221,6 +223,33 @@ TEST_F(BoxContentsDaemonTest, AMessageItsAgentNeverReceivedIsNotWithdrawn) {
     fetch("cat");
     ASSERT_TRUE(command(5, "cat", "HANDLED_LOCAL"));
   }
+}
+
+// bob's fetch waits for its held copy to land and bob hangs up meanwhile:
+// the fetch is put back, 5 never reached him and is not held, so carol's 5
+// to cat does not take it.
+TEST_F(BoxContentsDaemonTest, AFetchPutBackBeforeItsCountHoldsNothing) {
+  test_support::FaultFile faults(daemon.faultFile(), false);
+  restart(Stop::kClean);  // with the fault file
+  ASSERT_TRUE(send(5, "alice", "bob", "five"));
+  const std::string folder = "bob__localhost/unconfirmed";
+  faults.hold(folder);
+  {
+    AgentClient bob;
+    ASSERT_TRUE(bob.open(daemon.port(), "bob"));
+    ASSERT_TRUE(bob.frame().sendString("EXTR"));
+    ASSERT_EQ(bob.frame().readRaw(), std::optional<std::string>("ACK"));
+    ASSERT_TRUE(faults.waitHeld());
+    const std::string hungUp = "Agent hung up while its reply waited for the state store";
+    const size_t before = occurrences(daemon.logText(), hungUp);
+    bob.frame().close();
+    ASSERT_TRUE(waitForMoreLog(hungUp, before));
+  }
+  faults.release(folder);
+  ASSERT_TRUE(send(5, "carol", "cat", "carol's five"));
+  EXPECT_EQ(texts(fetch("bob")), std::vector<std::string>{"five"});
+  restart(Stop::kKill);
+  EXPECT_EQ(texts(fetch("bob")), std::vector<std::string>{"five"});
 }
 
 // A held copy that is the unsent copy's second name already (a fetch put
