@@ -146,6 +146,7 @@ void RelayHub::restoreBox(const std::string& dir) {
     p.addString(dir);
     HubLog::debug(2, "   Successfully loaded \"%s\"", p);
   }
+  backup_.makeMessageFolders(placed.getAddress());
   std::vector<std::string> damaged;
   placed.loadUnsent(&damaged);
   placed.loadUnconfirmed(&damaged);

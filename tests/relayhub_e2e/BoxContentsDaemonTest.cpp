@@ -290,22 +290,27 @@ TEST_F(BoxContentsDaemonTest, AHeldCopyLeavesNoTemporaryBehind) {
 }
 
 // A box's folders are made with it: its first fetch on a full disk needs no
-// new folder, whether the box was made by a message or by its agent.
+// new folder, whether the box was made by a message (bob) or by its agent
+// (cid), or restored from an older run that made no folder for held copies
+// (dan).
 TEST_F(BoxContentsDaemonTest, ABoxsFirstFetchSucceedsOnAFullDisk) {
   test_support::FaultFile faults(daemon.faultFile(), false);
-  restart(Stop::kClean);  // with the fault file
   EXPECT_TRUE(fetch("cid").empty());  // cid's box is made by her fetch
   ASSERT_TRUE(send(1, "alice", "bob", "for bob"));
   ASSERT_TRUE(send(2, "alice", "cid", "for cid"));
+  ASSERT_TRUE(send(3, "alice", "dan", "for dan"));
+  ASSERT_EQ(daemon.stop(), 10);
+  fs::remove(boxDir("dan") + "/unconfirmed");
+  ASSERT_TRUE(start());  // with the fault file
   faults.fill("msgboxes");
-  EXPECT_EQ(texts(fetch("bob")), std::vector<std::string>{"for bob"});
-  EXPECT_EQ(texts(fetch("cid")), std::vector<std::string>{"for cid"});
+  const std::vector<std::pair<std::string, uint32_t>> boxes = {{"bob", 1}, {"cid", 2}, {"dan", 3}};
+  for (const auto& [name, id] : boxes) {
+    EXPECT_EQ(texts(fetch(name)), std::vector<std::string>{"for " + name});
+  }
   faults.makeRoom("msgboxes");
-  EXPECT_TRUE(command(1, "bob", "HANDLED_LOCAL"));
-  EXPECT_TRUE(command(2, "cid", "HANDLED_LOCAL"));
+  for (const auto& [name, id] : boxes) EXPECT_TRUE(command(id, name, "HANDLED_LOCAL"));
   restart(Stop::kKill);
-  EXPECT_TRUE(fetch("bob").empty());
-  EXPECT_TRUE(fetch("cid").empty());
+  for (const auto& [name, id] : boxes) EXPECT_TRUE(fetch(name).empty()) << name;
 }
 
 // alice's one request "STATUS\nHELP" leaves two replies of id 502; dave's
