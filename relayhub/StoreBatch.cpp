@@ -206,8 +206,9 @@ void StoreBatch::cutBack(const std::map<std::string, int64_t>& sizes) {
 // Makes each write that is a second name of another file (see the header)
 // a temporary beside its file, from the other file's synced temporary when
 // this batch writes it. Whatever happens, a later try writes its own text.
-void StoreBatch::linkCopies(const std::string& root, const std::map<std::string, std::string>& temps,
-                            const FailFn& fail, std::map<std::string, std::string>& links) {
+void StoreBatch::linkCopies(const std::string& root,
+                            const std::map<std::string, std::string>& temps, const FailFn& fail,
+                            std::map<std::string, std::string>& links) {
   for (auto it = ops.begin(); it != ops.end();) {
     auto& [path, op] = *it;
     if (op.remove || op.linkFrom.empty()) {

@@ -61,9 +61,9 @@ class StoreBatch {
  public:
   struct Op {
     bool remove = false;
-    std::string text;     // a write's contents
-    bool counts = true;   // a write that counts as one of the run's stores
-    uint64_t serial = 0;  // which noting of the path this is (the store's count)
+    std::string text;        // a write's contents
+    bool counts = true;      // a write that counts as one of the run's stores
+    uint64_t serial = 0;     // which noting of the path this is (the store's count)
     std::string linkFrom{};  // a write made as a second name of this file
   };
   // Notes one failure (what was tried, the path, the Windows error).

@@ -3,9 +3,9 @@
 #include <atomic>
 
 #include "common/ObjectFiler.h"
+#include "platform/Clock.h"
 #include "relayhub/MessageBox.h"
 #include "relayhub/RHBackup.h"
-#include "platform/Clock.h"
 #include "relayhub/TestState.h"
 #include "support/ScopeGuard.h"
 

@@ -89,7 +89,8 @@ namespace {
 void land(StoreBatch& batch, const std::string& root) {
   bool wrote = false;
   EXPECT_TRUE(batch.land(
-      root, [](const char* what, const std::string& path, uint32_t) { ADD_FAILURE() << what << path; },
+      root,
+      [](const char* what, const std::string& path, uint32_t) { ADD_FAILURE() << what << path; },
       wrote));
 }
 

@@ -63,8 +63,8 @@ class BoxContentsDaemonTest : public ::testing::Test {
   }
   bool send(const std::vector<WireMessage>& messages) {
     AgentClient agent;
-    const bool placed = agent.open(daemon.port(), messages.front().sourceName) &&
-                        agent.place(messages);
+    const bool placed =
+        agent.open(daemon.port(), messages.front().sourceName) && agent.place(messages);
     agent.end();
     return placed;
   }
@@ -173,9 +173,9 @@ TEST_F(BoxContentsDaemonTest, AListedBroadcastReachesEveryMatchingBoxAcrossARest
 TEST_F(BoxContentsDaemonTest, AMessageItsAgentNeverReceivedIsNotWithdrawn) {
   const struct {
     const char* name;
-    bool nac;        // the second item is answered "NAC" (else a hang-up)
-    bool confirm;    // cat confirms 5 (else carol sends 5 to cat)
-    bool restart;    // kill -9 and a restart before bob fetches again
+    bool nac;      // the second item is answered "NAC" (else a hang-up)
+    bool confirm;  // cat confirms 5 (else carol sends 5 to cat)
+    bool restart;  // kill -9 and a restart before bob fetches again
   } cases[] = {
       {"hang-up, carol's 5 to cat", false, false, false},
       {"NAC, carol's 5 to cat", true, false, false},
