@@ -777,6 +777,10 @@ bool RelayHub::handleEXTRRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   if (box != boxes_.end()) {
     box->second.markReceived(delivered.getId());
     box->second.forgetDelivered(delivered.getId());
+    // A broadcast copy that is not held is done with as a confirmed one
+    // is: the restored boxes are offered the list at every start.
+    if (delivered.isBroadcast() && delivered.isUncached() && isBroadcastListed(delivered.getId()))
+      box->second.addNoBroadcast(delivered.getId());
   }
   if (entry.pending.empty()) {
     startItem(entry, 12, true);

@@ -166,6 +166,30 @@ TEST_F(BoxContentsDaemonTest, AListedBroadcastReachesEveryMatchingBoxAcrossARest
   }
 }
 
+// A broadcast copy that is never held ("NOCACHE" in its header) is done
+// with once its agent acknowledges it: a restart does not give it again,
+// while a box that has not fetched it gets it.
+TEST_F(BoxContentsDaemonTest, AnUnheldBroadcastCopyIsNotGivenAgainAfterARestart) {
+  for (const char* name : {"amy", "ann"}) EXPECT_TRUE(fetch(name).empty());
+  WireMessage wide = AgentClient::make(30, "alice", "a*", "not held");
+  wide.header = "NOCACHE";
+  ASSERT_TRUE(send({wide}));
+  {
+    AgentClient amy;
+    ASSERT_TRUE(amy.open(daemon.port(), "amy"));
+    const auto got = amy.extract();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(texts(got->messages), std::vector<std::string>{"not held"});
+    // The next fetch on the connection follows the acknowledgement.
+    const auto next = amy.extract();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->count, 0u);
+  }
+  restart(Stop::kClean);
+  EXPECT_TRUE(fetch("amy").empty());
+  EXPECT_EQ(texts(fetch("ann")), std::vector<std::string>{"not held"});
+}
+
 // bob's fetch of 2, 6 and 5 ends after the second item, which bob does not
 // acknowledge: 6 and 5 never reached him, so they are not held, and a
 // reused id 5 (carol's message to cat, cat's confirmation) does not take his
