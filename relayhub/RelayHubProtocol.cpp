@@ -95,9 +95,9 @@ bool RelayHub::overTimeLimits(int32_t now, ConnectionEntry& entry) {
 }
 
 // What the agent did not acknowledge never reached it: its box takes it
-// back as it was (its stored copies are there already, and noting them
-// again would add a write per message and fetch, on a full disk one that
-// keeps failing); only what the box no longer holds is placed again.
+// back as it was (MessageBox::putBack: queued at the front, its unsent copy
+// never left the disk, a held copy made for this hand-out only goes);
+// only what the box no longer holds is placed again.
 void RelayHub::replacePending(ConnectionEntry& entry) {
   auto box = boxes_.find(entry.address);
   const std::list<Message> unheld =
