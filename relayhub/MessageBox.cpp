@@ -171,6 +171,8 @@ std::list<Message> MessageBox::putBack(const std::list<Message>& messages) {
     const uint32_t id = it->getId();
     const auto held = unconfirmed_.find(id);
     if (held == unconfirmed_.end()) {
+      // Withdrawn on its way out: its stored copies are gone already.
+      if (withdrawnOut_.erase(id) != 0) continue;
       // Never held: its unsent copy is as it was.
       if (it->isUncached()) {
         queueFront(*it);
@@ -283,6 +285,7 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
 
 void MessageBox::markReceived(uint32_t id) {
   unreceived_.erase(id);
+  withdrawnOut_.erase(id);
 }
 
 void MessageBox::withdrawHeld(uint32_t id) {
@@ -300,7 +303,7 @@ void MessageBox::removeUnconfirmed(uint32_t id) {
     store_->removeUnconfirmed(address_, id);
   }
   unconfirmed_.erase(it);
-  unreceived_.erase(id);
+  if (unreceived_.erase(id) != 0) withdrawnOut_.insert(id);
 }
 
 void MessageBox::noteHeldAgain(uint32_t id) {
@@ -331,6 +334,7 @@ void MessageBox::clearUnconfirmed() {
   for (const auto& entry : unconfirmed_) removeStored(entry.first);
   unconfirmed_.clear();
   heldAgain_.clear();
+  withdrawnOut_.insert(unreceived_.begin(), unreceived_.end());
   unreceived_.clear();
 }
 

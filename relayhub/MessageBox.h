@@ -74,8 +74,9 @@ class MessageBox {
   // as it was. One held only for this hand-out is no longer held (its held
   // copy is removed; its unsent copy never left the disk); one the agent
   // had received before stays held. A message of the id queued or held
-  // since is newer and wins. Returns the messages the box does not hold
-  // at all (withdrawn or never kept), for the caller to decide.
+  // since is newer and wins; one withdrawn on its way out (CLEAR, its
+  // agent's confirmation) is dropped. Returns the messages the box does not
+  // hold at all (never kept), for the caller to decide.
   std::list<Message> putBack(const std::list<Message>& messages);
   // Queues again, at the front and in order, messages taken from this box
   // whose stored copies are still as they were (nothing is written); an id
@@ -192,6 +193,9 @@ class MessageBox {
   std::set<uint32_t> heldAgain_;
   // Held ids whose message is on its way to the agent, not yet received.
   std::set<uint32_t> unreceived_;
+  // Ids of messages on their way out whose held copy was withdrawn (CLEAR,
+  // their agent's HANDLED_LOCAL): put back, they are not queued again.
+  std::set<uint32_t> withdrawnOut_;
   // Pending ids whose messages are replies of one administrative request,
   // with that request's number.
   std::map<uint32_t, uint64_t> replyOf_;

@@ -249,6 +249,47 @@ TEST_F(BoxContentsDaemonTest, AMessageItsAgentNeverReceivedIsNotWithdrawn) {
   }
 }
 
+// While bob's fetch waits for his answer to 5, a CLEAR of his box (or his
+// own HANDLED_LOCAL of 5) is acknowledged: when bob then answers "NAC" or
+// hangs up, 5 does not come back, live or after a restart.
+TEST_F(BoxContentsDaemonTest, AMessageWithdrawnOnItsWayOutDoesNotComeBack) {
+  const struct {
+    const char* name;
+    uint32_t id;
+    const char* from;
+    const char* data;
+    bool nac;
+  } cases[] = {
+      {"CLEAR, NAC", 9100, "alice", "CLEAR", true},
+      {"CLEAR, hang-up", 9101, "alice", "CLEAR", false},
+      {"HANDLED_LOCAL, NAC", 5, "bob", "HANDLED_LOCAL", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(send({AgentClient::make(5, "alice", "bob", "five")}));
+    AgentClient bob;
+    ASSERT_TRUE(bob.open(daemon.port(), "bob"));
+    e2e::FrameClient& frame = bob.frame();
+    ASSERT_TRUE(frame.sendString("EXTR"));
+    ASSERT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
+    ASSERT_EQ(frame.readU32(), std::optional<uint32_t>(1));
+    ASSERT_EQ(frame.readString(), std::optional<std::string>("all"));
+    ASSERT_TRUE(frame.readString().has_value());
+    WireMessage withdraw = AgentClient::make(c.id, c.from, "bob", c.data);
+    withdraw.type = kCentral;
+    ASSERT_TRUE(send({withdraw}));
+    const size_t cut = occurrences(daemon.logText(), "Failed to receive");
+    if (c.nac) {
+      ASSERT_TRUE(frame.sendNac());
+    }
+    frame.close();
+    ASSERT_TRUE(waitForMoreLog("Failed to receive", cut));
+    EXPECT_TRUE(fetch("bob").empty());
+    restart(Stop::kKill);
+    EXPECT_TRUE(fetch("bob").empty());
+  }
+}
+
 // bob's fetch waits for its held copy to land and bob hangs up meanwhile:
 // the fetch is put back, 5 never reached him and is not held, so carol's 5
 // to cat does not take it.
