@@ -453,6 +453,15 @@ TEST_F(MessageBoxTest, OnlyAReceivedHeldMessageIsWithdrawn) {
   EXPECT_EQ(box.unconfirmed().count(5), 0u);
   EXPECT_FALSE(unsent(5));
   EXPECT_FALSE(unconfirmed(5));
+
+  // Cleared on its way out, it is not queued again when put back.
+  ASSERT_TRUE(box.addMessage(msg(6)));
+  out.clear();
+  box.extract(out, 20);
+  ASSERT_TRUE(box.addUnconfirmed(out.front()));
+  box.clearUnconfirmed();
+  EXPECT_TRUE(box.putBack(out).empty());
+  EXPECT_FALSE(box.hasPending(6));
 }
 
 }  // namespace
