@@ -536,6 +536,18 @@ bool RHBackup::adoptBoxDir(const std::string& boxDir, const Address& address) {
   return FileUtils::move(path("msgboxes/" + boxDir), to, false);
 }
 
+bool RHBackup::makeMessageFolders(const Address& address) {
+  MonopolyGuard lock(lock_);
+  const std::string box = path(boxPath(address));
+  bool made = false;
+  for (const char* kind : {"/unsent", "/unconfirmed"}) {
+    if (FileOps::isDirectory(box + kind)) continue;
+    if (!FileOps::createDirectory(box + kind)) return false;
+    made = true;
+  }
+  return !made || FileUtils::syncFolders({box});
+}
+
 bool RHBackup::hasBoxFile(const std::string& boxDir) {
   MonopolyGuard lock(lock_);
   return FileOps::pathExists(path("msgboxes/" + boxDir + "/msgbox.txt"));

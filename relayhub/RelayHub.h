@@ -247,6 +247,8 @@ class RelayHub {
   void mergeCapitalisedBoxes();
   void restoreBox(const std::string& dir);
   void restoreBroadcasts();
+  // Offers the restored broadcast list to the restored boxes.
+  void offerRestoredBroadcasts();
   void rebuildSentMessages();
   // A box file that parses whole and names its address.
   bool readStoredBox(const std::string& dir, MessageBox& box);
@@ -473,6 +475,8 @@ class RelayHub {
   bool stateFolderBusy_ = false;
   // While one administrative request runs (its replies share its id).
   bool inAdminRequest_ = false;
+  // Numbers the administrative requests: the replies of one share its id.
+  uint64_t adminRequest_ = 0;
   // A failing disk fails landing after landing: traced at most every 10 s.
   RepeatReport landingTraces_{10000};
   // Greetings that failed (the listener's alone).

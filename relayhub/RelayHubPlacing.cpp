@@ -98,9 +98,10 @@ bool RelayHub::addMessage(MessageBox& box, const Message& msg) {
   }
   takeBack_.adding(box, msg.getId());
   // Every reply to one administrative request carries its id: a later one
-  // waits behind the earlier instead of replacing it.
+  // waits behind the earlier instead of replacing it (a later request's
+  // replies replace them).
   const bool reply = inAdminRequest_ && msg.getSource().name == kReplySourceName;
-  const bool stored = box.addMessage(msg, reply);
+  const bool stored = box.addMessage(msg, reply ? adminRequest_ : 0);
   // Registered under the box's own address, which is the copy's target.
   Message copy(msg);
   copy.setTargetExact(box.getAddress());
@@ -260,9 +261,22 @@ void RelayHub::removeFromCache(const Address& address, uint32_t id, bool clearNo
     HubLog::debug(5, "RelayHub::removeFromCache:    Message not cached");
     return;
   }
-  takeBack_.withdrawing(it->second, id);
-  it->second.removeUnconfirmed(id);
-  if (clearNoBroadcast) clearFromNoBroadcast(id, it->second);
+  MessageBox& box = it->second;
+  const auto held = box.unconfirmed().find(id);
+  const bool heldBroadcast = held != box.unconfirmed().end() && held->second.isBroadcast();
+  // Only a copy its agent received is withdrawn (and noted for a take-back).
+  if (box.holdsReceived(id))
+    takeBack_.withdrawing(box, id);
+  else
+    takeBack_.touched(box.getAddress(), id);
+  box.withdrawHeld(id);
+  if (clearNoBroadcast) {
+    clearFromNoBroadcast(id, box);
+  } else if (heldBroadcast && box.unconfirmed().count(id) == 0 && isBroadcastListed(id)) {
+    // The box had its copy of a listed broadcast, now withdrawn: like a
+    // confirmation it bars the box from it, or a restart would give it again.
+    box.addNoBroadcast(id);
+  }
 }
 
 void RelayHub::clearFromNoBroadcast(uint32_t id, MessageBox& box) {

@@ -94,14 +94,15 @@ bool RelayHub::overTimeLimits(int32_t now, ConnectionEntry& entry) {
   return now - it->second.started > Connection::itemLimitSeconds(announced);
 }
 
-// A message its box still holds as it was handed out is only queued
-// again: its stored copies are there already, and noting them again would
-// add a write per message and fetch (on a full disk, one that keeps failing).
+// What the agent did not acknowledge never reached it: its box takes it
+// back as it was (MessageBox::putBack: queued at the front, its unsent copy
+// never left the disk, a held copy made for this hand-out only goes);
+// only what the box no longer holds is placed again.
 void RelayHub::replacePending(ConnectionEntry& entry) {
   auto box = boxes_.find(entry.address);
-  for (const Message& msg : entry.pending) {
-    if (box == boxes_.end() || !box->second.requeueHeld(msg)) place(msg, true);
-  }
+  const std::list<Message> unheld =
+      box == boxes_.end() ? entry.pending : box->second.putBack(entry.pending);
+  for (const Message& msg : unheld) place(msg, true);
   entry.pending.clear();
 }
 
@@ -632,7 +633,9 @@ bool RelayHub::placeRequest(ConnectionEntry& entry) {
   // What a message request adds and withdraws is noted for its take-back;
   // an administrative one is never taken back.
   if (!request.central) takeBack_.begin(request);
-  unCache(msg.getId(), false, true);
+  // Only a broadcast of the id can reach a box again: only it frees the
+  // boxes that confirmed the old one (a confirmation never undoes another's).
+  unCache(msg.getId(), false, request.wide);
   const bool placed = place(msg, true);
   takeBack_.end();
   request.needs = backup_.endRequest();
@@ -647,7 +650,7 @@ void RelayHub::settleStore(StoreRequest& request, bool landed) {
 // A fetch that handed nothing out: its messages wait in their box again.
 void RelayHub::returnExtracted(ConnectionEntry& entry) {
   auto box = boxes_.find(entry.address.lowered());
-  if (box != boxes_.end()) box->second.returnExtracted(entry.pending);
+  if (box != boxes_.end()) box->second.returnExtracted(box->second.putBack(entry.pending));
   entry.pending.clear();
 }
 
@@ -752,7 +755,14 @@ bool RelayHub::handleEXTRRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   // A delivered message that is not held unconfirmed is done with: its
   // stored copy goes, or it would come back after every restart.
   auto box = boxes_.find(entry.address);
-  if (box != boxes_.end()) box->second.forgetDelivered(delivered.getId());
+  if (box != boxes_.end()) {
+    box->second.markReceived(delivered.getId());
+    box->second.forgetDelivered(delivered.getId());
+    // A broadcast copy that is not held is done with as a confirmed one
+    // is: the restored boxes are offered the list at every start.
+    if (delivered.isBroadcast() && delivered.isUncached() && isBroadcastListed(delivered.getId()))
+      box->second.addNoBroadcast(delivered.getId());
+  }
   if (entry.pending.empty()) {
     startItem(entry, 12, true);
   } else {

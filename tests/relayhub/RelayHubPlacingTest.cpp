@@ -35,11 +35,16 @@ class RelayHubPlacingTest : public ::testing::Test {
   std::string file(const std::string& box, const char* kind, uint32_t id) const {
     return "msgboxes/" + box + "__h/" + kind + "/" + std::to_string(id) + ".txt";
   }
-  // EXTR for an agent: what it is handed (held unconfirmed in its box).
+  // EXTR for an agent: what it is handed and acknowledges (held
+  // unconfirmed in its box).
   std::list<Message> extract(const std::string& name, int32_t instance = 1) {
     std::list<Message> out;
     hub->extract(Address(name, "h"), out, 0, instance);
+    received(Address(name, "h"), out);
     return out;
+  }
+  void received(const Address& address, const std::list<Message>& out) {
+    for (const Message& m : out) hub->messageBoxes().at(address).markReceived(m.getId());
   }
   void restart() {
     hub = std::make_unique<RelayHub>(&stop, 1, argv);
@@ -204,10 +209,12 @@ TEST_F(RelayHubPlacingTest, RestoreBringsBoxesMessagesAndBroadcastsBack) {
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_TRUE(boxes.at(Address("broken", "h")).hasDamagedFile());
   const MessageBox& bob = boxes.at(Address("bob", "h"));
-  // Handed out but unconfirmed: queued again and still held.
-  EXPECT_EQ(bob.pending().size(), 2u);
+  // Handed out but unconfirmed: queued again and still held. The listed
+  // broadcast is offered to the restored boxes, as to a new one.
+  EXPECT_EQ(bob.pending().size(), 3u);
   EXPECT_EQ(bob.unconfirmed().size(), 2u);
-  EXPECT_EQ(boxes.at(Address("carol", "h")).pending().size(), 1u);
+  EXPECT_TRUE(bob.hasPending(63));
+  EXPECT_EQ(boxes.at(Address("carol", "h")).pending().size(), 2u);
   ASSERT_EQ(hub->broadcastList().size(), 1u);
   EXPECT_EQ(hub->broadcastList().front().getId(), 63u);
   // Unreadable items are left where they are.
@@ -402,6 +409,7 @@ TEST_F(RelayHubPlacingTest, ADeepBoxCostsTheSweepAndConfirmationsNoWalk) {
 
   std::list<Message> out;
   hub->extract(deep, out, 0, 1);
+  received(deep, out);
   ASSERT_EQ(out.size(), 20u);
   Message confirm = msg(1, "deep", "relayhub");
   confirm.setSourceExact(deep);

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Env.h"
 #include "relayhub_e2e/AgentClient.h"
 #include "relayhub_e2e/DaemonFixture.h"
 #include "relayhub_e2e/FrameClient.h"
@@ -718,7 +719,15 @@ TEST(StoreFailureTest, MemoryOnAFullDiskStaysBoundedByWhatWaits) {
   constexpr uint32_t kWaiting = 2000;
   constexpr int kAttempts = 300;
   const std::string data(1000, 'm');  // 2 MB wait in all
+  // An ASan build keeps freed memory in quarantine (256 MB by default) and
+  // its RSS counts it: the daemon runs with a small one, so that what grows
+  // is its own state, not the trace of the work it did (no other build
+  // reads the setting).
+  const std::optional<std::string> asan = platform::getEnv("ASAN_OPTIONS");
+  platform::setEnv("ASAN_OPTIONS",
+                   (asan && !asan->empty() ? *asan + ":" : "") + "quarantine_size_mb=1");
   Hub hub;
+  platform::setEnv("ASAN_OPTIONS", asan);
   std::vector<WireMessage> batch;
   // Ids from 2 on: settle() places a message 1 of its own.
   for (uint32_t id = 2; id < kWaiting + 2; ++id) {
