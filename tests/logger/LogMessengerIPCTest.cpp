@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <list>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,6 +64,26 @@ size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// The notes about records not forwarded in `text` whose one cause is
+// `because`: how many there are, and the drops they tell, in order.
+std::vector<uint64_t> notes(const std::string& text, const std::string& because) {
+  const std::regex note(
+      "LogMessengerIPC: ([0-9]+) log record\\(s\\) were not forwarded to the mailslot "
+      "\"Vemora_Core\": ([0-9]+) because " +
+      because + "\\.\n");
+  std::vector<uint64_t> told;
+  for (std::sregex_iterator it(text.begin(), text.end(), note), end; it != end; ++it) {
+    if ((*it)[1] == (*it)[2]) told.push_back(std::stoull((*it)[1]));
+  }
+  return told;
+}
+
+uint64_t sum(const std::vector<uint64_t>& values) {
+  uint64_t total = 0;
+  for (uint64_t v : values) total += v;
+  return total;
 }
 
 // Reads the receiver until `wanted` messages have come, or kPatience.
@@ -212,15 +233,19 @@ TEST_F(LogMessengerIPCTest, BurstsReachAReaderThatKeepsUpWhole) {
     const std::vector<std::string> received = receiveCount(core, total);
     EXPECT_EQ(received.size(), total) << ipc->forwardDropped() << " dropped";
     EXPECT_EQ(ipc->forwardDropped(), 0u);
+    // Each thread's records in the order it logged them.
     std::vector<int> next(static_cast<size_t>(c.threads), 0);
+    size_t inOrder = 0;
     for (const std::string& record : received) {
       Vemora::LogRecord forwarded;
       ASSERT_TRUE(LogCommons::parseRecord(wireOf(record), forwarded)) << record;
       int t = 0, i = 0;
       ASSERT_EQ(std::sscanf(forwarded.text.c_str(), "n%d\x1An%d\x1A", &t, &i), 2) << record;
       ASSERT_TRUE(t >= 0 && t < c.threads);
-      EXPECT_EQ(i, next[static_cast<size_t>(t)]++) << "thread " << t;
+      if (i == next[static_cast<size_t>(t)]) ++inOrder;
+      next[static_cast<size_t>(t)] = i + 1;
     }
+    EXPECT_EQ(inOrder, total);
   }
 }
 
@@ -251,22 +276,18 @@ TEST_F(LogMessengerIPCTest, AReaderThatStopsHoldsUpNoLoggingThread) {
   EXPECT_EQ(forwarder.droppedTotal(), 0u);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(unit.error(8));
   EXPECT_EQ(forwarder.dropped(LogForwarder::kQueueFullNoRoom), 5u);
-  const std::string note = " log record(s) were not forwarded to the mailslot \"Vemora_Core\": ";
-  const std::string noRoom =
-      " because the forwarding queue was full while the receiver had no room";
-  ASSERT_TRUE(logtest::waitFor([&]() {
-    return logtest::readAll(path).find("LogMessengerIPC: 5" + note + "5" + noRoom + ".\n") !=
-           std::string::npos;
-  }));
+  const std::string noRoom = "the forwarding queue was full while the receiver had no room";
+  // The first drop is told at once (the forwarder may have seen some of
+  // the five by then).
+  ASSERT_TRUE(
+      logtest::waitFor([&]() { return notes(logtest::readAll(path), noRoom).size() == 1; }));
   // Within the period further drops are counted, not told; a period later
-  // they are told.
+  // all of them are told in one line.
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(unit.error(8));
   EXPECT_EQ(forwarder.dropped(LogForwarder::kQueueFullNoRoom), 25u);
   ticks += LogForwarder::kNotePeriodMs;
-  ASSERT_TRUE(logtest::waitFor([&]() {
-    return logtest::readAll(path).find("LogMessengerIPC: 20" + note + "20" + noRoom + ".\n") !=
-           std::string::npos;
-  }));
+  ASSERT_TRUE(logtest::waitFor([&]() { return sum(notes(logtest::readAll(path), noRoom)) == 25; }));
+  EXPECT_EQ(notes(logtest::readAll(path), noRoom).size(), 2u);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(unit.error(8));
   // Once it reads again, everything queued arrives.
   size_t received = 0;
@@ -293,8 +314,11 @@ TEST_F(LogMessengerIPCTest, AReaderThatStopsHoldsUpNoLoggingThread) {
   const std::string text = logtest::readAll(path);
   EXPECT_EQ(count(text, "(41.48.07) "), LogForwarder::kQueueRecords + 1);
   EXPECT_EQ(count(text, "(41.48.08) "), 28u);
-  EXPECT_EQ(count(text, note), 3u) << text;
-  EXPECT_EQ(count(text, "LogMessengerIPC: 3" + note + "3" + noRoom + ".\n"), 1u);
+  const std::vector<uint64_t> told = notes(text, noRoom);
+  ASSERT_EQ(told.size(), 3u) << text;
+  EXPECT_EQ(told.back(), 3u);
+  EXPECT_EQ(sum(told), 28u);
+  EXPECT_EQ(count(text, "were not forwarded"), 3u) << text;
 }
 
 // Another process's sender that holds the senders' lock is waited for, by
@@ -308,7 +332,8 @@ TEST_F(LogMessengerIPCTest, SendersLockHeldElsewhereIsWaitedForByTheForwarderOnl
   SmartPointer<LogMessenger> messenger(ipc);
   ASSERT_TRUE(messenger->setFile(path));
   SmartPointer<LoggerCentre> centre(new LoggerCentre(41, messenger));
-  LoggerUnit unit(centre, 48);
+  std::optional<LoggerUnit> logger(std::in_place, centre, 48);
+  LoggerUnit& unit = *logger;
   const LogForwarder& forwarder = ipc->forwarder();
   ASSERT_TRUE(unit.error(7));
   ASSERT_TRUE(logtest::waitFor([&]() { return forwarder.waiting() == LogForwarder::Wait::kLock; }));
@@ -321,9 +346,13 @@ TEST_F(LogMessengerIPCTest, SendersLockHeldElsewhereIsWaitedForByTheForwarderOnl
   Vemora::LogRecord first;
   ASSERT_TRUE(LogCommons::parseRecord(wireOf(received.front()), first));
   EXPECT_EQ(first.messageId, 7);
-  ASSERT_TRUE(logtest::waitFor([&]() {
-    return logtest::readAll(path).find(
-               ": 3 because the forwarding queue was full while another "
-               "sender held the senders' lock.\n") != std::string::npos;
-  }));
+  // The drops are told, put down to the lock: the first at once, the rest
+  // at the end at the latest.
+  const std::string lockHeld =
+      "the forwarding queue was full while another sender held the senders' lock";
+  ASSERT_TRUE(logtest::waitFor([&]() { return !notes(logtest::readAll(path), lockHeld).empty(); }));
+  centre = SmartPointer<LoggerCentre>();
+  logger.reset();
+  messenger = SmartPointer<LogMessenger>();
+  EXPECT_EQ(sum(notes(logtest::readAll(path), lockHeld)), 3u) << logtest::readAll(path);
 }
