@@ -36,8 +36,8 @@ class MailSlot : public IPC {
   // True when the message was written. Throws IPCException 3 on a
   // receiver, 5 when the mailslot cannot be opened (message: the system's
   // error text) or the write fails (message: "Error " and the number). A
-  // full receiver (1450) or a senders' lock held elsewhere (1460) drops the
-  // message at once and counts it; the handle is kept. Any other failed
+  // full receiver (1450) or a senders' lock held elsewhere (1460) refuses
+  // the message at once and counts it; the handle is kept. Any other failed
   // write drops the handle, so the next send opens the mailslot afresh (a
   // restarted receiver is found again).
   bool send(const std::string& text) override;
