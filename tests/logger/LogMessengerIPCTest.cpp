@@ -190,6 +190,30 @@ TEST_F(LogMessengerIPCTest, WithoutCoreServiceLinesAreStillWritten) {
   EXPECT_EQ(forwarded.messageId, 9);
 }
 
+// A core service that is started again between two records gets the
+// second one: the forwarder opens the mailslot afresh before it gives a
+// record up.
+TEST_F(LogMessengerIPCTest, ARestartedCoreServiceGetsTheNextRecord) {
+  auto* ipc = new LogMessengerIPC();
+  SmartPointer<LogMessenger> messenger(ipc);
+  ASSERT_TRUE(messenger->setFile(path));
+  SmartPointer<LoggerCentre> centre(new LoggerCentre(41, messenger));
+  LoggerUnit unit(centre, 48);
+  {
+    MailSlot core(IPC::kReceiver, "Vemora_Core");
+    EXPECT_TRUE(unit.error(7));
+    ASSERT_EQ(receiveCount(core, 1).size(), 1u);
+  }
+  MailSlot restarted(IPC::kReceiver, "Vemora_Core");
+  EXPECT_TRUE(unit.error(8));
+  const std::vector<std::string> received = receiveCount(restarted, 1);
+  ASSERT_EQ(received.size(), 1u);
+  Vemora::LogRecord forwarded;
+  ASSERT_TRUE(LogCommons::parseRecord(wireOf(received.front()), forwarded));
+  EXPECT_EQ(forwarded.messageId, 8);
+  EXPECT_EQ(ipc->forwardDropped(), 0u);
+}
+
 TEST_F(LogMessengerIPCTest, WithoutCoreServiceTheAnswerIsTheFileAgents) {
   ASSERT_EQ(platform::Mailslot::open("Vemora_Core"), nullptr);
   LogMessenger::setThreadedLogging(false);
