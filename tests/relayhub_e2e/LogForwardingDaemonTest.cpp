@@ -1,5 +1,6 @@
 // What relayhub's logging gives an operator and the local core service:
-// every catalogue record forwarded to a core service that keeps up, tabs
+// every catalogue record forwarded to a core service that keeps up and
+// nothing held up by one that takes nothing, tabs
 // kept in log parameters, the connections log's dumps line by line, and
 // the true reason of a store failure on a read-only file system.
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include "logger/LogCommons.h"
 #include "logger/LogRecord.h"
 #include "logger/MailSlot.h"
+#include "platform/LastError.h"
+#include "platform/Mailslot.h"
 #include "relayhub_e2e/AgentClient.h"
 #include "relayhub_e2e/DaemonFixture.h"
 #include "support/FaultFile.h"
@@ -101,6 +104,65 @@ TEST(LogForwardingDaemonTest, EveryCatalogueRecordOfABurstReachesTheCoreService)
     ASSERT_GE(log.size(), firstRun);
     EXPECT_EQ(log.find("were not forwarded", firstRun), std::string::npos) << log.substr(firstRun);
   }
+}
+
+// Fills the receiver's own queue to its bound and then the socket behind
+// it, so that nothing more gets in until someone reads.
+bool stallReceiver(platform::Mailslot& core, const std::string& name) {
+  auto filler = platform::Mailslot::open(name);
+  if (!filler) return false;
+  const std::string message = "filler";
+  for (size_t i = 0; i < platform::kMailslotQueueMessages; ++i) {
+    while (!filler->write(message.data(), message.size())) {
+      if (platform::lastError() != platform::kErrorNoSystemResources) return false;
+      if (!filler->waitForRoom(30000)) return false;
+    }
+  }
+  uint32_t size = 0;
+  if (!core.nextMessageSize(size) || size != message.size()) return false;
+  for (size_t i = 0; i < 1000000; ++i) {
+    if (!filler->write(message.data(), message.size())) {
+      return platform::lastError() == platform::kErrorNoSystemResources;
+    }
+  }
+  return false;
+}
+
+// A core service that takes nothing costs the daemon nothing: it starts,
+// serves its agents and stops as usual; what it could not forward is
+// counted and told when it ends.
+TEST(LogForwardingDaemonTest, ACoreServiceThatTakesNothingHoldsUpNothing) {
+  DaemonFixture daemon;
+  ASSERT_TRUE(daemon.startDefault());
+  {
+    AgentClient alice;
+    ASSERT_TRUE(alice.open(daemon.port(), "alice"));
+    ASSERT_TRUE(alice.place({AgentClient::make(1, "alice", "bob", "good")}));
+  }
+  ASSERT_EQ(daemon.stop(), 10);
+  const std::string unsent = daemon.root() + "/state/RelayHub/msgboxes/bob__localhost/unsent/";
+  for (int i = 0; i < 300; ++i) {
+    std::ofstream(unsent + std::to_string(1000 + i) + ".txt") << "garbage {{{";
+  }
+  const auto locks = testsupport::setEnvForScope("VEMORA_LOCK_DIR", daemon.root() + "/locks");
+  auto core = platform::Mailslot::create("Vemora_Core");
+  ASSERT_NE(core, nullptr);
+  ASSERT_TRUE(stallReceiver(*core, "Vemora_Core"));
+  const size_t firstRun = daemon.logText().size();
+  ASSERT_TRUE(daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort());
+  {
+    AgentClient carol;
+    ASSERT_TRUE(carol.open(daemon.port(), "carol"));
+    ASSERT_TRUE(carol.place({AgentClient::make(2, "carol", "bob", "more")}));
+  }
+  EXPECT_EQ(daemon.stop(), 10);
+  const std::string log = daemon.logText();
+  ASSERT_GE(log.size(), firstRun);
+  const std::vector<std::string> notes = linesWith(log.substr(firstRun), "were not forwarded");
+  ASSERT_FALSE(notes.empty());
+  EXPECT_NE(notes.back().find("because logging ended before the receiver took them."),
+            std::string::npos)
+      << notes.back();
 }
 
 // What an agent sends keeps its tabs where it is a log parameter (they
