@@ -1,8 +1,8 @@
 // What relayhub's logging gives an operator and the local core service:
-// every catalogue record forwarded to a core service that keeps up and
-// nothing held up by one that takes nothing, tabs
-// kept in log parameters, the connections log's dumps line by line, and
-// the true reason of a store failure on a read-only file system.
+// every catalogue record forwarded to a core service that keeps up, and
+// nothing held up by one that takes nothing; tabs kept in log parameters;
+// the connections log's dumps line by line; and the true reason of a store
+// failure on a read-only file system.
 #include <gtest/gtest.h>
 
 #include <chrono>
