@@ -352,7 +352,7 @@ bool Message::load(ObjectFiler& filer) {
   return true;
 }
 
-std::string Message::dump(const std::string& prefix, bool escapeData) const {
+std::string Message::dump(const std::string& prefix) const {
   std::string out;
   out += prefix + "ID      : " + idToText(id_) + "\n";
   out += prefix + "Type    : " + typeName(type_) + "\n";
@@ -373,9 +373,7 @@ std::string Message::dump(const std::string& prefix, bool escapeData) const {
   out += prefix + "Data:\n";
   for (char c : data_) {
     const unsigned char b = static_cast<unsigned char>(c);
-    if (escapeData && (b == 9 || b == 10)) {
-      out += LogText::escape(std::string(1, c));
-    } else if (b == 9 || b == 10 || (b >= 32 && b <= 126)) {
+    if (b == 9 || b == 10 || (b >= 32 && b <= 126)) {
       out += c;
     } else {
       out += "&#" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + ";";

@@ -115,9 +115,9 @@ class Message {
 
   // The multi-line text used in trace lines and the connections log. The
   // source, target and header from the wire are escaped (logger/LogText.h);
-  // the data keeps its line ends and tabs unless `escapeData`, which escapes
-  // them too.
-  std::string dump(const std::string& prefix, bool escapeData = false) const;
+  // the data keeps its line ends and tabs, its other control bytes read
+  // "&#N;".
+  std::string dump(const std::string& prefix) const;
 
   static std::string typeName(int type);
   static std::string priorityName(int priority);

@@ -45,8 +45,16 @@ class Hub {
     return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
   }
   bool restart() { return daemon.stop() == 10 && start(); }
+  // Replaces the fault file whole through a temporary, as FaultFile does:
+  // the daemon reads and rewrites it at any moment and must never find it
+  // half written.
   void failNext(const std::string& op, const std::string& text) const {
-    std::ofstream(daemon.faultFile(), std::ios::app) << op << ' ' << text << '\n';
+    std::ifstream in(daemon.faultFile(), std::ios::binary);
+    std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string temp = daemon.faultFile() + ".new";
+    std::ofstream(temp, std::ios::binary | std::ios::trunc) << lines << op << ' ' << text << '\n';
+    std::filesystem::rename(temp, daemon.faultFile());
   }
   bool faultUsed() const {
     std::ifstream in(daemon.faultFile());
