@@ -21,9 +21,9 @@
 #include "logger/LoggerUnit.h"
 #include "logger/MailSlot.h"
 #include "platform/Clock.h"
-#include "platform/LastError.h"
 #include "platform/Mailslot.h"
 #include "support/ScopeGuard.h"
+#include "support/StalledMailslot.h"
 
 using Vemora::IPC;
 using Vemora::LogCommons;
@@ -96,30 +96,6 @@ std::vector<std::string> receiveCount(MailSlot& core, size_t wanted) {
     return got.size() >= wanted;
   });
   return got;
-}
-
-// Fills the receiver's own queue to its bound and then the socket behind
-// it, so that nothing more gets in until someone reads. False when that
-// cannot be done.
-bool stallReceiver(platform::Mailslot& core, const std::string& name) {
-  auto filler = platform::Mailslot::open(name);
-  if (!filler) return false;
-  const std::string message = "filler";
-  for (size_t i = 0; i < platform::kMailslotQueueMessages; ++i) {
-    while (!filler->write(message.data(), message.size())) {
-      if (platform::lastError() != platform::kErrorNoSystemResources) return false;
-      if (!filler->waitForRoom(30000)) return false;
-    }
-  }
-  uint32_t size = 0;
-  if (!core.nextMessageSize(size) || size != message.size()) return false;
-  // The queue is full now: the socket takes what it can and then refuses.
-  for (size_t i = 0; i < 1000000; ++i) {
-    if (!filler->write(message.data(), message.size())) {
-      return platform::lastError() == platform::kErrorNoSystemResources;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -284,7 +260,7 @@ TEST_F(LogMessengerIPCTest, AReaderThatStopsHoldsUpNoLoggingThread) {
   const testsupport::ScopeGuard realTicks([]() { platform::setTickSource(nullptr); });
   auto core = platform::Mailslot::create("Vemora_Core");
   ASSERT_NE(core, nullptr);
-  ASSERT_TRUE(stallReceiver(*core, "Vemora_Core"));
+  ASSERT_TRUE(testsupport::stallReceiver(*core, "Vemora_Core"));
   auto* ipc = new LogMessengerIPC();
   SmartPointer<LogMessenger> messenger(ipc);
   ASSERT_TRUE(messenger->setFile(path));

@@ -112,6 +112,12 @@ bool AgentClient::place(const std::vector<WireMessage>& messages) {
   return true;
 }
 
+bool AgentClient::placeText(const std::string& text) {
+  return frame_.sendString("PLAC") && frame_.readRaw() == std::optional<std::string>("ACK") &&
+         frame_.sendU32(1) && frame_.sendString(text) &&
+         frame_.readRaw() == std::optional<std::string>("ACK");
+}
+
 std::optional<AgentClient::Batch> AgentClient::extract() {
   if (!frame_.sendString("EXTR") || frame_.readRaw() != std::optional<std::string>("ACK")) {
     return std::nullopt;

@@ -15,6 +15,11 @@
 namespace e2e {
 
 struct WireMessage {
+  // The type of an administrative request to the daemon (CENTRAL), and the
+  // priority of an urgent message (HIGH).
+  static constexpr int32_t kCentral = 1;
+  static constexpr int32_t kHigh = 1;
+
   uint32_t id = 0;
   std::string sourceName, sourceHost, targetName, targetHost;
   int32_t type = 3;
@@ -53,6 +58,9 @@ class AgentClient {
   }
   // PLAC of the messages; true when every "ACK" came.
   bool place(const std::vector<WireMessage>& messages);
+  // PLAC of one item sent as the text given, which need not hold a
+  // message; true when its "ACK" came.
+  bool placeText(const std::string& text);
   // EXTR, acknowledging every message.
   std::optional<Batch> extract();
   // EXTR until "all"; every message in order.

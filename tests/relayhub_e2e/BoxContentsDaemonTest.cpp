@@ -24,9 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kCentral = 1;
-constexpr int32_t kHigh = 1;
-
 enum class Stop { kClean, kKill };
 
 std::vector<uint32_t> ids(const std::vector<WireMessage>& messages) {
@@ -73,7 +70,7 @@ class BoxContentsDaemonTest : public ::testing::Test {
   }
   bool command(uint32_t id, const std::string& from, const std::string& data) {
     WireMessage m = AgentClient::make(id, from, "relayhub", data);
-    m.type = kCentral;
+    m.type = WireMessage::kCentral;
     return send({m});
   }
   std::vector<WireMessage> fetch(const std::string& name, int32_t instance = 1) {
@@ -96,6 +93,26 @@ class BoxContentsDaemonTest : public ::testing::Test {
     if (at == std::string::npos) return "no box";
     const size_t from = at + key.size();
     return got[0].data.substr(from, got[0].data.find(')', from) - from);
+  }
+  // EXTR on the agent's connection, announcing `count` messages, all of
+  // them; the first message is read and left unanswered.
+  static void beginFetch(e2e::FrameClient& frame, uint32_t count) {
+    ASSERT_TRUE(frame.sendString("EXTR"));
+    ASSERT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
+    ASSERT_EQ(frame.readU32(), std::optional<uint32_t>(count));
+    ASSERT_EQ(frame.readString(), std::optional<std::string>("all"));
+    ASSERT_TRUE(frame.readString().has_value());
+  }
+  // The message the agent was given is answered "NAC" (`nac`) or not at
+  // all, and the agent hangs up; waits until the daemon has put the fetch
+  // back.
+  void putBack(e2e::FrameClient& frame, bool nac) {
+    const size_t cut = occurrences(daemon.logText(), "Failed to receive");
+    if (nac) {
+      ASSERT_TRUE(frame.sendNac());
+    }
+    frame.close();
+    ASSERT_TRUE(waitForMoreLog("Failed to receive", cut));
   }
   // Waits until the log holds `needle` more than `seen` times.
   bool waitForMoreLog(const std::string& needle, size_t seen) const {
@@ -216,20 +233,10 @@ TEST_F(BoxContentsDaemonTest, AMessageItsAgentNeverReceivedIsNotWithdrawn) {
       AgentClient bob;
       ASSERT_TRUE(bob.open(daemon.port(), "bob"));
       e2e::FrameClient& frame = bob.frame();
-      ASSERT_TRUE(frame.sendString("EXTR"));
-      ASSERT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
-      ASSERT_EQ(frame.readU32(), std::optional<uint32_t>(3));
-      ASSERT_EQ(frame.readString(), std::optional<std::string>("all"));
-      ASSERT_TRUE(frame.readString().has_value());
+      ASSERT_NO_FATAL_FAILURE(beginFetch(frame, 3));
       ASSERT_TRUE(frame.sendAck());
       ASSERT_TRUE(frame.readString().has_value());
-      const size_t cut = occurrences(daemon.logText(), "Failed to receive");
-      if (c.nac) {
-        ASSERT_TRUE(frame.sendNac());
-      }
-      frame.close();
-      // The daemon has put the fetch back.
-      ASSERT_TRUE(waitForMoreLog("Failed to receive", cut));
+      ASSERT_NO_FATAL_FAILURE(putBack(frame, c.nac));
     }
     if (c.confirm) {
       ASSERT_TRUE(command(5, "cat", "HANDLED_LOCAL"));
@@ -270,20 +277,11 @@ TEST_F(BoxContentsDaemonTest, AMessageWithdrawnOnItsWayOutDoesNotComeBack) {
     AgentClient bob;
     ASSERT_TRUE(bob.open(daemon.port(), "bob"));
     e2e::FrameClient& frame = bob.frame();
-    ASSERT_TRUE(frame.sendString("EXTR"));
-    ASSERT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
-    ASSERT_EQ(frame.readU32(), std::optional<uint32_t>(1));
-    ASSERT_EQ(frame.readString(), std::optional<std::string>("all"));
-    ASSERT_TRUE(frame.readString().has_value());
+    ASSERT_NO_FATAL_FAILURE(beginFetch(frame, 1));
     WireMessage withdraw = AgentClient::make(c.id, c.from, "bob", c.data);
-    withdraw.type = kCentral;
+    withdraw.type = WireMessage::kCentral;
     ASSERT_TRUE(send({withdraw}));
-    const size_t cut = occurrences(daemon.logText(), "Failed to receive");
-    if (c.nac) {
-      ASSERT_TRUE(frame.sendNac());
-    }
-    frame.close();
-    ASSERT_TRUE(waitForMoreLog("Failed to receive", cut));
+    ASSERT_NO_FATAL_FAILURE(putBack(frame, c.nac));
     EXPECT_TRUE(fetch("bob").empty());
     restart(Stop::kKill);
     EXPECT_TRUE(fetch("bob").empty());
@@ -327,15 +325,8 @@ TEST_F(BoxContentsDaemonTest, AHeldCopyLeavesNoTemporaryBehind) {
     // Put back: the item is answered "NAC".
     AgentClient bob;
     ASSERT_TRUE(bob.open(daemon.port(), "bob"));
-    e2e::FrameClient& frame = bob.frame();
-    ASSERT_TRUE(frame.sendString("EXTR"));
-    ASSERT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
-    ASSERT_EQ(frame.readU32(), std::optional<uint32_t>(1));
-    ASSERT_TRUE(frame.readString().has_value());
-    ASSERT_TRUE(frame.readString().has_value());
-    const size_t cut = occurrences(daemon.logText(), "Failed to receive");
-    ASSERT_TRUE(frame.sendNac());
-    ASSERT_TRUE(waitForMoreLog("Failed to receive", cut));
+    ASSERT_NO_FATAL_FAILURE(beginFetch(bob.frame(), 1));
+    ASSERT_NO_FATAL_FAILURE(putBack(bob.frame(), true));
   }
   for (int i = 0; i < 3; ++i) {
     // Received, then fetched again after a restart.
@@ -385,7 +376,7 @@ TEST_F(BoxContentsDaemonTest, ABoxsFirstFetchSucceedsOnAFullDisk) {
 TEST_F(BoxContentsDaemonTest, ALaterMessageReplacesEveryReplyOfItsId) {
   ASSERT_TRUE(command(502, "alice", "STATUS\nHELP"));
   WireMessage high = AgentClient::make(77, "dave", "alice", "dave's 77");
-  high.priority = kHigh;
+  high.priority = WireMessage::kHigh;
   ASSERT_TRUE(send({high}));
   ASSERT_TRUE(send(502, "carol", "alice", "carol's 502"));
   EXPECT_EQ(statusOf("alice"), "2 messages, 1 high priority");

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,31 +17,19 @@
 #include "logger/LogCommons.h"
 #include "logger/LogRecord.h"
 #include "logger/MailSlot.h"
-#include "platform/LastError.h"
 #include "platform/Mailslot.h"
 #include "relayhub_e2e/AgentClient.h"
 #include "relayhub_e2e/DaemonFixture.h"
 #include "support/FaultFile.h"
 #include "support/ScopeGuard.h"
+#include "support/StalledMailslot.h"
+#include "support/TextFiles.h"
 
 namespace e2e {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
-  std::vector<std::string> found;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(part) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
+using testsupport::linesWith;
+using testsupport::readFile;
 
 // Reads the core service's mailslot until `done` says so or a generous
 // bound has passed; the records read are the wire texts they carry.
@@ -66,6 +53,22 @@ bool readUntil(Vemora::MailSlot& core, std::vector<Vemora::LogRecord>& records,
   }
 }
 
+// A first run that makes bob's box, stopped; then `files` unreadable
+// stored files in the box, each of which the next start reports.
+void runWithUnreadableFilesLeft(DaemonFixture& daemon, int files) {
+  ASSERT_TRUE(daemon.startDefault());
+  {
+    AgentClient alice;
+    ASSERT_TRUE(alice.open(daemon.port(), "alice"));
+    ASSERT_TRUE(alice.place({AgentClient::make(1, "alice", "bob", "good")}));
+  }
+  ASSERT_EQ(daemon.stop(), 10);
+  const std::string unsent = daemon.root() + "/state/RelayHub/msgboxes/bob__localhost/unsent/";
+  for (int i = 0; i < files; ++i) {
+    std::ofstream(unsent + std::to_string(1000 + i) + ".txt") << "garbage {{{";
+  }
+}
+
 // Catalogue records come in bursts (here one report per unreadable stored
 // file at start); a core service that takes each as it comes gets them
 // all, and the log tells of no record that was not forwarded.
@@ -73,17 +76,7 @@ TEST(LogForwardingDaemonTest, EveryCatalogueRecordOfABurstReachesTheCoreService)
   for (const int files : {30, 300}) {
     SCOPED_TRACE(std::to_string(files) + " unreadable files");
     DaemonFixture daemon;
-    ASSERT_TRUE(daemon.startDefault());
-    {
-      AgentClient alice;
-      ASSERT_TRUE(alice.open(daemon.port(), "alice"));
-      ASSERT_TRUE(alice.place({AgentClient::make(1, "alice", "bob", "good")}));
-    }
-    ASSERT_EQ(daemon.stop(), 10);
-    const std::string unsent = daemon.root() + "/state/RelayHub/msgboxes/bob__localhost/unsent/";
-    for (int i = 0; i < files; ++i) {
-      std::ofstream(unsent + std::to_string(1000 + i) + ".txt") << "garbage {{{";
-    }
+    ASSERT_NO_FATAL_FAILURE(runWithUnreadableFilesLeft(daemon, files));
     // The core service runs where the daemon's named objects live.
     const auto locks = testsupport::setEnvForScope("VEMORA_LOCK_DIR", daemon.root() + "/locks");
     Vemora::MailSlot core(Vemora::IPC::kReceiver, "Vemora_Core");
@@ -106,48 +99,16 @@ TEST(LogForwardingDaemonTest, EveryCatalogueRecordOfABurstReachesTheCoreService)
   }
 }
 
-// Fills the receiver's own queue to its bound and then the socket behind
-// it, so that nothing more gets in until someone reads.
-bool stallReceiver(platform::Mailslot& core, const std::string& name) {
-  auto filler = platform::Mailslot::open(name);
-  if (!filler) return false;
-  const std::string message = "filler";
-  for (size_t i = 0; i < platform::kMailslotQueueMessages; ++i) {
-    while (!filler->write(message.data(), message.size())) {
-      if (platform::lastError() != platform::kErrorNoSystemResources) return false;
-      if (!filler->waitForRoom(30000)) return false;
-    }
-  }
-  uint32_t size = 0;
-  if (!core.nextMessageSize(size) || size != message.size()) return false;
-  for (size_t i = 0; i < 1000000; ++i) {
-    if (!filler->write(message.data(), message.size())) {
-      return platform::lastError() == platform::kErrorNoSystemResources;
-    }
-  }
-  return false;
-}
-
 // A core service that takes nothing costs the daemon nothing: it starts,
 // serves its agents and stops as usual; what it could not forward is
 // counted and told when it ends.
 TEST(LogForwardingDaemonTest, ACoreServiceThatTakesNothingHoldsUpNothing) {
   DaemonFixture daemon;
-  ASSERT_TRUE(daemon.startDefault());
-  {
-    AgentClient alice;
-    ASSERT_TRUE(alice.open(daemon.port(), "alice"));
-    ASSERT_TRUE(alice.place({AgentClient::make(1, "alice", "bob", "good")}));
-  }
-  ASSERT_EQ(daemon.stop(), 10);
-  const std::string unsent = daemon.root() + "/state/RelayHub/msgboxes/bob__localhost/unsent/";
-  for (int i = 0; i < 300; ++i) {
-    std::ofstream(unsent + std::to_string(1000 + i) + ".txt") << "garbage {{{";
-  }
+  ASSERT_NO_FATAL_FAILURE(runWithUnreadableFilesLeft(daemon, 300));
   const auto locks = testsupport::setEnvForScope("VEMORA_LOCK_DIR", daemon.root() + "/locks");
   auto core = platform::Mailslot::create("Vemora_Core");
   ASSERT_NE(core, nullptr);
-  ASSERT_TRUE(stallReceiver(*core, "Vemora_Core"));
+  ASSERT_TRUE(testsupport::stallReceiver(*core, "Vemora_Core"));
   const size_t firstRun = daemon.logText().size();
   ASSERT_TRUE(daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort());
   {
@@ -174,11 +135,7 @@ TEST(LogForwardingDaemonTest, AnAgentsNameKeepsItsTabInTheLog) {
   AgentClient agent;
   ASSERT_TRUE(agent.connect(daemon.port()));
   ASSERT_TRUE(agent.handshake("tab\tname\nx", "host", 0, 1));
-  ASSERT_TRUE(agent.frame().sendString("PLAC"));
-  ASSERT_EQ(agent.frame().readRaw(), std::optional<std::string>("ACK"));
-  ASSERT_TRUE(agent.frame().sendU32(1));
-  ASSERT_TRUE(agent.frame().sendString("garbage"));
-  ASSERT_EQ(agent.frame().readRaw(), std::optional<std::string>("ACK"));
+  ASSERT_TRUE(agent.placeText("garbage"));
   ASSERT_TRUE(daemon.waitForLog("holds no message"));
   EXPECT_EQ(daemon.stop(), 10);
   const std::vector<std::string> warnings =

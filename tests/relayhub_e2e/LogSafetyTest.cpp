@@ -5,23 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
 #include "relayhub_e2e/DaemonFixture.h"
 #include "support/FaultFile.h"
+#include "support/TextFiles.h"
 
 namespace e2e {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::linesWith;
+using testsupport::readFile;
 
 // A control character other than the line end (which ends every line).
 bool holdsControl(const std::string& text) {
@@ -30,16 +26,6 @@ bool holdsControl(const std::string& text) {
     if ((b < 0x20 && b != '\n') || b == 0x7F) return true;
   }
   return false;
-}
-
-// The lines of `text` that hold `part`.
-std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
-  std::vector<std::string> found;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(part) != std::string::npos) found.push_back(line);
-  }
-  return found;
 }
 
 const std::string kForged = "ERROR    2026-01-01T00:00:00 (41.48.28) 1: FORGED line";
@@ -57,11 +43,7 @@ TEST(LogSafetyTest, AgentNamesAndHostsWithControlCharactersAreEscapedAtLevelsZer
     AgentClient agent;
     ASSERT_TRUE(agent.connect(daemon.port()));
     ASSERT_TRUE(agent.handshake(name, host, 0, 1));
-    ASSERT_TRUE(agent.frame().sendString("PLAC"));
-    ASSERT_EQ(agent.frame().readRaw(), std::optional<std::string>("ACK"));
-    ASSERT_TRUE(agent.frame().sendU32(1));
-    ASSERT_TRUE(agent.frame().sendString("garbage"));
-    ASSERT_EQ(agent.frame().readRaw(), std::optional<std::string>("ACK"));
+    ASSERT_TRUE(agent.placeText("garbage"));
     ASSERT_TRUE(daemon.waitForLog("holds no message"));
     EXPECT_EQ(daemon.stop(), 10);
     const std::string log = daemon.logText();

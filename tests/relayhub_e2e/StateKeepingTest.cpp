@@ -211,14 +211,15 @@ TEST_F(StateKeepingTest, DamagedFilesAreReportedKeptAndTheGoodMessagesDelivered)
     ASSERT_TRUE(alice.place({AgentClient::make(62, "alice", "bob", "new")}));
   }
   EXPECT_EQ(fetch("bob"), std::vector<uint32_t>{62});
-  ASSERT_TRUE(daemon.waitForLog("carol__localhost/msgbox.txt\" could not be read"));
-  const std::string log = daemon.logText();
   for (const auto& d : damage) {
     SCOPED_TRACE(d.path);
     const bool keptAside = d.path == bob + "/unsent/62.txt";
     EXPECT_EQ(readText(d.path + (keptAside ? ".unreadable" : "")), d.text);
+    // Each report is waited for: the log writer puts lines on disk about
+    // once a second, and the boxes are read in no fixed order, so one
+    // report on disk says nothing of the others.
     const std::string relative = d.path.substr(state().size() + 1);
-    EXPECT_NE(log.find("\"" + relative + "\" could not be read"), std::string::npos);
+    EXPECT_TRUE(daemon.waitForLog("\"" + relative + "\" could not be read")) << daemon.logText();
   }
 }
 

@@ -36,7 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kCentral = 1;
 // Every wait for the daemon is bounded by this; none decides by it.
 constexpr int kAnswerMs = 20000;
 // Lines of a failure that lasts until the fault file is removed (each
@@ -128,7 +127,7 @@ Agent connect(const Run& run, const std::string& name, int32_t instance = 1) {
 WireMessage command(uint32_t id, const std::string& from, const std::string& to,
                     const std::string& data) {
   WireMessage m = AgentClient::make(id, from, to, data);
-  m.type = kCentral;
+  m.type = WireMessage::kCentral;
   return m;
 }
 
