@@ -107,7 +107,7 @@ bool AgentClient::place(const std::vector<WireMessage>& messages) {
   if (!frame_.sendU32(static_cast<uint32_t>(messages.size()))) return false;
   for (const WireMessage& m : messages) {
     if (!frame_.sendString(m.toText())) return false;
-    if (frame_.readRaw() != std::optional<std::string>("ACK")) return false;
+    if (frame_.readRaw(kLandedAnswerMs) != std::optional<std::string>("ACK")) return false;
   }
   return true;
 }
@@ -115,7 +115,7 @@ bool AgentClient::place(const std::vector<WireMessage>& messages) {
 bool AgentClient::placeText(const std::string& text) {
   return frame_.sendString("PLAC") && frame_.readRaw() == std::optional<std::string>("ACK") &&
          frame_.sendU32(1) && frame_.sendString(text) &&
-         frame_.readRaw() == std::optional<std::string>("ACK");
+         frame_.readRaw(kLandedAnswerMs) == std::optional<std::string>("ACK");
 }
 
 std::optional<AgentClient::Batch> AgentClient::extract() {
@@ -123,7 +123,7 @@ std::optional<AgentClient::Batch> AgentClient::extract() {
     return std::nullopt;
   }
   Batch batch;
-  const auto count = frame_.readU32();
+  const auto count = frame_.readU32(kLandedAnswerMs);
   if (!count) return std::nullopt;
   batch.count = *count;
   if (batch.count == 0) return batch;

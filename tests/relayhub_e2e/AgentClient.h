@@ -45,6 +45,12 @@ class AgentClient {
     std::vector<WireMessage> messages;
   };
 
+  // How long an answer that follows a landing of the state store (the
+  // "ACK" of a placed message, the count of a fetch whose held copies land
+  // first) is waited for: a sync may take seconds on a busy disk. A bound
+  // only; nothing is decided by it.
+  static constexpr int kLandedAnswerMs = 20000;
+
   AgentClient() = default;
 
   // Connects and reads the greeting ("ACK" and the socket number).

@@ -99,7 +99,7 @@ class BoxContentsDaemonTest : public ::testing::Test {
   static void beginFetch(e2e::FrameClient& frame, uint32_t count) {
     ASSERT_TRUE(frame.sendString("EXTR"));
     ASSERT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
-    ASSERT_EQ(frame.readU32(), std::optional<uint32_t>(count));
+    ASSERT_EQ(frame.readU32(AgentClient::kLandedAnswerMs), std::optional<uint32_t>(count));
     ASSERT_EQ(frame.readString(), std::optional<std::string>("all"));
     ASSERT_TRUE(frame.readString().has_value());
   }
