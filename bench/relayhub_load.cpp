@@ -782,7 +782,10 @@ void sampleRss(int pid, const std::atomic<bool>& done, std::atomic<long>& highes
 // agent does without its "ACK".
 void placeLarge(int port, const std::string& text, std::atomic<int>& again,
                 std::atomic<int>& failures) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  // Three others may each take as long as a 16 MiB item may take to arrive
+  // (over a minute), so the agent keeps trying for some minutes.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  for (int attempt = 0; std::chrono::steady_clock::now() < giveUp; ++attempt) {
     if (attempt > 0) {
       ++again;
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
