@@ -208,6 +208,18 @@ StoreWalk::StoreWalk(uint32_t seed, int count) : seed_(seed), steps_(steps(seed,
   boxes.push_back(kSettle);
   model_ = std::make_unique<WalkModel>(boxes);
   for (const std::string& agent : boxes) instances_.push_back({agent, 1});
+  // WALK_TOLERATE: known faults (comma-separated) the walk accepts.
+  if (const char* known = std::getenv("WALK_TOLERATE")) {
+    std::string list = known;
+    for (size_t start = 0; start <= list.size();) {
+      const size_t comma = std::min(list.find(',', start), list.size());
+      if (comma > start) {
+        tolerated_.push_back(list.substr(start, comma - start));
+        model_->tolerate(tolerated_.back());
+      }
+      start = comma + 1;
+    }
+  }
 }
 
 StoreWalk::~StoreWalk() = default;
@@ -537,7 +549,7 @@ void StoreWalk::restart(bool kill) {
       return;
     }
     const std::vector<std::string> left = temporaries(daemon_->root());
-    if (!left.empty()) {
+    if (!left.empty() && !tolerated("tmp")) {
       std::string names;
       for (const std::string& name : left) names += " " + name;
       fail("temporaries left after a clean stop:" + names);

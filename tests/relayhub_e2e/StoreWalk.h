@@ -12,6 +12,7 @@
 // that a request with room must be answered within a few seconds.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,12 +63,16 @@ class StoreWalk {
   void note(const std::string& line);
   void fail(const std::string& what);
   int32_t instanceOf(const std::string& agent) const;
+  bool tolerated(const std::string& fault) const {
+    return std::find(tolerated_.begin(), tolerated_.end(), fault) != tolerated_.end();
+  }
 
   uint32_t seed_;
   std::vector<WalkStep> steps_;
   std::unique_ptr<DaemonFixture> daemon_;
   std::unique_ptr<WalkModel> model_;
   std::vector<std::string> faults_;
+  std::vector<std::string> tolerated_;
   std::vector<std::pair<std::string, int32_t>> instances_;
   uint32_t settleId_ = 1000;
   std::string failure_;

@@ -158,6 +158,17 @@ void WalkModel::reuse(World& w, uint32_t id) const {
   }
 }
 
+// Tolerated "source": a message registered again under an id whose record
+// names another source withdraws every held copy of the id.
+void WalkModel::maybeWithdraw(World& w, uint32_t id) const {
+  if (!tolerates("source")) return;
+  for (auto& [name, box] : w.boxes) {
+    auto it = box.slots.find(id);
+    if (it == box.slots.end()) continue;
+    map(it->second, [](const State& s) { return std::vector<State>{s, unheld(s)}; });
+  }
+}
+
 // The box is made when missing: it is offered the listed broadcasts.
 void WalkModel::touch(World& w, const std::string& name) const {
   Box& box = w.boxes[name];
@@ -180,6 +191,9 @@ void WalkModel::touch(World& w, const std::string& name) const {
     }
   }
   box.memory = kYes;
+  for (const auto& [id, toks] : w.listed) {
+    if (toks != std::set<Tok>{0}) maybeWithdraw(w, id);
+  }
 }
 
 void WalkModel::requeue(World& w, const std::string& name, int32_t instance) const {
@@ -202,6 +216,11 @@ void WalkModel::requeue(World& w, const std::string& name, int32_t instance) con
   }
   box.ids = {instance};
   box.diskIds.insert(instance);
+  if (!never) {
+    std::vector<uint32_t> held;
+    for (const auto& [id, states] : box.slots) held.push_back(id);
+    for (uint32_t id : held) maybeWithdraw(w, id);
+  }
 }
 
 // ---- requests
@@ -372,6 +391,23 @@ void WalkModel::fetch(const std::string& name, int32_t instance, const Fetch& go
     touch(w, name);
     requeue(w, name, instance);
   });
+  const bool cut = !got.counted || got.items.size() < got.count ||
+                   (!got.items.empty() && !got.items.back().acked);
+  if (cut && got.started && tolerates("cut")) {
+    // Tolerated "cut": what a cut fetch took out of the box is held as if
+    // handed out (a later request with its id withdraws it).
+    for (auto& [id, states] : world_.boxes[name].slots) {
+      map(states, [](const State& s) {
+        std::vector<State> v{s};
+        for (Tok t : s.pending) {
+          State n = s;
+          n.held = t;
+          v.push_back(n);
+        }
+        return v;
+      });
+    }
+  }
   if (!got.counted || failed()) return;
   Box& box = world_.boxes[name];
   std::set<uint32_t> ids;
@@ -394,6 +430,9 @@ void WalkModel::fetch(const std::string& name, int32_t instance, const Fetch& go
       if (item.id == id) items.push_back(item);
     }
     if (!observe(box, name, id, items, exact)) return;
+  }
+  for (const Item& item : got.items) {
+    if (!item.acked) maybeWithdraw(world_, item.id);
   }
 }
 
@@ -477,7 +516,18 @@ bool WalkModel::observe(Box& box, const std::string& name, uint32_t id,
   std::string what = name + " id " + std::to_string(id) + ": the fetch";
   what += exact ? " (the whole box)" : "";
   what += " handed out [" + got + "]";
-  if (countsWrong) what += "; a STATUS reply's counts differ from the model's";
+  if (countsWrong) {
+    what += "; a STATUS reply's counts differ from the model's:";
+    for (const State& s : states) {
+      for (Tok t : s.pending) {
+        if (tokens_[t].kind != Kind::kStatus) continue;
+        for (const auto& [box, counts] : tokens_[t].counts) {
+          what += " " + box + " " + std::to_string(counts.first) + "/" +
+                  std::to_string(counts.second);
+        }
+      }
+    }
+  }
   fail(what + "; possible states:" + expected);
   if (countsWrong && !items.empty()) {
     for (const Item& item : items) {
@@ -573,6 +623,16 @@ std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::str
   std::vector<Tok> rest = s.pending;
   if (s.held != 0) eraseOne(rest, s.held);
   for (Tok t : rest) {
+    // The replies of one request share one file: the latest reply's.
+    if (tokens_[t].kind == Kind::kStatus && has(rest, t + 1) &&
+        tokens_[t + 1].kind == Kind::kHelp) {
+      branch([&](const State& n) {
+        State kept = n;
+        kept.pending.push_back(t);
+        return std::vector<State>{n, kept};
+      });
+      continue;
+    }
     const bool copy = tokens_[t].kind == Kind::kBroadcast;
     branch([&](const State& n) {
       State kept = n;
@@ -581,7 +641,7 @@ std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::str
       // A held copy's file left behind brings it back as well.
       std::vector<State> v;
       if (listed.count(t) != 0 || s.stale == t) v.push_back(kept);
-      if (listedOther(t)) v.push_back(n);
+      if (listedOther(t) || tolerates("restore")) v.push_back(n);
       return v;
     });
   }

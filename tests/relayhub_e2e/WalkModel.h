@@ -83,6 +83,10 @@ class WalkModel {
   // Whether fault lines are active (held copies of their own text may
   // then be missing on disk).
   void setFaulty(bool faulty) { faulty_ = faulty; }
+  // Known faults the model accepts, to find the others behind them (see
+  // StoreWalkTest.cpp): "restore" (a restart loses a broadcast's waiting
+  // copy), ...
+  void tolerate(const std::string& fault) { tolerated_.insert(fault); }
 
   bool failed() const { return !failure_.empty(); }
   const std::string& failure() const { return failure_; }
@@ -122,6 +126,7 @@ class WalkModel {
   static State unheld(State s);
   static State replaced(State s, std::vector<Tok> pending);
   void reuse(World& w, uint32_t id) const;
+  void maybeWithdraw(World& w, uint32_t id) const;
   void touch(World& w, const std::string& name) const;
   void requeue(World& w, const std::string& name, int32_t instance) const;
   std::vector<State> restored(const World& w, const std::string& name, uint32_t id,
@@ -134,6 +139,9 @@ class WalkModel {
   std::string tokenText(Tok t) const;
   void fail(const std::string& what);
 
+  bool tolerates(const std::string& fault) const { return tolerated_.count(fault) != 0; }
+
+  std::set<std::string> tolerated_;
   std::vector<std::string> names_;
   std::vector<Token> tokens_{Token{}};
   World world_;
