@@ -73,6 +73,12 @@ WalkStep::Msg randomMessage(Random& r) {
   return m;
 }
 
+// Tolerated "replies": no request asks for two replies.
+bool twoReplies() {
+  const char* known = std::getenv("WALK_TOLERATE");
+  return known == nullptr || std::string(known).find("replies") == std::string::npos;
+}
+
 WalkStep randomStep(Random& r, std::vector<std::string>& faults) {
   static const std::vector<std::string> menu = faultMenu();
   WalkStep s;
@@ -103,7 +109,7 @@ WalkStep randomStep(Random& r, std::vector<std::string>& faults) {
     // A STATUS reply is only as durable as the next landing: asked with
     // room, and settled at once.
     s.kind = faults.empty() ? K::kStatus : K::kHandledLocal;
-    s.help = r.chance(30);
+    s.help = r.chance(30) && twoReplies();
   } else if (roll < 77) {
     s.kind = K::kNewInstance;
   } else if (roll < 84) {
@@ -260,6 +266,7 @@ std::string StoreWalk::run() {
     model_->setStep(static_cast<int>(i), text);
     note("#" + std::to_string(i) + " " + text);
     step(i, steps_[i]);
+    if (std::getenv("WALK_VERBOSE") != nullptr) note(model_->describe());
   }
   if (failure_.empty() && !model_->failed()) {
     model_->setStep(static_cast<int>(steps_.size()), "end: room, SIGTERM, start, drain every box");

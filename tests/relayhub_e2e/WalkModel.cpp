@@ -191,6 +191,8 @@ void WalkModel::touch(World& w, const std::string& name) const {
     }
   }
   box.memory = kYes;
+  // Its file is noted: it lands unless a fault refuses it.
+  if (box.disk == kNo) box.disk = kMaybe;
   for (const auto& [id, toks] : w.listed) {
     if (toks != std::set<Tok>{0}) maybeWithdraw(w, id);
   }
@@ -227,6 +229,15 @@ void WalkModel::requeue(World& w, const std::string& name, int32_t instance) con
 
 void WalkModel::place(Tok t, bool certain) {
   const Token token = tokens_[t];
+  if (!certain && tolerates("refused")) {
+    // Tolerated "refused": a request with no answer may have withdrawn the
+    // held copies of its id, and a listed broadcast it would replace, and
+    // placed nothing.
+    World partial = world_;
+    reuse(partial, token.id);
+    if (token.kind == Kind::kBroadcast) partial.listed[token.id].insert(0);
+    world_ = merge(world_, partial);
+  }
   apply(certain, [&](World& w) {
     reuse(w, token.id);
     if (token.kind == Kind::kPlain) {
@@ -608,7 +619,7 @@ std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::str
         offered.pending.push_back(h);
         v.push_back(offered);
       }
-      if (listedOther(h)) v.push_back(n);
+      if (listedOther(h) || tolerates("restore")) v.push_back(n);
       return v;
     });
   }
