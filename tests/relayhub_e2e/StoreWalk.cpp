@@ -73,12 +73,6 @@ WalkStep::Msg randomMessage(Random& r) {
   return m;
 }
 
-// Tolerated "replies": no request asks for two replies.
-bool twoReplies() {
-  const char* known = std::getenv("WALK_TOLERATE");
-  return known == nullptr || std::string(known).find("replies") == std::string::npos;
-}
-
 WalkStep randomStep(Random& r, std::vector<std::string>& faults) {
   static const std::vector<std::string> menu = faultMenu();
   WalkStep s;
@@ -109,7 +103,7 @@ WalkStep randomStep(Random& r, std::vector<std::string>& faults) {
     // A STATUS reply is only as durable as the next landing: asked with
     // room, and settled at once.
     s.kind = faults.empty() ? K::kStatus : K::kHandledLocal;
-    s.help = r.chance(30) && twoReplies();
+    s.help = r.chance(30);
   } else if (roll < 77) {
     s.kind = K::kNewInstance;
   } else if (roll < 84) {

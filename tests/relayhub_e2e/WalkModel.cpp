@@ -107,6 +107,19 @@ WalkModel::State WalkModel::replaced(State s, std::vector<Tok> pending) {
   return s;
 }
 
+std::vector<WalkModel::State> WalkModel::replacing(const State& s,
+                                                   const std::vector<Tok>& pending) const {
+  std::vector<State> v{replaced(s, pending)};
+  if (tolerates("replies") && s.pending.size() >= 2) {
+    // Tolerated: a box holding two replies of one id keeps the later and
+    // loses the new message.
+    State lost = s;
+    lost.pending.erase(lost.pending.begin());
+    v.push_back(lost);
+  }
+  return v;
+}
+
 void WalkModel::apply(bool certain, const std::function<void(World&)>& change) {
   World after = world_;
   change(after);
@@ -243,7 +256,7 @@ void WalkModel::place(Tok t, bool certain) {
     if (token.kind == Kind::kPlain) {
       touch(w, token.target);
       Box& box = w.boxes[token.target];
-      map(slot(box, token.id), [t](const State& s) { return std::vector<State>{replaced(s, {t})}; });
+      map(slot(box, token.id), [this, t](const State& s) { return replacing(s, {t}); });
       // Its "ACK" stands on the box's file.
       box.disk = kYes;
       return;
@@ -251,10 +264,10 @@ void WalkModel::place(Tok t, bool certain) {
     for (auto& [name, box] : w.boxes) {
       if (!matches(token.target, name) || box.memory == kNo) continue;
       const bool sure = box.memory == kYes;
-      map(slot(box, token.id), [t, sure](const State& s) {
-        const State n = replaced(s, {t});
-        if (sure && !s.mark) return std::vector<State>{n};
-        return std::vector<State>{s, n};
+      map(slot(box, token.id), [this, t, sure](const State& s) {
+        std::vector<State> v = replacing(s, {t});
+        if (!sure || s.mark) v.push_back(s);
+        return v;
       });
     }
     w.listed[token.id] = {t};
@@ -356,8 +369,17 @@ void WalkModel::status(uint32_t id, const std::string& from, bool help, bool cer
       replies.push_back(static_cast<Tok>(tokens_.size() - 1));
     }
     touch(w, from);
-    map(slot(w.boxes[from], id),
-        [&replies](const State& s) { return std::vector<State>{replaced(s, replies)}; });
+    map(slot(w.boxes[from], id), [this, &replies](const State& s) {
+      std::vector<State> v = replacing(s, replies);
+      if (tolerates("replies") && !s.pending.empty() && tokens_[s.pending[0]].kind != Kind::kPlain &&
+          tokens_[s.pending[0]].kind != Kind::kBroadcast) {
+        // Tolerated: replies of separate requests pile up.
+        State piled = s;
+        piled.pending.insert(piled.pending.end(), replies.begin(), replies.end());
+        v.push_back(piled);
+      }
+      return v;
+    });
   });
 }
 
@@ -492,7 +514,9 @@ bool WalkModel::observe(Box& box, const std::string& name, uint32_t id,
         if (acked) {
           n.held = t;
           n.stale = 0;
-          n.fragile = tokens_[t].kind == Kind::kBroadcast;
+          // A held copy of its own text (a broadcast's), or one made while
+          // fault lines fail the box's files, may be missing after a crash.
+          n.fragile = tokens_[t].kind == Kind::kBroadcast || faulty_;
           more.push_back(n);
           continue;
         }
@@ -614,6 +638,13 @@ std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::str
       again.held = h;
       if (!s.fragile) return std::vector<State>{again};
       std::vector<State> v{again};
+      if (tokens_[h].kind != Kind::kBroadcast) {
+        // Its unsent copy brings it back, not held.
+        State queued = n;
+        queued.pending.push_back(h);
+        v.push_back(queued);
+        return v;
+      }
       if (listed.count(h) != 0) {
         State offered = n;
         offered.pending.push_back(h);

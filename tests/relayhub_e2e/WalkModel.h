@@ -125,6 +125,7 @@ class WalkModel {
   static void map(States& states, const Change& change);
   static State unheld(State s);
   static State replaced(State s, std::vector<Tok> pending);
+  std::vector<State> replacing(const State& s, const std::vector<Tok>& pending) const;
   void reuse(World& w, uint32_t id) const;
   void maybeWithdraw(World& w, uint32_t id) const;
   void touch(World& w, const std::string& name) const;
