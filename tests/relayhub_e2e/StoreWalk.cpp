@@ -468,7 +468,10 @@ void StoreWalk::fetch(const std::string& name, int32_t instance, const WalkStep:
       got.items.push_back(item);
     }
   }
-  if (!got.counted && got.started && end != End::kHangUpBeforeCount && room) {
+  // (Tolerated "replies": a box whose two replies of one id met a new
+  // message of that id refuses every fetch.)
+  if (!got.counted && got.started && end != End::kHangUpBeforeCount && room &&
+      !tolerated("replies")) {
     fail("the fetch of " + name + " got no count although the disk had room");
   }
   std::string outcome = got.counted ? std::to_string(got.count) + (got.all ? " all:" : " more:")

@@ -116,6 +116,9 @@ std::vector<WalkModel::State> WalkModel::replacing(const State& s,
     State lost = s;
     lost.pending.erase(lost.pending.begin());
     v.push_back(lost);
+    // ... or writes another message's text under the id (lost at a restart).
+    lost.pending.clear();
+    v.push_back(lost);
   }
   return v;
 }
@@ -191,7 +194,7 @@ void WalkModel::touch(World& w, const std::string& name) const {
     States offered;
     for (Tok y : toks) {
       const bool offers =
-          y != 0 && matches(tokens_[y].target, name) && box.forbidden.count(y) == 0;
+          y != 0 && matches(tokens_[y].target, name) && !barred(box, y);
       State s;
       if (offers) s.pending = {y};
       offered.insert(s);
@@ -248,8 +251,25 @@ void WalkModel::place(Tok t, bool certain) {
     // placed nothing.
     World partial = world_;
     reuse(partial, token.id);
-    if (token.kind == Kind::kBroadcast) partial.listed[token.id].insert(0);
+    if (token.kind == Kind::kBroadcast) {
+      partial.listed[token.id].insert(0);
+      // ... and the waiting copies of the broadcast it replaced.
+      for (auto& [name, box] : partial.boxes) {
+        auto it = box.slots.find(token.id);
+        if (it == box.slots.end()) continue;
+        map(it->second, [this](const State& s) {
+          State n = s;
+          std::erase_if(n.pending, [this](Tok p) { return tokens_[p].kind == Kind::kBroadcast; });
+          return std::vector<State>{s, n};
+        });
+      }
+    }
     world_ = merge(world_, partial);
+  }
+  if (!certain && tolerates("retry") && token.kind == Kind::kPlain) {
+    // Tolerated "retry": a refused message's write lands later, and a
+    // restart brings it back.
+    world_.boxes[token.target].ghosts[token.id].insert(t);
   }
   apply(certain, [&](World& w) {
     reuse(w, token.id);
@@ -441,6 +461,20 @@ void WalkModel::fetch(const std::string& name, int32_t instance, const Fetch& go
       });
     }
   }
+  if (cut && got.started && tolerates("replies")) {
+    // Tolerated: a fetch put back keeps one reply of an id, the latest.
+    for (auto& [id, states] : world_.boxes[name].slots) {
+      map(states, [this](const State& s) {
+        std::vector<State> v{s};
+        if (s.pending.size() >= 2 && tokens_[s.pending[0]].kind == Kind::kStatus) {
+          State n = s;
+          n.pending.erase(n.pending.begin());
+          v.push_back(n);
+        }
+        return v;
+      });
+    }
+  }
   if (!got.counted || failed()) return;
   Box& box = world_.boxes[name];
   std::set<uint32_t> ids;
@@ -449,7 +483,7 @@ void WalkModel::fetch(const std::string& name, int32_t instance, const Fetch& go
     ids.insert(item.id);
     if (item.data.size() > 1 && item.data[0] == 't') {
       const Tok t = static_cast<Tok>(std::strtoul(item.data.c_str() + 1, nullptr, 10));
-      if (box.forbidden.count(t) != 0) {
+      if (barred(box, t)) {
         fail(name + " got " + tokenText(t) +
              " again, which an acknowledged confirmation or CLEAR withdrew");
         return;
@@ -599,6 +633,15 @@ void WalkModel::restart() {
         }
         if (box.disk == kMaybe) out.insert(State{});
       }
+      for (Tok g : box.ghosts[id]) {
+        States more;
+        for (const State& s : out) {
+          State n = s;
+          n.pending = {g};
+          more.insert(n);
+        }
+        out.insert(more.begin(), more.end());
+      }
       box.slots[id] = out;
     }
     box.memory = box.disk;
@@ -691,7 +734,7 @@ std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::str
     std::vector<State> v{n};
     if (!n.pending.empty() || n.held != 0 || n.mark) return v;
     for (Tok y : listed) {
-      if (y == 0 || !matches(tokens_[y].target, name) || box.forbidden.count(y) != 0) continue;
+      if (y == 0 || !matches(tokens_[y].target, name) || barred(box, y)) continue;
       State offered = n;
       offered.pending = {y};
       v.push_back(offered);

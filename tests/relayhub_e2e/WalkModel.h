@@ -111,6 +111,7 @@ class WalkModel {
     std::set<int32_t> diskIds{0};
     std::map<uint32_t, States> slots;
     std::set<Tok> forbidden;  // withdrawn by an acknowledged confirmation or CLEAR
+    std::map<uint32_t, std::set<Tok>> ghosts;  // tolerated "retry"
   };
   struct World {
     std::map<std::string, Box> boxes;
@@ -141,6 +142,12 @@ class WalkModel {
   void fail(const std::string& what);
 
   bool tolerates(const std::string& fault) const { return tolerated_.count(fault) != 0; }
+  // Withdrawn from the box for good (tolerated "clear": but for a listed
+  // broadcast offered to the box again).
+  bool barred(const Box& box, Tok t) const {
+    return box.forbidden.count(t) != 0 &&
+           !(tolerates("clear") && tokens_[t].kind == Kind::kBroadcast);
+  }
 
   std::set<std::string> tolerated_;
   std::vector<std::string> names_;
