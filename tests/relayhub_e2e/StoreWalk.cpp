@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -259,7 +260,12 @@ std::string StoreWalk::run() {
     const std::string text = steps_[i].text();
     model_->setStep(static_cast<int>(i), text);
     note("#" + std::to_string(i) + " " + text);
+    const auto began = std::chrono::steady_clock::now();
     step(i, steps_[i]);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - began)
+                        .count();
+    if (ms >= 200) note("   (" + std::to_string(ms) + " ms)");
     if (std::getenv("WALK_VERBOSE") != nullptr) note(model_->describe());
   }
   if (failure_.empty() && !model_->failed()) {
