@@ -26,8 +26,13 @@ constexpr uint32_t kIds = 6;
 const std::string kProbe = "zprobe";
 const std::string kSettle = "zed";
 constexpr int32_t kCentral = 1;
-// With room, an answer comes within this; it decides nothing otherwise.
+// With room, an answer comes within this (a few seconds, and more under
+// AddressSanitizer on a loaded machine); it decides nothing otherwise.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRoomMs = 30000;
+#else
 constexpr int kRoomMs = 10000;
+#endif
 // Every other wait for the daemon (a refusal drops the connection at once).
 constexpr int kAnswerMs = 20000;
 
@@ -55,7 +60,7 @@ class Random {
 };
 
 std::vector<std::string> faultMenu() {
-  std::vector<std::string> menu = {"full /unsent/",          "full /unconfirmed/",
+  std::vector<std::string> menu = {"full /unsent/",           "full /unconfirmed/",
                                    "full RelayHub/broadcast", "fullwrite RelayHub/broadcast",
                                    "full msgbox.txt",         "fullwrite msgbox.txt",
                                    "full RelayHub/msgboxes"};
@@ -327,8 +332,7 @@ void StoreWalk::step(size_t, const WalkStep& s) {
 
 std::unique_ptr<AgentClient> StoreWalk::connect(const std::string& name, int32_t instance) {
   auto agent = std::make_unique<AgentClient>();
-  if (agent->connect(daemon_->port()) &&
-      agent->handshake(name, "localhost", 0, instance)) {
+  if (agent->connect(daemon_->port()) && agent->handshake(name, "localhost", 0, instance)) {
     return agent;
   }
   fail("step's handshake as " + name + " failed");
@@ -398,8 +402,7 @@ void StoreWalk::command(const WalkStep& s) {
   FrameClient& frame = agent->frame();
   const bool certain = frame.sendString("PLAC") &&
                        frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK") &&
-                       frame.sendU32(1) && frame.sendString(w.toText()) &&
-                       acked(*agent, s.text());
+                       frame.sendU32(1) && frame.sendString(w.toText()) && acked(*agent, s.text());
   note(std::string("   ") + (certain ? "ACK" : "no answer"));
   switch (s.kind) {
     case K::kHandled:
@@ -437,8 +440,8 @@ void StoreWalk::fetch(const std::string& name, int32_t instance, const WalkStep:
   if (agent == nullptr) return;
   FrameClient& frame = agent->frame();
   const bool room = !faulty();
-  got.started = frame.sendString("EXTR") &&
-                frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK");
+  got.started =
+      frame.sendString("EXTR") && frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK");
   std::optional<uint32_t> count;
   if (got.started && end != End::kHangUpBeforeCount) {
     count = frame.readU32(room ? kRoomMs : kAnswerMs);

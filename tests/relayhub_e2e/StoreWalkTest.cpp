@@ -40,11 +40,10 @@ constexpr int kSanitizedSteps = 0;
 
 std::string report(uint32_t seed, int steps, const e2e::StoreWalk& walk,
                    const std::string& failure) {
-  std::string text = "seed " + std::to_string(seed) + ", " + std::to_string(steps) +
-                     " steps: " + failure + "\nreplay: WALK_SEED=" + std::to_string(seed) +
-                     " WALK_STEPS=" + std::to_string(steps) +
-                     " relayhub_e2e_tests --gtest_filter='StoreWalkTest.*'\nsteps and answers:\n" +
-                     walk.trace();
+  std::string text =
+      "seed " + std::to_string(seed) + ", " + std::to_string(steps) + " steps: " + failure +
+      "\nreplay: WALK_SEED=" + std::to_string(seed) + " WALK_STEPS=" + std::to_string(steps) +
+      " relayhub_e2e_tests --gtest_filter='StoreWalkTest.*'\nsteps and answers:\n" + walk.trace();
   return text;
 }
 

@@ -193,8 +193,7 @@ void WalkModel::touch(World& w, const std::string& name) const {
   for (const auto& [id, toks] : w.listed) {
     States offered;
     for (Tok y : toks) {
-      const bool offers =
-          y != 0 && matches(tokens_[y].target, name) && !barred(box, y);
+      const bool offers = y != 0 && matches(tokens_[y].target, name) && !barred(box, y);
       State s;
       if (offers) s.pending = {y};
       offered.insert(s);
@@ -391,7 +390,8 @@ void WalkModel::status(uint32_t id, const std::string& from, bool help, bool cer
     touch(w, from);
     map(slot(w.boxes[from], id), [this, &replies](const State& s) {
       std::vector<State> v = replacing(s, replies);
-      if (tolerates("replies") && !s.pending.empty() && tokens_[s.pending[0]].kind != Kind::kPlain &&
+      if (tolerates("replies") && !s.pending.empty() &&
+          tokens_[s.pending[0]].kind != Kind::kPlain &&
           tokens_[s.pending[0]].kind != Kind::kBroadcast) {
         // Tolerated: replies of separate requests pile up.
         State piled = s;
@@ -591,8 +591,8 @@ bool WalkModel::observe(Box& box, const std::string& name, uint32_t id,
       for (Tok t : s.pending) {
         if (tokens_[t].kind != Kind::kStatus) continue;
         for (const auto& [box, counts] : tokens_[t].counts) {
-          what += " " + box + " " + std::to_string(counts.first) + "/" +
-                  std::to_string(counts.second);
+          what +=
+              " " + box + " " + std::to_string(counts.first) + "/" + std::to_string(counts.second);
         }
       }
     }

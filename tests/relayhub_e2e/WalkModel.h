@@ -97,7 +97,7 @@ class WalkModel {
   struct State {
     std::vector<Tok> pending;  // sorted
     Tok held = 0;
-    Tok stale = 0;  // its held copy's file stays on disk, not held in memory
+    Tok stale = 0;         // its held copy's file stays on disk, not held in memory
     bool fragile = false;  // a held copy of its own text, maybe not on disk
     bool mark = false;     // the box's no-broadcast mark for the id
     auto operator<=>(const State&) const = default;
@@ -110,7 +110,7 @@ class WalkModel {
     std::set<int32_t> ids{0};
     std::set<int32_t> diskIds{0};
     std::map<uint32_t, States> slots;
-    std::set<Tok> forbidden;  // withdrawn by an acknowledged confirmation or CLEAR
+    std::set<Tok> forbidden;                   // withdrawn by an acknowledged confirmation or CLEAR
     std::map<uint32_t, std::set<Tok>> ghosts;  // tolerated "retry"
   };
   struct World {
