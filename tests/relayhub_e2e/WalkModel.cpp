@@ -708,9 +708,13 @@ std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::str
   std::vector<Tok> rest = s.pending;
   if (s.held != 0) eraseOne(rest, s.held);
   for (Tok t : rest) {
-    // The replies of one request share one file: the latest reply's.
-    if (tokens_[t].kind == Kind::kStatus && has(rest, t + 1) &&
-        tokens_[t + 1].kind == Kind::kHelp) {
+    // The replies of one request share one file: the latest reply's
+    // (tolerated "replies": a box that held two replies of an id may keep
+    // neither).
+    if ((tokens_[t].kind == Kind::kStatus && has(rest, t + 1) &&
+         tokens_[t + 1].kind == Kind::kHelp) ||
+        (tolerates("replies") && tokens_[t].kind != Kind::kPlain &&
+         tokens_[t].kind != Kind::kBroadcast)) {
       branch([&](const State& n) {
         State kept = n;
         kept.pending.push_back(t);
