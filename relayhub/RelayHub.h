@@ -293,8 +293,11 @@ class RelayHub {
   bool place(const Message& msg, bool mapped);
   bool placeInMsgBox(const Message& msg);
   MessageBox& getMessageBox(const Address& address);
-  bool addMessage(MessageBox& box, const Message& msg);
-  void registerMsgDetails(const Message& msg);
+  // `offered`: a listed broadcast offered to a box (a new one, or at
+  // SIG_REBROADCAST), not a new message: it withdraws no other message of
+  // its id, as only a newer message does.
+  bool addMessage(MessageBox& box, const Message& msg, bool offered = false);
+  void registerMsgDetails(const Message& msg, bool offered);
   bool extract(const Address& address, std::list<Message>& out, int32_t port, int32_t instanceId);
   void cacheExtractedMessages(MessageBox& box, std::list<Message>& out);
   void unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcast);

@@ -170,7 +170,7 @@ void RelayHub::placeBroadcastMessages(MessageBox& box, const std::list<Message>&
   for (const Message& msg : list) {
     if (!offerToBox(box, msg, given)) continue;
     const Message copy = copyFor(msg, address);
-    addMessage(box, copy);
+    addMessage(box, copy, true);
     given.insert(msg.getId());
     connectionsLogMessage(address, "BROADCAST", copy, true);
   }

@@ -87,7 +87,7 @@ MessageBox& RelayHub::getMessageBox(const Address& target) {
   return box;
 }
 
-bool RelayHub::addMessage(MessageBox& box, const Message& msg) {
+bool RelayHub::addMessage(MessageBox& box, const Message& msg, bool offered) {
   if (tracing(3)) {
     ParamStream p;
     p.addUInt(msg.getId())
@@ -105,11 +105,11 @@ bool RelayHub::addMessage(MessageBox& box, const Message& msg) {
   // Registered under the box's own address, which is the copy's target.
   Message copy(msg);
   copy.setTargetExact(box.getAddress());
-  registerMsgDetails(copy);
+  registerMsgDetails(copy, offered);
   return stored;
 }
 
-void RelayHub::registerMsgDetails(const Message& msg) {
+void RelayHub::registerMsgDetails(const Message& msg, bool offered) {
   const uint32_t id = msg.getId();
   if (tracing(5)) {
     ParamStream p;
@@ -122,7 +122,14 @@ void RelayHub::registerMsgDetails(const Message& msg) {
     it = sentMessages_.emplace(id, SentRecord()).first;
   }
   const Address source = msg.getSource().lowered();
-  if (!it->second.source.name.empty() && it->second.source != source) {
+  const bool known = !it->second.source.name.empty();
+  if (offered && known) {
+    // An old broadcast reaching one more box: the record stays the newest
+    // message's, whose copies stay where they are.
+    it->second.targets.insert(msg.getTarget());
+    return;
+  }
+  if (known && it->second.source != source) {
     if (tracing(3)) {
       ParamStream p;
       p.addUInt(id).addString(it->second.source.toText()).addString(msg.getSource().toText());

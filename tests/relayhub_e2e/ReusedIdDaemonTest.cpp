@@ -47,9 +47,10 @@ class ReusedIdDaemonTest : public ::testing::Test {
     return placed;
   }
   // One agent's connection: EXTR until "all".
-  std::vector<WireMessage> fetch(const std::string& name, const std::string& host) {
+  std::vector<WireMessage> fetch(const std::string& name, const std::string& host,
+                                 int32_t instance = 1) {
     AgentClient agent;
-    EXPECT_TRUE(agent.connect(daemon.port()) && agent.handshake(name, host, 0, 1));
+    EXPECT_TRUE(agent.connect(daemon.port()) && agent.handshake(name, host, 0, instance));
     const auto got = agent.extractAll();
     EXPECT_TRUE(got.has_value());
     agent.end();
@@ -85,6 +86,31 @@ TEST_F(ReusedIdDaemonTest, ABroadcastSentAgainReachesEveryRecipientThatConfirmed
 // The unreadable file of an id does not stop a new message or broadcast of
 // that id: each is acknowledged and delivered, before and after a restart,
 // and the unreadable bytes stay in the state folder beside it.
+// An old broadcast that reaches a box made later is no new message of its
+// id: dave's message 5, which bob holds, and the broadcast itself stay.
+TEST_F(ReusedIdDaemonTest, AnOldBroadcastOfferedToANewBoxWithdrawsNothing) {
+  ASSERT_TRUE(send("carol", "h0", {AgentClient::make(5, "carol", "h0", "a*", "h1", "to all")}));
+  ASSERT_TRUE(send("dave", "h0", {AgentClient::make(5, "dave", "h0", "bob", "h1", "dave's")}));
+  std::vector<WireMessage> got = fetch("bob", "h1");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, "dave's");
+  for (const char* name : {"amy", "art"}) {
+    SCOPED_TRACE(name);
+    got = fetch(name, "h1");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, "to all");
+  }
+  // bob never confirmed it: his next instance gets it again, before and
+  // after a restart.
+  got = fetch("bob", "h1", 2);
+  ASSERT_EQ(got.size(), 1u) << "dave's 5 withdrawn";
+  EXPECT_EQ(got[0].data, "dave's");
+  restart();
+  got = fetch("bob", "h1", 3);
+  ASSERT_EQ(got.size(), 1u) << "dave's 5 withdrawn";
+  EXPECT_EQ(got[0].data, "dave's");
+}
+
 TEST_F(ReusedIdDaemonTest, ANewMessageOrBroadcastOverAnUnreadableFileIsPlaced) {
   EXPECT_TRUE(fetch("bob", "localhost").empty());  // makes bob's box
   ASSERT_EQ(daemon.stop(), 10);
