@@ -230,11 +230,14 @@ bool MessageBox::unqueue(uint32_t id) {
 
 void MessageBox::takeBack(uint32_t id, const std::optional<Message>& replaced) {
   if (!unqueue(id)) return;
-  if (replaced.has_value()) {
-    addMessage(*replaced);
-  } else if (store_ != nullptr && unreadable_.count(id) == 0) {
+  // The refused write is superseded: by the replaced message's own copy,
+  // or by a removal where that has none (a broadcast's copy), so it never
+  // lands once there is room.
+  const bool rewritten = replaced.has_value() && storesUnsent(*replaced);
+  if (!rewritten && store_ != nullptr && unreadable_.count(id) == 0) {
     store_->removeUnsent(address_, id);
   }
+  if (replaced.has_value()) addMessage(*replaced);
 }
 
 void MessageBox::giveBackHeld(const Message& held, bool queuedAgain) {

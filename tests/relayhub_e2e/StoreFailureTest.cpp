@@ -585,6 +585,18 @@ std::vector<Refusal> refusals() {
        {"amos"},
        1,
        true},
+      // A broadcast's copy has no file of its own: the refused write of the
+      // message that replaced it must not land later, once there is room.
+      {"a message replacing a broadcast's waiting copy",
+       "bob__localhost",
+       [](Hub& h) { return h.send(1, "carol", "bob", "first") && h.broadcast(80, "wide"); },
+       [](Hub& h) { return !h.send(80, "dave", "bob", "from dave"); },
+       {{1, "first"}, {80, "wide"}},
+       {{80, "from dave"}},
+       {"bob"},
+       {"bob"},
+       1,
+       true},
       {"a CLEAR beside a refused message with an id it cleared",
        "",
        [](Hub& h) {
