@@ -20,6 +20,13 @@
 // daemon takes) is placed for a box of its own and fetched by an agent on a
 // plain socket with the system's default buffers, as a real agent has them:
 // the time from its EXTR to its ACK of the whole message is printed.
+// With --large-four R, four messages of 16 MiB (cut to the largest item the
+// daemon takes) are placed at once by four agents, then fetched at once by
+// four others on plain sockets, which confirm them with HANDLED_LOCAL; R
+// rounds of that (a placement the daemon refuses for want of room is sent
+// again, and counted). Printed: the daemon's resident memory before, its peak
+// during the rounds, and its resident memory 5 s after the last message was
+// confirmed, when nothing waits.
 // With --soak T, N senders place messages without pause for T seconds and N
 // receivers fetch them and confirm each with HANDLED_LOCAL, as agents that
 // confirm what they handled do (the senders pause while more than two
@@ -29,7 +36,7 @@
 //
 //   relayhub_load --port P [--pid PID] [--senders N] [--messages M] [--size S]
 //                 [--batch B] [--backlog K] [--deep K [--seconds T]] [--idle SECONDS]
-//                 [--large MIB] [--soak T] [--disk-rate R] [--header]
+//                 [--large MIB] [--large-four R] [--soak T] [--disk-rate R] [--header]
 //   relayhub_load --measure-disk DIR
 #include <unistd.h>
 
@@ -74,6 +81,7 @@ struct Options {
   int seconds = 25;
   int idle = 0;
   int large = 0;
+  int largeFour = 0;
   int soak = 0;
   double diskRate = 0;
   std::string measureDisk;
@@ -510,12 +518,13 @@ int runSoak(const Options& o, Book& book, uint32_t base) {
 
 bool parse(int argc, char** argv, Options& o) {
   const std::map<std::string, int Options::*> numbers = {
-      {"--port", &Options::port},       {"--pid", &Options::pid},
-      {"--senders", &Options::agents},  {"--messages", &Options::messages},
-      {"--size", &Options::size},       {"--batch", &Options::batch},
-      {"--backlog", &Options::backlog}, {"--idle", &Options::idle},
-      {"--deep", &Options::deep},       {"--seconds", &Options::seconds},
-      {"--large", &Options::large},     {"--soak", &Options::soak}};
+      {"--port", &Options::port},           {"--pid", &Options::pid},
+      {"--senders", &Options::agents},      {"--messages", &Options::messages},
+      {"--size", &Options::size},           {"--batch", &Options::batch},
+      {"--backlog", &Options::backlog},     {"--idle", &Options::idle},
+      {"--deep", &Options::deep},           {"--seconds", &Options::seconds},
+      {"--large", &Options::large},         {"--soak", &Options::soak},
+      {"--large-four", &Options::largeFour}};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -533,7 +542,7 @@ bool parse(int argc, char** argv, Options& o) {
     }
   }
   if (!o.measureDisk.empty()) return true;
-  if (o.large > 0) return o.port > 0;
+  if (o.large > 0 || o.largeFour > 0) return o.port > 0;
   if (o.soak > 0) return o.port > 0 && o.agents > 0 && o.batch > 0;
   if (o.backlog > 0) {
     o.messages = std::max(1, o.backlog / o.agents);
@@ -750,6 +759,110 @@ int runLarge(const Options& o, uint32_t id) {
   return 0;
 }
 
+// Sets the daemon's peak resident memory (VmHWM) back to what it holds now;
+// false when the system does not let us.
+bool resetPeak(int pid) {
+  std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// Until `done`: the highest resident memory seen, every 5 ms.
+void sampleRss(int pid, const std::atomic<bool>& done, std::atomic<long>& highest) {
+  while (!done.load()) {
+    highest = std::max(highest.load(), statusKb(pid, "VmRSS"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// One agent of a --large-four round: places its message for `box`. A
+// placement the daemon refuses (large items together may hold only three
+// quarters of its bound on partly received items) is sent again, as an
+// agent does without its "ACK".
+void placeLarge(int port, const std::string& text, std::atomic<int>& again,
+                std::atomic<int>& failures) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (attempt > 0) {
+      ++again;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    PlainAgent sender;
+    if (sender.open(port, "load-large4-sender") && sender.place(text)) {
+      sender.end();
+      return;
+    }
+  }
+  std::fprintf(stderr, "relayhub_load: a message of %zu bytes could not be placed\n", text.size());
+  ++failures;
+}
+
+// The other: fetches the message of `box` and confirms it.
+void fetchLarge(int port, const std::string& box, const std::string& text,
+                std::atomic<int>& failures) {
+  PlainAgent fetcher;
+  std::vector<std::string> got;
+  if (!fetcher.open(port, box) || !fetcher.extract(got) || got.size() != 1 ||
+      !sameMessage(got[0], text) || !fetcher.place(confirmText(idOf(text), box))) {
+    std::fprintf(stderr, "relayhub_load: %s got %zu message(s) after %zu bytes, or none whole\n",
+                 box.c_str(), got.size(), fetcher.received());
+    ++failures;
+  }
+  fetcher.end();
+}
+
+// --large-four rounds: four 16 MiB messages placed at once, then fetched at
+// once and confirmed; the daemon's memory before, at its peak and 5 s after.
+int runLargeFour(const Options& o, uint32_t base) {
+  constexpr int kAtOnce = 4;
+  const long before = statusKb(o.pid, "VmRSS");
+  const bool peakReset = o.pid > 0 && resetPeak(o.pid);
+  std::atomic<bool> done{false};
+  std::atomic<long> highest{0};
+  std::thread sampler(sampleRss, o.pid, std::cref(done), std::ref(highest));
+  std::atomic<int> failures{0};
+  std::atomic<int> again{0};
+  const auto start = Clock::now();
+  for (int round = 0; round < o.largeFour; ++round) {
+    std::vector<std::string> boxes, texts;
+    for (int k = 0; k < kAtOnce; ++k) {
+      const uint32_t id = base + static_cast<uint32_t>(round * kAtOnce + k);
+      boxes.push_back("load-large4-" + std::to_string(k));
+      texts.push_back(largeText(id, "load-large4-sender", boxes.back(), 16));
+    }
+    std::vector<std::thread> agents;
+    for (int k = 0; k < kAtOnce; ++k) {
+      agents.emplace_back(placeLarge, o.port, std::cref(texts[k]), std::ref(again),
+                          std::ref(failures));
+    }
+    for (std::thread& t : agents) t.join();
+    agents.clear();
+    for (int k = 0; k < kAtOnce; ++k) {
+      agents.emplace_back(fetchLarge, o.port, std::cref(boxes[k]), std::cref(texts[k]),
+                          std::ref(failures));
+    }
+    for (std::thread& t : agents) t.join();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // The confirmations land with the store's next batch: give it time.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  done = true;
+  sampler.join();
+  const long peak = std::max(highest.load(), peakReset ? peakKb(o.pid) : 0L);
+  const long after = statusKb(o.pid, "VmRSS");
+  std::printf(
+      "large x4: %d round(s) of 4 messages of 16 MiB placed and fetched at once in %.1f s: "
+      "RSS %ld kB before, peak %ld kB, %ld kB 5 s after the last was confirmed; %d "
+      "placement(s) sent again after a refusal%s\n",
+      o.largeFour, seconds, before, peak, after, again.load(),
+      failures.load() != 0 ? " (FAILURES)" : "");
+  if (failures.load() != 0) {
+    std::fprintf(stderr, "relayhub_load: %d large-message agent(s) failed\n", failures.load());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -758,7 +871,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: relayhub_load --port P [--pid PID] [--senders N] [--messages M] "
                  "[--size S] [--batch B] [--backlog K] [--deep K [--seconds T]] "
-                 "[--idle SECONDS] [--large MIB] [--soak T] [--disk-rate R] [--header]\n"
+                 "[--idle SECONDS] [--large MIB] [--large-four R] [--soak T] [--disk-rate R] "
+                 "[--header]\n"
                  "       relayhub_load --measure-disk DIR\n");
     return 2;
   }
@@ -780,6 +894,7 @@ int main(int argc, char** argv) {
       1u;
   if (o.idle > 0) return runIdle(o);
   if (o.large > 0) return runLarge(o, base);
+  if (o.largeFour > 0) return runLargeFour(o, base);
   if (o.soak > 0) return runSoak(o, book, base);
   if (o.backlog > 0) return runBacklog(o, book, base);
   if (o.deep >= 0) return runDeep(o, book, base);

@@ -91,7 +91,12 @@ void ObjectFiler::ValueNode::write(std::string& out, int depth, const std::strin
   out += '(';
   out += typeName(type_);
   out += "){";
-  out += escape(value_);
+  // Room for a large value and what usually follows it, so that it is
+  // escaped straight into the text and the text is not moved again.
+  if (out.capacity() - out.size() < value_.size() + 16) {
+    out.reserve(out.size() + value_.size() + value_.size() / 16 + 4096);
+  }
+  appendEscaped(value_, out);
   out += "}\n";
 }
 
@@ -149,6 +154,11 @@ uint64_t ObjectFiler::ValueNode::getUInt() const {
 std::string ObjectFiler::ValueNode::escape(const std::string& value) {
   std::string out;
   out.reserve(value.size());
+  appendEscaped(value, out);
+  return out;
+}
+
+void ObjectFiler::ValueNode::appendEscaped(const std::string& value, std::string& out) {
   const size_t last = value.size() - 1;
   for (size_t i = 0; i < value.size(); ++i) {
     const signed char b = static_cast<signed char>(value[i]);
@@ -163,7 +173,6 @@ std::string ObjectFiler::ValueNode::escape(const std::string& value) {
       out += value[i];
     }
   }
-  return out;
 }
 
 std::string ObjectFiler::ValueNode::unescape(const std::string& raw) {

@@ -96,6 +96,8 @@ class ObjectFiler {
     uint64_t getUInt() const;
 
     static std::string escape(const std::string& value);
+    // The same, appended to `out`.
+    static void appendEscaped(const std::string& value, std::string& out);
     static std::string unescape(const std::string& raw);
 
    private:

@@ -73,6 +73,14 @@ StringStream& StringStream::getString(std::string& value) {
   return *this;
 }
 
+StringStream& StringStream::moveString(std::string& value) {
+  if (cursor_ == items_.end()) return *this;
+  Item& item = *cursor_;
+  ++cursor_;
+  if (item.type == kString) value = std::move(item.bytes);
+  return *this;
+}
+
 StringStream& StringStream::getBool(bool& value) {
   if (const Item* item = take(kBool)) value = item->value.b;
   return *this;
@@ -148,41 +156,52 @@ void StringStream::appendValue(const Item& item, std::string& out) {
 }
 
 void StringStream::toString(std::string& out, int method) const {
-  std::string body;
-  for (const Item& item : items_) {
-    body += static_cast<char>(item.type & 0xFF);
-    appendValue(item, body);
-    body += '\0';
+  if (items_.empty()) {
+    out = "\n";
+    return;
   }
+  // The body is written once, behind its header: only a checksum needs
+  // the whole body before the header.
   std::string header;
-  if (!body.empty()) {
-    switch (method) {
-      case kMethodNone:
-        header = "method=none";
-        break;
-      case kMethodChecksum:
-        header = "method=checksum,data=" + StringOps::fromUInt64(StringOps::hash64(body));
-        break;
-      case kMethodEncrypt:
-        header = "method=encrypt";
-        break;
-      default:
-        break;
-    }
+  switch (method) {
+    case kMethodNone:
+      header = "method=none";
+      break;
+    case kMethodEncrypt:
+      header = "method=encrypt";
+      break;
+    default:
+      break;
   }
-  out = header;
-  out += '\n';
-  out += body;
+  std::string text;
+  size_t size = header.size() + 1;
+  for (const Item& item : items_) size += item.bytes.size() + 24;
+  text.reserve(size);
+  text = header;
+  text += '\n';
+  const size_t bodyStart = text.size();
+  for (const Item& item : items_) {
+    text += static_cast<char>(item.type & 0xFF);
+    appendValue(item, text);
+    text += '\0';
+  }
+  if (method == kMethodChecksum) {
+    const std::string body = text.substr(bodyStart);
+    text = "method=checksum,data=" + StringOps::fromUInt64(StringOps::hash64(body)) + "\n" + body;
+  }
+  out = std::move(text);
 }
 
-bool StringStream::readItem(const std::string& piece, Item& item) {
+bool StringStream::readItem(const char* piece, size_t size, Item& item) {
   item.type = static_cast<signed char>(piece[0]);
-  const std::string text = piece.substr(1);
+  const bool bytes = item.type == kString || item.type == kWideString || item.type == kCharArray;
+  // Values other than bytes are short texts; bytes are copied once.
+  const std::string text = bytes ? std::string() : std::string(piece + 1, size - 1);
   switch (item.type) {
     case kString:
     case kWideString:  // 16-bit characters, low byte first, as written
     case kCharArray:
-      item.bytes = text;
+      item.bytes.assign(piece + 1, size - 1);
       break;
     case kChar:
       item.value.c = text.empty() ? '\0' : text[0];
@@ -228,7 +247,7 @@ bool StringStream::fromString(const std::string& text) {
   if (lineEnd == std::string::npos) return false;
   std::map<std::string, std::string> header;
   StringOps::parseKeyValues(text.substr(0, lineEnd), ',', '=', header);
-  const std::string body = text.substr(lineEnd + 1);
+  const size_t bodyStart = lineEnd + 1;
   const auto method = header.find("method");
   if (method == header.end()) return false;
   const int code = parseMethod(method->second);
@@ -236,15 +255,20 @@ bool StringStream::fromString(const std::string& text) {
   if (code == kMethodChecksum) {
     const auto data = header.find("data");
     if (data == header.end()) return false;
-    if (StringOps::toUInt64(data->second) != StringOps::hash64(body)) return false;
+    if (StringOps::toUInt64(data->second) != StringOps::hash64(text.substr(bodyStart))) {
+      return false;
+    }
   }
-  std::vector<std::string> pieces;
-  StringOps::split(body, '\0', pieces, 2147483647, false);
-  for (const std::string& piece : pieces) {
-    if (piece.empty()) continue;
-    Item item;
-    if (!readItem(piece, item)) return false;
-    items_.push_back(std::move(item));
+  // Items are read where they lie, each piece up to its zero byte.
+  for (size_t at = bodyStart; at < text.size();) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) {
+      Item item;
+      if (!readItem(text.data() + at, end - at, item)) return false;
+      items_.push_back(std::move(item));
+    }
+    at = end + 1;
   }
   cursor_ = items_.begin();
   return true;

@@ -72,6 +72,9 @@ class StringStream {
   StringStream& putUInt64(uint64_t value);
 
   StringStream& getString(std::string& value);
+  // As getString, but the item's bytes move to `value` (the item keeps
+  // none): for a stream that is read once, so a large text is not copied.
+  StringStream& moveString(std::string& value);
   StringStream& getBool(bool& value);
   StringStream& getInt(int32_t& value);
   StringStream& getUInt(uint32_t& value);
@@ -100,7 +103,8 @@ class StringStream {
   // item. Null at the end or for another type.
   const Item* take(int32_t type);
   static void appendValue(const Item& item, std::string& out);
-  static bool readItem(const std::string& piece, Item& item);
+  // One item from the `size` bytes at `piece` (its code byte first).
+  static bool readItem(const char* piece, size_t size, Item& item);
 
   std::list<Item> items_;
   std::list<Item>::iterator cursor_;

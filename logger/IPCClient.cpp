@@ -61,4 +61,12 @@ uint64_t IPCClient::dropped() const {
   return slot_ ? slot_->dropped() : 0;
 }
 
+uint32_t IPCClient::lastError() const {
+  return slot_ ? slot_->lastError() : 0;
+}
+
+bool IPCClient::waitForRoom(uint32_t timeoutMs) {
+  return slot_ && slot_->waitForRoom(timeoutMs);
+}
+
 }  // namespace Vemora

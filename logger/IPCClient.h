@@ -27,11 +27,18 @@ class IPCClient {
   bool send(const std::string& type, const std::string& second, const std::string& body,
             const std::string& last);
   // False when the mailslot cannot be opened or written (no receiver, a
-  // full receiver, which is never waited for); throws IPCException only when the MailSlot object
-  // itself cannot be made.
+  // full receiver, which is never waited for); throws IPCException only
+  // when the MailSlot object itself cannot be made.
   bool sendRaw(const std::string& text);
-  // Records dropped because the receiver had no room (MailSlot::dropped).
+  // Sends refused because the receiver had no room or the senders' lock
+  // was held (MailSlot::dropped).
   uint64_t dropped() const;
+  // Why the last send failed, 0 after one that succeeded
+  // (MailSlot::lastError).
+  uint32_t lastError() const;
+  // Waits up to `timeoutMs` until a receiver that was full may have room
+  // (MailSlot::waitForRoom); false at once without an open mailslot.
+  bool waitForRoom(uint32_t timeoutMs);
 
  private:
   std::unique_ptr<MailSlot> slot_;

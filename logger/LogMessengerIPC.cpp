@@ -1,12 +1,9 @@
 #include "logger/LogMessengerIPC.h"
 
-#include <new>
-
-#include "logger/IPCClient.h"
 #include "logger/IPCException.h"
 #include "logger/LogCommons.h"
 #include "logger/LogRecord.h"
-#include "platform/Clock.h"
+#include "platform/Thread.h"
 
 namespace Vemora {
 
@@ -16,16 +13,27 @@ constexpr int kLoggerModule = 2;
 
 }  // namespace
 
-LogMessengerIPC::LogMessengerIPC() = default;
+LogMessengerIPC::LogMessengerIPC()
+    : forwarder_(std::make_unique<LogForwarder>(kMailslotName, "LOGMSG",
+                                                [this](const std::string& text) { note(text); })) {}
 
-LogMessengerIPC::~LogMessengerIPC() = default;
+// The forwarder ends before the agent goes, so its last note is written.
+LogMessengerIPC::~LogMessengerIPC() {
+  forwarder_->stop();
+}
 
 bool LogMessengerIPC::send(const std::string& wire) {
   bool result = false;
   try {
     result = LogMessenger::send(wire);
     // Debug records stay in the process; every other record is forwarded.
-    if (!LogCommons::isDebugRecord(wire)) forward(wire);
+    if (!LogCommons::isDebugRecord(wire)) {
+      if (applicationModule_.load() == 0) {
+        LogRecord record;
+        if (LogCommons::parseRecord(wire, record)) applicationModule_ = record.applicationModule;
+      }
+      forwarder_->post(wire);
+    }
   } catch (IPCException& e) {
     e.addTrace(__FILE__, __LINE__);
     return false;
@@ -35,40 +43,17 @@ bool LogMessengerIPC::send(const std::string& wire) {
   return result;
 }
 
-void LogMessengerIPC::forward(const std::string& wire) {
-  // One client for all threads, made by the first forwarded record; its
-  // sends are serialised here (a MailSlot serves one thread at a time).
-  std::lock_guard<std::mutex> guard(clientLock_);
-  if (!client_) {
-    client_.reset(new IPCClient(kMailslotName));
-  }
-  if (!client_->send("LOGMSG", std::string(), wire, std::string())) noteDropped(wire);
-}
-
-uint64_t LogMessengerIPC::forwardDropped() {
-  std::lock_guard<std::mutex> guard(clientLock_);
-  return client_ ? client_->dropped() : 0;
-}
-
-// A debug line of the logger's own, stamped like the record that found no
-// room, written whatever the debug level (as the file agent's notes are).
-void LogMessengerIPC::noteDropped(const std::string& wire) {
-  const uint64_t dropped = client_->dropped();
-  const uint32_t now = platform::tickCount();
-  if (dropped == droppedNoted_ || (noteWritten_ && now - lastNoteTick_ < kDropNotePeriodMs)) return;
-  LogRecord note;
-  LogCommons::parseRecord(wire, note);
-  note.kind = LogRecord::kDebug;
-  note.unitModule = kLoggerModule;
-  note.debugLevel = 1;
-  note.messageId = LogRecord::kNoMessage;
-  note.text = "LogMessengerIPC: " + std::to_string(dropped - droppedNoted_) +
-              " log record(s) were not forwarded to the mailslot \"" + kMailslotName +
-              "\": its reader had no room for them.";
-  writeLine(LogCommons::formatLine(note, true));
-  droppedNoted_ = dropped;
-  lastNoteTick_ = now;
-  noteWritten_ = true;
+// A debug line of the logger's own, stamped with the program's module,
+// written whatever the debug level (as the file agent's notes are).
+void LogMessengerIPC::note(const std::string& text) {
+  LogRecord record;
+  record.kind = LogRecord::kDebug;
+  record.applicationModule = applicationModule_.load();
+  record.unitModule = kLoggerModule;
+  record.debugLevel = 1;
+  record.threadId = platform::currentThreadId();
+  record.text = "LogMessengerIPC: " + text;
+  writeLine(LogCommons::formatLine(record, true));
 }
 
 }  // namespace Vemora

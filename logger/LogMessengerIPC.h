@@ -1,51 +1,51 @@
 // A LogMessenger that also forwards every catalogue record, unchanged, as a
-// "LOGMSG" record to the local mailslot "Vemora_Core". Forwarding failures
-// (no receiver, a full receiver) never stop the line from being written,
-// and forwarding never waits: a record that finds the receiver full is
-// dropped and counted, and the log tells how many were dropped, at most
-// once every kDropNotePeriodMs (so a receiver that stops reading costs one
-// line a minute, not one per record).
+// "LOGMSG" record to the local mailslot "Vemora_Core". Forwarding problems
+// (no receiver, a receiver that does not keep up) never stop the line from
+// being written, and never hold up the thread that logs: records go to a
+// bounded queue that one forwarding thread sends (logger/LogForwarder.h,
+// kQueueRecords records). It waits for the receiver while it is there, so
+// a receiver that keeps up gets every record in order; a record is dropped
+// only when the queue is full, no receiver is there, or logging ends before
+// the receiver took it. Drops are counted by cause and told in the log: at
+// once, then at most one line every kDropNotePeriodMs while they go on, and
+// the rest when the messenger is destroyed.
 //
-// Thread-safety: one client is made on first use (exactly once); sends
-// through it are serialised by the messenger's own lock.
+// Thread-safety: send() on any number of threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "logger/LogForwarder.h"
 #include "logger/LogMessenger.h"
 
 namespace Vemora {
 
-class IPCClient;
-
 class LogMessengerIPC : public LogMessenger {
  public:
   static constexpr const char* kMailslotName = "Vemora_Core";
+  static constexpr uint32_t kDropNotePeriodMs = LogForwarder::kNotePeriodMs;
 
   LogMessengerIPC();
+  // Forwards what is queued while the receiver takes it (at most
+  // LogForwarder::kStopWaitMs) and tells the drops not told yet.
   ~LogMessengerIPC() override;
 
   // The result of LogMessenger::send; the forwarding's result is not used.
   // False when forwarding threw.
   bool send(const std::string& wire) override;
 
-  static constexpr uint32_t kDropNotePeriodMs = 60000;
-  // Records dropped because the receiver had no room, since construction.
-  uint64_t forwardDropped();
+  // Records not forwarded, since construction, of every cause.
+  uint64_t forwardDropped() const { return forwarder_->droppedTotal(); }
+  const LogForwarder& forwarder() const { return *forwarder_; }
 
  private:
-  void forward(const std::string& wire);
-  void noteDropped(const std::string& wire);
+  void note(const std::string& text);
 
-  std::mutex clientLock_;
-  std::unique_ptr<IPCClient> client_;
-  // Guarded by clientLock_:
-  uint64_t droppedNoted_ = 0;  // drops told in the log so far
-  bool noteWritten_ = false;
-  uint32_t lastNoteTick_ = 0;
+  std::atomic<int> applicationModule_{0};  // of the first forwarded record
+  std::unique_ptr<LogForwarder> forwarder_;
 };
 
 }  // namespace Vemora

@@ -33,12 +33,20 @@ void appendEscaped(std::string& out, unsigned char c) {
   }
 }
 
-std::string escapeExcept(const std::string& text, bool keepLines) {
+// What a text may keep of the control characters.
+enum class Keep { kNothing, kTabs, kTabsAndLines };
+
+bool kept(unsigned char c, Keep keep) {
+  if (c == '\t') return keep != Keep::kNothing;
+  return c == '\n' && keep == Keep::kTabsAndLines;
+}
+
+std::string escapeExcept(const std::string& text, Keep keep) {
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    if (!isControl(c) || (keepLines && (c == '\n' || c == '\t'))) {
+    if (!isControl(c) || kept(c, keep)) {
       out += ch;
     } else {
       appendEscaped(out, c);
@@ -50,11 +58,15 @@ std::string escapeExcept(const std::string& text, bool keepLines) {
 }  // namespace
 
 std::string LogText::escape(const std::string& text) {
-  return escapeExcept(text, false);
+  return escapeExcept(text, Keep::kNothing);
+}
+
+std::string LogText::parameter(const std::string& text) {
+  return escapeExcept(text, Keep::kTabs);
 }
 
 std::string LogText::escapeKeepingLines(const std::string& text) {
-  return escapeExcept(text, true);
+  return escapeExcept(text, Keep::kTabsAndLines);
 }
 
 std::string LogText::path(const std::string& windowsPath) {
@@ -62,13 +74,13 @@ std::string LogText::path(const std::string& windowsPath) {
   const uint32_t error = platform::lastError();
   const std::optional<std::string> native = platform::toNativePath(windowsPath);
   platform::setLastError(error);
-  if (!native) return escape(windowsPath);
+  if (!native) return parameter(windowsPath);
   // A folder joined to a name that starts with a separator doubles it.
   std::string single;
   for (const char c : *native) {
     if (c != '/' || single.empty() || single.back() != '/') single += c;
   }
-  return escape(single);
+  return parameter(single);
 }
 
 }  // namespace Vemora

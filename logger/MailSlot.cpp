@@ -36,11 +36,15 @@ bool MailSlot::send(const std::string& text) {
   if (!handle_) {
     // Senders to the whole domain reach this machine only.
     handle_ = platform::Mailslot::open(name_);
-    if (!handle_)
-      fail(IPCException::IC_CANNOT_SEND, platform::errorText(platform::lastError()), __LINE__);
+    if (!handle_) {
+      lastError_ = platform::lastError();
+      fail(IPCException::IC_CANNOT_SEND, platform::errorText(lastError_), __LINE__);
+    }
   }
   uint32_t error = 0;
-  if (write(text, error)) return true;
+  const bool written = write(text, error);
+  lastError_ = error;
+  if (written) return true;
   const bool noRoom =
       error == platform::kErrorNoSystemResources || error == platform::kErrorTimeout;
   if (noRoom) {
@@ -67,6 +71,10 @@ bool MailSlot::write(const std::string& text, uint32_t& error) {
   error = platform::lastError();
   lock_->relax();
   return written;
+}
+
+bool MailSlot::waitForRoom(uint32_t timeoutMs) {
+  return handle_ && mode_ != kReceiver && handle_->waitForRoom(timeoutMs);
 }
 
 void MailSlot::receive(std::list<std::string>& out) {

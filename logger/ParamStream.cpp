@@ -22,7 +22,7 @@ ParamStream& ParamStream::addText(const std::string& escaped) {
 }
 
 ParamStream& ParamStream::addString(const std::string& value) {
-  return addText(LogText::escape(body(value)));
+  return addText(LogText::parameter(body(value)));
 }
 
 ParamStream& ParamStream::addLines(const std::string& value) {

@@ -3,9 +3,10 @@
 // value text and the separator byte 0x1A. The encoded text is what travels
 // inside a log record and what the placeholder filling reads.
 //
-// Text items are written with their control characters escaped
-// (logger/LogText.h): a text from an agent or a peer can neither break a log
-// line nor the record that carries it (whose separators are control bytes).
+// Text items are written with their control characters escaped, tabs
+// excepted (logger/LogText.h): a text from an agent or a peer can neither
+// break a log line nor the record that carries it (whose separators are
+// control bytes).
 #pragma once
 
 #include <string>
@@ -21,7 +22,7 @@ class ParamStream {
   ParamStream& operator=(const ParamStream& other) = default;
   virtual ~ParamStream() = default;
 
-  // Appends a text item, its control characters escaped. A text that
+  // Appends a text item, its control characters but tabs escaped. A text that
   // already ends with 0x1A gets no second separator. A null pointer counts
   // as the empty text.
   ParamStream& addString(const std::string& value);

@@ -15,8 +15,10 @@
 // for as long as the line stays. A line "fullwrite <text>" lets such files
 // open but makes each write to them put half of its bytes on disk and then
 // fail with ENOSPC, as a disk that fills in the middle of a file does; a
-// line "eiowrite <text>" does the same with EIO. Lines may be added and
-// taken out while the process runs.
+// line "eiowrite <text>" does the same with EIO. A line "readonly <text>"
+// makes every file opened for writing and every folder made on such a path
+// fail with EROFS for as long as it stays, as a file system mounted
+// read-only would. Lines may be added and taken out while the process runs.
 //
 // Thread-safety: the file is read and rewritten under one lock.
 #pragma once
@@ -37,6 +39,9 @@ void waitWhileHeld(const std::string& nativePath);
 
 // True while a "full" line of the fault file matches `nativePath`.
 bool diskFull(const std::string& nativePath);
+
+// True while a "readonly" line of the fault file matches `nativePath`.
+bool readOnlyFault(const std::string& nativePath);
 
 // The errno with which a write to `nativePath` is to fail part-way: ENOSPC
 // while a "fullwrite" line matches it, EIO while an "eiowrite" line does,

@@ -52,6 +52,10 @@ std::unique_ptr<File> File::open(const std::string& windowsPath, uint32_t flags)
     setLastError(kErrorDiskFull);
     return nullptr;
   }
+  if ((flags & (kWrite | kAppend)) != 0 && readOnlyFault(*native)) {
+    setLastErrorFromErrno(EROFS);
+    return nullptr;
+  }
   int fd;
   do {
     fd = ::open(native->c_str(), mode, 0666);

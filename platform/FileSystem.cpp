@@ -466,6 +466,7 @@ bool createDirectory(const std::string& path) {
   const std::optional<std::string> nativePath = native(path);
   if (!nativePath) return false;
   if (diskFull(*nativePath)) return fail(kErrorDiskFull);
+  if (readOnlyFault(*nativePath)) return fail(errorFromErrno(EROFS));
   if (::mkdir(nativePath->c_str(), 0777) != 0) return failErrno();
   return succeed();
 }

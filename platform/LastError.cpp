@@ -24,6 +24,7 @@ constexpr ErrorEntry kTexts[] = {
     {kErrorInvalidHandle, "The handle is invalid."},
     {kErrorNotEnoughMemory, "Not enough storage is available to process this command."},
     {kErrorNotSameDevice, "The system cannot move the file to a different disk drive."},
+    {kErrorWriteProtect, "The media is write protected."},
     {kErrorSharingViolation,
      "The process cannot access the file because it is being used by another process."},
     {kErrorHandleDiskFull, "The disk is full."},
@@ -70,9 +71,10 @@ uint32_t errorFromErrno(int err) {
       return kErrorTooManyOpenFiles;
     case EACCES:
     case EPERM:
-    case EROFS:
     case EISDIR:
       return kErrorAccessDenied;
+    case EROFS:
+      return kErrorWriteProtect;
     case EBADF:
       return kErrorInvalidHandle;
     case ENOMEM:

@@ -18,6 +18,7 @@ enum ErrorCode : uint32_t {
   kErrorInvalidHandle = 6,
   kErrorNotEnoughMemory = 8,
   kErrorNotSameDevice = 17,
+  kErrorWriteProtect = 19,
   kErrorSharingViolation = 32,
   kErrorHandleDiskFull = 39,
   kErrorNotSupported = 50,
@@ -42,7 +43,8 @@ enum ErrorCode : uint32_t {
 uint32_t lastError();
 void setLastError(uint32_t code);
 
-// The Windows number for an errno value (ENOENT 2, EACCES 5, EEXIST 183, ...).
+// The Windows number for an errno value (ENOENT 2, EACCES 5, EROFS 19, EEXIST
+// 183, ...).
 uint32_t errorFromErrno(int err);
 // setLastError(errorFromErrno(err)); returns the Windows number.
 uint32_t setLastErrorFromErrno(int err);

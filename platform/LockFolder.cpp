@@ -61,6 +61,18 @@ bool checkSafe(const std::string& folder, const struct stat& info, std::string* 
   return true;
 }
 
+// mkdir of `folder` and of each missing folder above it, each with mode
+// 0700 (less the umask). 0 when the folder exists now, else the errno.
+int makeFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return 0;
+  if (errno != ENOENT) return errno;
+  const size_t slash = folder.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return ENOENT;
+  const int err = makeFolder(folder.substr(0, slash));
+  if (err != 0) return err;
+  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
+}
+
 }  // namespace
 
 std::string lockFileStem(const std::string& name) {
@@ -95,8 +107,7 @@ bool prepareLockFolder(std::string* problem) {
 }
 
 bool prepareLockFolderAt(const std::string& folder, bool checked, std::string* problem) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    const int err = errno;
+  if (const int err = makeFolder(folder); err != 0) {
     return refuse(problem,
                   "the lock folder " + folder + " cannot be created: " + std::strerror(err),
                   errorFromErrno(err));

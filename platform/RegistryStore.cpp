@@ -615,26 +615,26 @@ bool makeDirs(const std::string& dir) {
   return true;
 }
 
-// The file's own mode when it exists (an administrator's 600 stays 600),
-// else `fallback`.
-mode_t modeToKeep(const std::string& path, mode_t fallback) {
+// The file's own mode when it exists (an administrator's 600 stays 600).
+std::optional<mode_t> modeToKeep(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fallback;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return info.st_mode & 07777;
 }
 
 // Writes `text` to <path>.tmp and renames it over the file. The temporary
 // is always a new file of ours: whatever had its name is removed first, and
 // a link put there meanwhile makes the write fail instead of being followed.
-bool replaceFile(const std::string& path, const std::string& text, mode_t fallbackMode) {
+// An existing file keeps its mode exactly; a new one gets `newMode` less the
+// umask, as any file the user's programs make.
+bool replaceFile(const std::string& path, const std::string& text, mode_t newMode) {
   const std::string temp = path + ".tmp";
-  const mode_t mode = modeToKeep(path, fallbackMode);
+  const std::optional<mode_t> kept = modeToKeep(path);
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
-  const int fd =
-      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        kept ? *kept & 0777 : newMode);
   if (fd < 0) return false;
-  // The mode exactly, whatever the umask took away.
-  bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = (!kept || ::fchmod(fd, *kept) == 0) && writeAll(fd, text) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {

@@ -41,7 +41,9 @@
 // Writes are atomic between threads and processes: the writer takes an
 // exclusive flock on "<file>.lock", reads the current file, writes a temporary
 // file beside it, fsyncs it, renames it over the file and fsyncs the folder.
-// Readers take no lock and see the last complete write. Every function is
+// Readers take no lock and see the last complete write. A file keeps its
+// mode across writes; a new one is made with 0644 (HKEY_CURRENT_USER: 0600)
+// less the umask. Every function is
 // thread-safe and sets the per-thread last error to its result.
 #pragma once
 #include <cstdint>

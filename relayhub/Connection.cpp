@@ -6,10 +6,12 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "logger/ParamStream.h"
 #include "platform/Clock.h"
 #include "platform/LastError.h"
+#include "platform/Memory.h"
 #include "platform/Numbers.h"
 #include "platform/ReverseLookup.h"
 #include "relayhub/HubLog.h"
@@ -30,6 +32,9 @@ constexpr int kErrReceiveRepeated = 8;
 constexpr int kErrConnect = 10;
 // Of the daemon's own catalogue.
 constexpr int kMsgReceiveBound = 27;  // RelayHub::kMsgReceiveBound
+constexpr int kMsgItemTooLong = 32;
+constexpr int kMsgItemTooSlow = 33;
+constexpr int kMsgItemsRefused = 34;
 
 constexpr int kBindAttempts = 5;
 constexpr int kConnectAttempts = 3;
@@ -58,9 +63,28 @@ RepeatReport g_sendFailures{kPeerReportMs};
 RepeatReport g_receiveFailures{kPeerReportMs};
 uint32_t g_lastSendError = 0;
 uint32_t g_lastReceiveError = 0;
+// Items refused for their length or the bound, or dropped for their pace:
+// as many as peers care to announce, so counted the same way. The last
+// one's size and connection go into the count's line.
+RepeatReport g_itemRefusals{kPeerReportMs};
+uint64_t g_lastRefusedBytes = 0;
+std::string g_lastRefusedBy;
 
 int32_t now() {
   return static_cast<int32_t>(platform::unixTime());
+}
+
+// A large item has left: what the heap freed with it (and the pieces the
+// message was made of) goes back to the system, at most once a second.
+constexpr size_t kTrimAfterBytes = 1024 * 1024;
+std::atomic<uint64_t> g_lastTrimMs{0};
+
+void trimAfterLargeItem(size_t bytes) {
+  if (bytes < kTrimAfterBytes) return;
+  const uint64_t t = platform::monotonicMs();
+  uint64_t last = g_lastTrimMs.load();
+  if (t - last < 1000 || !g_lastTrimMs.compare_exchange_strong(last, t)) return;
+  platform::Memory::trimFreed();
 }
 
 LoggerShell& shell() {
@@ -90,19 +114,47 @@ void reportPeerFailure(int single, int repeated, uint32_t count, uint32_t error)
 // The failures of a burst that ended go unreported until the next failure
 // of their kind; an accept, at least 10 seconds after the last report,
 // tells their number.
+void reportRefusalCount(uint32_t count, uint64_t bytes, const std::string& by) {
+  HubLog::error(kMsgItemsRefused, params().addUInt(count).addULong(bytes).addString(by));
+}
+
+// One refused or dropped item (catalogue message `id` with `p`): told at
+// the first of a run, then only counted.
+void reportRefusal(int id, const ParamStream& p, uint64_t bytes, const std::string& by) {
+  uint32_t count = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_peerReportLock);
+    g_lastRefusedBytes = bytes;
+    g_lastRefusedBy = by;
+    if (!g_itemRefusals.failure(platform::monotonicMs(), count)) return;
+  }
+  if (count == 1) {
+    HubLog::error(id, p);
+  } else {
+    reportRefusalCount(count, bytes, by);
+  }
+}
+
 void reportDuePeerFailures() {
   uint32_t sends = 0;
   uint32_t receives = 0;
+  uint32_t refusals = 0;
   uint32_t sendError = 0;
   uint32_t receiveError = 0;
+  uint64_t refusedBytes = 0;
+  std::string refusedBy;
   {
     std::lock_guard<std::mutex> hold(g_peerReportLock);
     const uint64_t t = platform::monotonicMs();
     if (!g_sendFailures.due(t, sends)) sends = 0;
     if (!g_receiveFailures.due(t, receives)) receives = 0;
+    if (!g_itemRefusals.due(t, refusals)) refusals = 0;
     sendError = g_lastSendError;
     receiveError = g_lastReceiveError;
+    refusedBytes = g_lastRefusedBytes;
+    refusedBy = g_lastRefusedBy;
   }
+  if (refusals != 0) reportRefusalCount(refusals, refusedBytes, refusedBy);
   if (sends != 0) {
     HubLog::messagingError(kErrSendRepeated, params().addUInt(sends).addULong(sendError));
   }
@@ -561,11 +613,12 @@ int Connection::flushAttempt(int attempt) {
   if (n > 0) lastTakenMs_ = now;
   outOffset_ += static_cast<size_t>(n);
   if (!hasUnsent()) {
+    const size_t sent = outbox_.size();
     shell().debug5("Connection::sendRaw: Sent %i bytes",
-                   params().addUInt(static_cast<unsigned int>(outbox_.size())));
-    outbox_.clear();
-    outbox_.shrink_to_fit();
+                   params().addUInt(static_cast<unsigned int>(sent)));
+    std::string().swap(outbox_);
     outOffset_ = 0;
+    trimAfterLargeItem(sent);
     // The peer's answer is due only once it has the whole item.
     markActive();
     return 2;
@@ -616,6 +669,40 @@ bool Connection::csend(const std::string& value) {
   std::string item = "STR" + lengthField(static_cast<uint32_t>(value.size()));
   item += value;
   return sendRaw(item.data(), static_cast<unsigned int>(item.size()));
+}
+
+bool Connection::csend(std::string&& value) {
+  // Small items, and items behind others still waiting, go the usual way.
+  if (value.size() < kReadChunkBytes || hasUnsent() || !open_) {
+    return csend(static_cast<const std::string&>(value));
+  }
+  if (value.size() > 0xFFFFFFFFull - 13) return false;
+  const std::string head = "STR" + lengthField(static_cast<uint32_t>(value.size()));
+  if (shell().hasDebug4()) {
+    shell().debug4(
+        "Connection::sendRaw: Sending %i bytes = \"%s\"",
+        params()
+            .addUInt(static_cast<unsigned int>(head.size() + value.size()))
+            .addString(render(head.data(), head.size()) + render(value.data(), value.size())));
+  }
+  if (!queue(head.data(), static_cast<unsigned int>(head.size()))) return false;
+  if (hasUnsent()) {
+    if (!queue(value.data(), static_cast<unsigned int>(value.size()))) return false;
+  } else {
+    const int64_t n = sendSome(value.data(), value.size(), 1);
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) == value.size()) {
+      markActive();
+      return true;
+    }
+    // The rest waits in the value's own memory.
+    outbox_ = std::move(value);
+    outOffset_ = static_cast<size_t>(n);
+    unsentSinceMs_ = platform::tickCount();
+    lastTakenMs_ = unsentSinceMs_;
+    unsentItemBytes_ = head.size() + outbox_.size();
+  }
+  return staged_ || !hasUnsent() || sendBlocking();
 }
 
 bool Connection::csend(unsigned int value) {
@@ -709,29 +796,20 @@ int Connection::crecvRaw(std::string& partial, unsigned int total) {
     shell().debug5("Connection::crecvRaw:    No remaining bytes to receive");
     return 2;
   }
-  // One bounded chunk a call: a large item arrives over several calls and
-  // the buffer never exceeds the chunk, whatever the peer announced.
+  // One bounded chunk a call, read straight into the text: a large item
+  // arrives over several calls and is written once, into the room its
+  // staging reserved.
   unsigned int count = std::min(missing, kReadChunkBytes);
-  char stackBuffer[4096];
-  std::string heap;
-  char* buffer = stackBuffer;
-  if (count > sizeof stackBuffer) {
-    try {
-      heap.resize(count);
-    } catch (const std::bad_alloc&) {
-      shell().debug1("Connection::crecvRaw: OUT OF MEMORY");
-      return 0;
-    }
-    buffer = heap.data();
-  }
-  const int r = crecvRaw(buffer, count);
-  if (r == 0) return 0;
+  const size_t have = partial.size();
   try {
-    partial.append(buffer, count);
+    partial.resize(have + count);
   } catch (const std::bad_alloc&) {
     shell().debug1("Connection::crecvRaw: OUT OF MEMORY");
     return 0;
   }
+  const int r = crecvRaw(partial.data() + have, count);
+  partial.resize(have + (r == 0 ? 0 : count));
+  if (r == 0) return 0;
   return partial.size() == total ? 2 : 1;
 }
 
@@ -771,13 +849,9 @@ int Connection::crecv(std::string& value, RecvStaging& staging) {
       unsigned int length = 0;
       r = crecvLength(length, staging.partial);
       if (r == 2) {
-        if (length > kMaxItemBytes) {
-          shell().debug1("Connection::crecv: Refused string of %i bytes (the limit is %i)",
-                         params().addUInt(length).addUInt(kMaxItemBytes));
-          return 0;
-        }
-        staging.length = length;
         staging.partial.clear();
+        if (!admitString(length, staging)) return 0;
+        staging.length = length;
         staging.stage = RecvStaging::kStringBytes;
         shell().debug5("Connection::crecv:    Received in full, incremented to next stage");
         return 1;
@@ -786,10 +860,12 @@ int Connection::crecv(std::string& value, RecvStaging& staging) {
       break;
     }
     case RecvStaging::kStringBytes:
-      if (!reserveStaged(staging)) return 0;
       r = crecvRaw(staging.partial, staging.length);
+      if (r == 1 && !keepsPace(staging)) return 0;
       if (r == 2) {
-        value = staging.partial;
+        // The bytes move on; the charge stays until the caller's reset.
+        value = std::move(staging.partial);
+        staging.partial.clear();
         staging.stage = RecvStaging::kStringDone;
         shell().debug5("Connection::crecv:    Received in full, last stage completed");
         return 2;
@@ -810,18 +886,51 @@ int Connection::crecv(std::string& value, RecvStaging& staging) {
   return 1;
 }
 
-// Grows the staged text's room ahead of the next read (doubling, up to the
-// announced length), so that what all connections hold together stays
-// within the receive bound; false when it would not.
-bool Connection::reserveStaged(RecvStaging& staging) {
+// The whole announced length is charged at once, before any byte of the
+// item: an item either fits or is refused before the peer has sent it.
+bool Connection::admitString(uint32_t length, RecvStaging& staging) {
+  if (length > kMaxItemBytes) {
+    shell().debug2("Connection::crecv: Refused string of %i bytes (the limit is %i)",
+                   params().addUInt(length).addUInt(kMaxItemBytes));
+    reportRefusal(kMsgItemTooLong,
+                  params().addString(agentText()).addUInt(length).addUInt(kMaxItemBytes), length,
+                  agentText());
+    return false;
+  }
+  staging.paceSinceMs = platform::tickCount();
+  staging.paceSinceBytes = 0;
+  staging.paceGrace = true;
+  if (length == 0 || staging.reserve(length)) return true;
+  const bool large = RecvBudget::isLarge(length);
+  const uint64_t held = large ? RecvBudget::largeUsed() : RecvBudget::used();
+  const uint64_t bound = large ? RecvBudget::largeLimit() : RecvBudget::limit();
+  shell().debug2("Connection::crecv: Refused to hold %i more partly received bytes (%i in use)",
+                 params().addUInt(length).addULong(RecvBudget::used()));
+  reportRefusal(kMsgReceiveBound,
+                params().addString(agentText()).addUInt(length).addULong(held).addULong(bound),
+                length, agentText());
+  return false;
+}
+
+// Judged once per window, on the bytes that came in it; small items are
+// bounded by the protocol's item time limit alone.
+bool Connection::keepsPace(RecvStaging& staging) {
+  if (!RecvBudget::isLarge(staging.length)) return true;
+  const uint32_t now = platform::tickCount();
+  const uint32_t elapsed = now - staging.paceSinceMs;
+  if (elapsed < (staging.paceGrace ? kPaceGraceMs : kPaceWindowMs)) return true;
   const uint64_t have = staging.partial.size();
-  const uint64_t next = have + std::min<uint64_t>(staging.length - have, kReadChunkBytes);
-  if (next <= staging.charged()) return true;
-  const uint64_t room = std::min<uint64_t>(staging.length, std::max(next, 2 * staging.charged()));
-  if (staging.reserve(room)) return true;
-  HubLog::error(kMsgReceiveBound, params().addULong(RecvBudget::limit()).addString(host_));
-  shell().debug1("Connection::crecv: Refused to hold more partly received bytes (%i in use)",
-                 params().addULong(RecvBudget::used()));
+  const bool judged = !staging.paceGrace;
+  staging.paceSinceMs = now;
+  staging.paceGrace = false;
+  const uint64_t came = have - std::exchange(staging.paceSinceBytes, have);
+  if (!judged || came * 1000 >= kPaceMinBytesPerSecond * elapsed) return true;
+  shell().debug2("Connection::crecv: Item of %i bytes too slow (%i bytes in %i ms)",
+                 params().addUInt(staging.length).addULong(came).addUInt(elapsed));
+  reportRefusal(
+      kMsgItemTooSlow,
+      params().addString(agentText()).addUInt(staging.length).addULong(kPaceMinBytesPerSecond),
+      staging.length, agentText());
   return false;
 }
 

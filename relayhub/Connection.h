@@ -56,6 +56,18 @@ class Connection {
   // The largest string item a peer may announce (16 MiB). A longer one fails
   // the receive, so no peer can make the daemon allocate without bound.
   static constexpr uint32_t kMaxItemBytes = 16u * 1024u * 1024u;
+  // The pace rule: a large item (over RecvBudget::kSmallItemBytes) holds its
+  // share of the bound on partly received items only while it keeps coming.
+  // After a grace period of 30 s from its announced length, every window of
+  // at least 20 s must bring at least 2 KiB a second; else the receive fails
+  // (the connection is dropped and its charge given back). A real sender is
+  // far faster: against the daemon's 8 KiB receive buffer a link with a
+  // round trip of a whole second still carries about 8 KiB a second, and a
+  // loopback agent some MB a second. An agent that trickles a large item
+  // so as to keep others out loses its share within a minute.
+  static constexpr uint32_t kPaceGraceMs = 30000;
+  static constexpr uint32_t kPaceWindowMs = 20000;
+  static constexpr uint64_t kPaceMinBytesPerSecond = 2048;
   // Bytes asked from the socket in one read of a string item.
   static constexpr uint32_t kReadChunkBytes = 64u * 1024u;
   static constexpr int kBufferBytes = 8192;
@@ -71,6 +83,9 @@ class Connection {
   bool setPort(int port);
   bool setHost(const std::string& host);
   const std::string& getHost() const { return host_; }
+  // How the log names the peer of an accepted connection (the agent's
+  // address once known); the peer text until set.
+  void setAgentText(const std::string& text) { agentText_ = text; }
   int getPort() const { return port_; }
   bool isOpen() const { return open_; }
   bool isListener() const { return listener_; }
@@ -113,6 +128,9 @@ class Connection {
   bool sendAck();
   bool sendNac();
   bool csend(const std::string& value);
+  // The same; a large value whose bytes the socket does not take at once
+  // waits as it is (moved, not copied).
+  bool csend(std::string&& value);
   bool csend(unsigned int value);
 
   // Staged sending: sendRaw hands over what the socket takes now and keeps
@@ -180,7 +198,13 @@ class Connection {
   // Milliseconds of the tick count until a send time limit ends the send
   // of the waiting bytes; 0 once one has.
   uint32_t sendMsLeft(uint32_t now) const;
-  bool reserveStaged(RecvStaging& staging);
+  // Charges a string item's announced length (false, told in the log, when
+  // it is too long or the bound has no room for it).
+  bool admitString(uint32_t length, RecvStaging& staging);
+  // The pace rule on a large item still arriving; false (told) when it is
+  // too slow.
+  bool keepsPace(RecvStaging& staging);
+  const std::string& agentText() const { return agentText_.empty() ? host_ : agentText_; }
   int tryConnect(uint32_t address);
   bool openSocket(platform::SocketHandle s);
   std::string peerText(const platform::Ipv4Peer& peer) const;
@@ -192,6 +216,7 @@ class Connection {
   int32_t openTime_ = 0;
   int port_ = 0;
   std::string host_;
+  std::string agentText_;
   bool listener_ = false;
   bool open_ = false;
   int32_t connectTime_ = 0;

@@ -50,7 +50,9 @@ void ConnectionsLog::logMessage(const Address& address, const std::string& keywo
                                 const Message& msg, bool withLine) {
   if (!isOpen()) return;
   if (withLine) logLine(address, keyword, "");
-  const std::string dump = "   " + msg.dump("", true);
+  // Names, hosts and the header are escaped by the dump; the data keeps its
+  // lines and tabs, each line indented below, so none reads as an event.
+  const std::string dump = "   " + msg.dump("");
   const uint32_t h = StringOps::hash(dump);
   auto it = dumped_.find(msg.getId());
   if (it != dumped_.end() && it->second == h) {

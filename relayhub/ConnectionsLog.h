@@ -2,8 +2,12 @@
 // temporary directory): one line per connection event, and each message in
 // full the first time it passes, afterwards only by its id. Appended to
 // across runs; every write goes to the file at once. What comes from the wire
-// (addresses, texts, a message's fields and data) is written with its control
-// characters escaped, so each event stays one line.
+// in an event line (addresses, texts) is written with its control characters
+// escaped, so each event stays one line. A message dump keeps the data's
+// line breaks and tabs: every line break of the dump starts a new line
+// indented by three blanks (so no line of it reads as an event line); the
+// dump's names, hosts and header are escaped and the data's other control
+// bytes are written as "&#N;".
 //
 // Used by the handler thread only once the threads run; it has no lock.
 #pragma once

@@ -135,6 +135,25 @@ std::string Message::priorityName(int priority) {
 std::string Message::idToText(uint32_t id) { return StringOps::fromUInt(id); }
 
 void Message::toStream(StringStream& stream) const {
+  putHead(stream);
+  stream.putString(data_);
+  putTail(stream);
+}
+
+// Fields 1 to 8, before the data.
+void Message::putHead(StringStream& stream) const {
+  stream.putUInt(id_)
+      .putString(source_.name)
+      .putString(source_.host)
+      .putString(target_.name)
+      .putString(target_.host)
+      .putInt(type_)
+      .putInt(priority_)
+      .putString(header_);
+}
+
+// Fields 10 to 14, after the data: the times relative to now.
+void Message::putTail(StringStream& stream) const {
   const int64_t now = nowSeconds();
   const uint64_t tick = nowTick();
   const int32_t created = static_cast<int32_t>(
@@ -144,20 +163,33 @@ void Message::toStream(StringStream& stream) const {
           ? kNeverSeconds
           : static_cast<int32_t>(std::clamp<int64_t>(int64_t{timeout_} - now, INT32_MIN,
                                                      kNeverSeconds - 1));
-  stream.putUInt(id_)
-      .putString(source_.name)
-      .putString(source_.host)
-      .putString(target_.name)
-      .putString(target_.host)
-      .putInt(type_)
-      .putInt(priority_)
-      .putString(header_)
-      .putString(data_)
-      .putLong(created)
+  stream.putLong(created)
       .putLong(timeout)
       .putBool(broadcast_)
       .putBool(notify_)
       .putUInt64(remainingMs(tick));
+}
+
+void Message::toText(std::string& out) const {
+  // The stream's own text of the fields around the data, and the data
+  // item between them written once, in the one block the text needs.
+  StringStream head;
+  StringStream tail;
+  putHead(head);
+  putTail(tail);
+  std::string before;
+  std::string after;
+  head.toString(before, StringStream::kMethodNone);
+  tail.toString(after, StringStream::kMethodNone);
+  after.erase(0, after.find('\n') + 1);
+  std::string text;
+  text.reserve(before.size() + data_.size() + 2 + after.size());
+  text = before;
+  text += static_cast<char>(StringStream::kString);
+  text += data_;
+  text += '\0';
+  text += after;
+  out = std::move(text);
 }
 
 int Message::fromStream(StringStream& stream) {
@@ -177,7 +209,7 @@ int Message::fromStream(StringStream& stream) {
   step([&] { stream.getInt(type_); });
   step([&] { stream.getInt(priority_); });
   step([&] { stream.getString(header_); });
-  step([&] { stream.getString(data_); });
+  step([&] { stream.moveString(data_); });
   // The wall-clock fields travel relative to the sender's clock; a missing
   // or mismatched item leaves the field (INT32_MIN marks "not read").
   int32_t created = INT32_MIN;
@@ -243,6 +275,30 @@ void getAddress(ObjectFiler& filer, ObjectFiler::ObjectNode* parent, const char*
 }  // namespace
 
 bool Message::save(ObjectFiler& filer) const {
+  return saveWith(filer, data_);
+}
+
+bool Message::storedText(std::string& out) const {
+  // The tree's text with an empty data value, and the data escaped into
+  // it once: no copy of the data in a tree, none in a second text.
+  ObjectFiler filer;
+  if (!saveWith(filer, std::string())) return false;
+  std::string text;
+  filer.toString(text);
+  const std::string empty = "\tData(string){}\n";
+  const size_t at = text.find("\n" + empty);
+  if (at == std::string::npos) return false;
+  const size_t valueAt = at + empty.size() - 1;  // at its closing brace
+  std::string whole;
+  whole.reserve(text.size() + data_.size() + data_.size() / 16 + 64);
+  whole.append(text, 0, valueAt);
+  ObjectFiler::ValueNode::appendEscaped(data_, whole);
+  whole.append(text, valueAt, std::string::npos);
+  out = std::move(whole);
+  return true;
+}
+
+bool Message::saveWith(ObjectFiler& filer, const std::string& data) const {
   ObjectFiler::ObjectNode* node = filer.addObject(nullptr, "Message");
   if (node == nullptr) return false;
   auto value = [&](const char* key) { return filer.addValue(node, key); };
@@ -258,7 +314,7 @@ bool Message::save(ObjectFiler& filer) const {
   if ((v = value("Header")) == nullptr) return false;
   v->setString(header_);
   if ((v = value("Data")) == nullptr) return false;
-  v->setString(data_);
+  v->setString(data);
   if ((v = value("CreationTime")) == nullptr) return false;
   v->setInt(creationTime_);
   if ((v = value("Timeout")) == nullptr) return false;
@@ -296,7 +352,7 @@ bool Message::load(ObjectFiler& filer) {
   return true;
 }
 
-std::string Message::dump(const std::string& prefix, bool escapeData) const {
+std::string Message::dump(const std::string& prefix) const {
   std::string out;
   out += prefix + "ID      : " + idToText(id_) + "\n";
   out += prefix + "Type    : " + typeName(type_) + "\n";
@@ -317,9 +373,7 @@ std::string Message::dump(const std::string& prefix, bool escapeData) const {
   out += prefix + "Data:\n";
   for (char c : data_) {
     const unsigned char b = static_cast<unsigned char>(c);
-    if (escapeData && (b == 9 || b == 10)) {
-      out += LogText::escape(std::string(1, c));
-    } else if (b == 9 || b == 10 || (b >= 32 && b <= 126)) {
+    if (b == 9 || b == 10 || (b >= 32 && b <= 126)) {
       out += c;
     } else {
       out += "&#" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + ";";

@@ -54,6 +54,8 @@ class Message {
   void setPriority(int32_t priority) { priority_ = priority; }
   void setHeader(const std::string& header) { header_ = header; }
   void setData(const std::string& data) { data_ = data; }
+  // Drops the data and its memory: for a copy whose data has gone on.
+  void releaseData() { std::string().swap(data_); }
   void setBroadcast(bool on) { broadcast_ = on; }
   void setNotify(bool on) { notify_ = on; }
   // 0: never. Otherwise Timeout = now + seconds (clamped below "never") and
@@ -97,19 +99,25 @@ class Message {
 
   // Puts the 14 wire fields in their order.
   void toStream(StringStream& stream) const;
+  // The text of those fields with the method "none", as StringStream's
+  // toString makes it, the data copied once.
+  void toText(std::string& out) const;
   // Gets them back; a missing or mismatched item leaves its field. Returns
   // the number of fields taken (0: the stream held no message field at all).
+  // The data moves out of the stream (it is read once).
   int fromStream(StringStream& stream);
 
   // Stored form: an object "Message" under the root of the tree.
   bool save(ObjectFiler& filer) const;
+  // The text of that tree (ObjectFiler::toString), the data copied once.
+  bool storedText(std::string& out) const;
   bool load(ObjectFiler& filer);
 
   // The multi-line text used in trace lines and the connections log. The
   // source, target and header from the wire are escaped (logger/LogText.h);
-  // the data keeps its line ends and tabs unless `escapeData`, which escapes
-  // them too.
-  std::string dump(const std::string& prefix, bool escapeData = false) const;
+  // the data keeps its line ends and tabs, its other control bytes read
+  // "&#N;".
+  std::string dump(const std::string& prefix) const;
 
   static std::string typeName(int type);
   static std::string priorityName(int priority);
@@ -127,6 +135,10 @@ class Message {
   int32_t type_ = 0;
   int32_t priority_ = 0;
   std::string header_;
+  bool saveWith(ObjectFiler& filer, const std::string& data) const;
+  void putHead(StringStream& stream) const;
+  void putTail(StringStream& stream) const;
+
   std::string data_;
   int32_t creationTime_ = 0;
   int32_t timeout_ = 0;

@@ -137,43 +137,64 @@ void MessageBox::removeStored(uint32_t id) {
   if (store_ != nullptr && unreadable_.count(id) == 0) store_->removeMessage(address_, id);
 }
 
-bool MessageBox::addMessage(const Message& msg, bool behindSame) {
+bool MessageBox::addMessage(const Message& msg, uint64_t request) {
   // A file of this id that could not be read is never overwritten: it is
   // kept aside for the operator, and the message placed.
   if (storesUnsent(msg) && !keepUnreadableAside(msg.getId())) return false;
-  const Message* earlier = pending_.find(msg.getId());
-  if (behindSame && earlier != nullptr &&
-      earlier->getSource().lowered() == msg.getSource().lowered()) {
+  const uint32_t id = msg.getId();
+  const auto earlier = replyOf_.find(id);
+  if (request != 0 && earlier != replyOf_.end() && earlier->second == request) {
     pending_.pushBehind(boxCopy(msg));
   } else {
-    removeMessage(msg.getId());
-    pending_.pushBack(boxCopy(msg));
+    removeMessage(id);
+    if (!pending_.pushBack(boxCopy(msg))) return false;  // never: the id was removed
+    if (request != 0) replyOf_[id] = request;
   }
   const Message& queued = pending_.back();
   if (queued.getPriority() == Message::kHigh) ++highCount_;
-  noteHeldAgain(queued.getId());
+  noteHeldAgain(id);
   if (!storesUnsent(queued)) return true;
   std::string text;
-  return storedText(queued, text) && store_->writeUnsent(address_, queued.getId(), text);
+  return storedText(queued, text) && store_->writeUnsent(address_, id, text);
 }
 
 bool MessageBox::storedText(const Message& msg, std::string& text) {
-  ObjectFiler filer;
-  if (!msg.save(filer)) return false;
-  filer.toString(text);
-  return true;
+  return msg.storedText(text);
 }
 
-bool MessageBox::requeueHeld(const Message& msg) {
-  const uint32_t id = msg.getId();
-  const auto held = unconfirmed_.find(id);
-  if (held == unconfirmed_.end() || hasPending(id)) return false;
-  const Message queued = boxCopy(msg);
-  if (!held->second.sameAs(queued)) return false;
-  pending_.pushBack(queued);
+std::list<Message> MessageBox::putBack(const std::list<Message>& messages) {
+  std::list<Message> unheld;
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    const uint32_t id = it->getId();
+    const auto held = unconfirmed_.find(id);
+    if (held == unconfirmed_.end()) {
+      // Withdrawn on its way out: its stored copies are gone already.
+      if (withdrawnOut_.erase(id) != 0) continue;
+      // Never held: its unsent copy is as it was.
+      if (it->isUncached()) {
+        queueFront(*it);
+      } else {
+        unheld.push_front(*it);
+      }
+      continue;
+    }
+    // Another message held under the id since is newer.
+    if (!held->second.sameAs(boxCopy(*it))) continue;
+    if (unreceived_.erase(id) != 0) {
+      // Held for this hand-out only: the agent never had it.
+      unconfirmed_.erase(held);
+      heldAgain_.erase(id);
+      if (store_ != nullptr && unreadable_.count(id) == 0) store_->removeUnconfirmed(address_, id);
+    }
+    queueFront(*it);
+  }
+  return unheld;
+}
+
+void MessageBox::queueFront(const Message& msg) {
+  if (!pending_.pushFront(boxCopy(msg))) return;  // a newer message waits under the id
   if (msg.getPriority() == Message::kHigh) ++highCount_;
-  noteHeldAgain(id);
-  return true;
+  noteHeldAgain(msg.getId());
 }
 
 bool MessageBox::keepUnreadableAside(uint32_t id) {
@@ -196,11 +217,14 @@ void MessageBox::removeMessage(uint32_t id) {
 }
 
 bool MessageBox::unqueue(uint32_t id) {
-  const Message* queued = pending_.find(id);
-  if (queued == nullptr) return false;
-  if (queued->getPriority() == Message::kHigh) --highCount_;
-  pending_.erase(id);
+  if (!pending_.contains(id)) return false;
+  // The replies of one request wait under one id: all of them go.
+  while (const Message* queued = pending_.find(id)) {
+    if (queued->getPriority() == Message::kHigh) --highCount_;
+    pending_.erase(id);
+  }
   heldAgain_.erase(id);
+  replyOf_.erase(id);
   return true;
 }
 
@@ -213,12 +237,24 @@ void MessageBox::takeBack(uint32_t id, const std::optional<Message>& replaced) {
   }
 }
 
-void MessageBox::returnExtracted(const std::list<Message>& messages) {
-  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    if (!pending_.pushFront(*it)) continue;
-    if (it->getPriority() == Message::kHigh) ++highCount_;
-    noteHeldAgain(it->getId());
+void MessageBox::giveBackHeld(const Message& held, bool queuedAgain) {
+  const uint32_t id = held.getId();
+  if (hasPending(id) || unconfirmed_.count(id) != 0) return;
+  unconfirmed_[id] = held;
+  // Nothing of the id waits (checked above), so the queue takes it.
+  if (queuedAgain && pending_.pushBack(held)) {
+    if (held.getPriority() == Message::kHigh) ++highCount_;
+    heldAgain_.insert(id);
   }
+  std::string text;
+  if (store_ == nullptr || unreadable_.count(id) != 0 || !storedText(held, text)) return;
+  const bool unsent = storesUnsent(held);
+  if (unsent) store_->writeUnsent(address_, id, text);
+  store_->writeUnconfirmed(address_, id, text, unsent);
+}
+
+void MessageBox::returnExtracted(const std::list<Message>& messages) {
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) queueFront(*it);
 }
 
 void MessageBox::clearMessages() {
@@ -234,6 +270,7 @@ void MessageBox::extract(std::list<Message>& out, uint32_t max) {
   for (const Message& m : moved) {
     // Handed out, a copy is held again in its own right.
     heldAgain_.erase(m.getId());
+    if (!pending_.contains(m.getId())) replyOf_.erase(m.getId());
     if (m.getPriority() == Message::kHigh) --highCount_;
   }
   out.splice(out.end(), moved);
@@ -247,11 +284,25 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
   // Replaces an earlier held copy in memory and on disk, but never touches
   // the unsent copy: the message stays deliverable until it is confirmed,
   // whatever happens to the connection that carries it.
-  const Message& held = unconfirmed_[msg.getId()] = boxCopy(msg);
+  const Message copy = boxCopy(msg);
+  const auto before = unconfirmed_.find(copy.getId());
+  const bool received = before != unconfirmed_.end() && unreceived_.count(copy.getId()) == 0 &&
+                        before->second.sameAs(copy);
+  const Message& held = unconfirmed_[copy.getId()] = copy;
+  if (!received) unreceived_.insert(copy.getId());
   if (store_ == nullptr) return true;
   std::string text;
   return storedText(held, text) &&
          store_->writeUnconfirmed(address_, held.getId(), text, storesUnsent(held));
+}
+
+void MessageBox::markReceived(uint32_t id) {
+  unreceived_.erase(id);
+  withdrawnOut_.erase(id);
+}
+
+void MessageBox::withdrawHeld(uint32_t id) {
+  if (unreceived_.count(id) == 0) removeUnconfirmed(id);
 }
 
 void MessageBox::removeUnconfirmed(uint32_t id) {
@@ -265,6 +316,7 @@ void MessageBox::removeUnconfirmed(uint32_t id) {
     store_->removeUnconfirmed(address_, id);
   }
   unconfirmed_.erase(it);
+  if (unreceived_.erase(id) != 0) withdrawnOut_.insert(id);
 }
 
 void MessageBox::noteHeldAgain(uint32_t id) {
@@ -286,6 +338,7 @@ void MessageBox::requeueUnconfirmed() {
   std::map<uint32_t, Message> held;
   held.swap(unconfirmed_);
   heldAgain_.clear();
+  unreceived_.clear();
   for (const auto& entry : held) addMessage(entry.second);
   haveNotified_ = false;
 }
@@ -294,6 +347,8 @@ void MessageBox::clearUnconfirmed() {
   for (const auto& entry : unconfirmed_) removeStored(entry.first);
   unconfirmed_.clear();
   heldAgain_.clear();
+  withdrawnOut_.insert(unreceived_.begin(), unreceived_.end());
+  unreceived_.clear();
 }
 
 void MessageBox::update(int32_t port, int32_t instanceId) {
@@ -368,9 +423,8 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
       unconfirmed_[id] = boxCopy(msg);
       // Its unsent copy, loaded first, is the same message queued again.
       if (hasPending(id)) noteHeldAgain(id);
-    } else if (!hasPending(id)) {
-      pending_.pushBack(boxCopy(msg));
-      if (msg.getPriority() == Message::kHigh) ++highCount_;
+    } else if (pending_.pushBack(boxCopy(msg)) && msg.getPriority() == Message::kHigh) {
+      ++highCount_;
     }
   }
 }

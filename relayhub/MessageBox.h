@@ -56,21 +56,35 @@ class MessageBox {
   bool hasUnreadable() const { return !unreadable_.empty() || keptAside_; }
   void setAddress(const Address& address) { address_ = address; }
 
-  // Queues a copy of the message, its target set to this box's address;
-  // a pending message of the same id is replaced, unless `behindSame` and
-  // it has the same source: then both wait, the new one behind (the
-  // replies to one request share its id). Writes its unsent copy unless it
-  // is a broadcast copy or its host is "nowhere". False when that write
-  // failed (the message stays queued in memory).
-  bool addMessage(const Message& msg, bool behindSame = false);
+  // Queues a copy of the message, its target set to this box's address.
+  // Every pending message of the same id is replaced, unless `request` is
+  // not 0 and they are replies queued by that same administrative request
+  // (the replies of one request share its id and all reach the agent, in
+  // order): then the new one waits behind them. Writes its unsent copy
+  // unless it is a broadcast copy or its host is "nowhere". False when that
+  // write failed (the message stays queued in memory).
+  bool addMessage(const Message& msg, uint64_t request = 0);
   void removeMessage(uint32_t id);
   // Undoes a refused addMessage: the queued copy goes, and `replaced` (the
   // message it replaced) is queued and written again; without one the
   // unsent file is removed, which supersedes the refused write.
   void takeBack(uint32_t id, const std::optional<Message>& replaced);
-  // Undoes an extraction that handed nothing out: the messages go back to
-  // the front in their order, nothing is written (their unsent files never
-  // left the disk). An id queued again meanwhile keeps the newer message.
+  // Gives back a held copy that a refused request withdrew (`queuedAgain`:
+  // it waited in the queue too), in memory and on disk, unless a message
+  // of its id is in the box now.
+  void giveBackHeld(const Message& held, bool queuedAgain);
+  // Undoes the hand-out of messages the agent never received (a fetch put
+  // back, cut or answered "NAC"): each waits at the front again, in order,
+  // as it was. One held only for this hand-out is no longer held (its held
+  // copy is removed; its unsent copy never left the disk); one the agent
+  // had received before stays held. A message of the id queued or held
+  // since is newer and wins; one withdrawn on its way out (CLEAR, its
+  // agent's confirmation) is dropped. Returns the messages the box does not
+  // hold at all (never kept), for the caller to decide.
+  std::list<Message> putBack(const std::list<Message>& messages);
+  // Queues again, at the front and in order, messages taken from this box
+  // whose stored copies are still as they were (nothing is written); an id
+  // queued again meanwhile keeps the newer message.
   void returnExtracted(const std::list<Message>& messages);
   void clearMessages();
   // Hands out up to max pending messages, oldest first, appending to out.
@@ -80,17 +94,19 @@ class MessageBox {
   // "NOCACHE" headers). False when its unconfirmed copy could not be written.
   // The message is one just taken from this box's queue: its unsent copy,
   // when it stores one, holds it, and the held copy is made from that file.
+  // It counts as received only once its agent acknowledges it
+  // (markReceived), unless the box held it as received already.
   bool addUnconfirmed(const Message& msg);
-  // Queues again a message handed out from this box that the box still
-  // holds as it was handed out, with no other message waiting under its id:
-  // its stored copies are as they were, so nothing is written. False (and
-  // nothing done) otherwise.
-  bool requeueHeld(const Message& msg);
+  // The agent acknowledged the handed-out message of that id.
+  void markReceived(uint32_t id);
   // Erases an unconfirmed message and its stored copies, and a pending copy
   // that stands for the same handed-out message (queued again at start or
   // after a delivery that was not acknowledged): its confirmation withdraws
   // both.
   void removeUnconfirmed(uint32_t id);
+  // The withdrawal of a reused id: as removeUnconfirmed, but only for a
+  // message the agent received; one on its way out stays.
+  void withdrawHeld(uint32_t id);
   void requeueUnconfirmed();
   void clearUnconfirmed();
   // Removes the stored copies of a message that was delivered and is not
@@ -140,6 +156,12 @@ class MessageBox {
   const std::map<uint32_t, Message>& unconfirmed() const { return unconfirmed_; }
   const std::set<uint32_t>& noBroadcast() const { return noBroadcast_; }
   bool hasPending(uint32_t id) const { return pending_.contains(id); }
+  // The pending copy of `id` is the held message queued again.
+  bool isHeldAgain(uint32_t id) const { return heldAgain_.count(id) != 0; }
+  // The box holds `id` as handed out and its agent acknowledged it.
+  bool holdsReceived(uint32_t id) const {
+    return unconfirmed_.count(id) != 0 && unreceived_.count(id) == 0;
+  }
   RHBackup* store() const { return store_; }
 
  private:
@@ -153,8 +175,10 @@ class MessageBox {
   // Moves the unreadable files of `id` out of the way of a new copy
   // (RHBackup::keepAside); false when one could not be moved.
   bool keepUnreadableAside(uint32_t id);
-  // Takes the queued message of `id` out of memory; false when none.
+  // Takes every queued message of `id` out of memory; false when none.
   bool unqueue(uint32_t id);
+  // Puts a message at the front of the queue unless its id is queued.
+  void queueFront(const Message& msg);
   // Notes a pending copy of `id` that is the held message queued again.
   void noteHeldAgain(uint32_t id);
 
@@ -177,6 +201,14 @@ class MessageBox {
   bool keptAside_ = false;
   // Pending ids whose copy is the held (unconfirmed) message queued again.
   std::set<uint32_t> heldAgain_;
+  // Held ids whose message is on its way to the agent, not yet received.
+  std::set<uint32_t> unreceived_;
+  // Ids of messages on their way out whose held copy was withdrawn (CLEAR,
+  // their agent's HANDLED_LOCAL): put back, they are not queued again.
+  std::set<uint32_t> withdrawnOut_;
+  // Pending ids whose messages are replies of one administrative request,
+  // with that request's number.
+  std::map<uint32_t, uint64_t> replyOf_;
 };
 
 }  // namespace Vemora

@@ -88,10 +88,12 @@ class PendingQueue {
   // The oldest queued message of that id, or null.
   const Message* find(uint32_t id) const;
   // Appends the message; false (nothing changed) when its id is queued
-  // already: the caller removes the older one first.
-  bool pushBack(const Message& msg);
+  // already: the caller removes the older ones first. The refusal must be
+  // heeded (a caller that took the message for queued would count and
+  // store another).
+  [[nodiscard]] bool pushBack(const Message& msg);
   // Puts the message first; false (nothing changed) when its id is queued.
-  bool pushFront(const Message& msg);
+  [[nodiscard]] bool pushFront(const Message& msg);
   // Appends the message even when its id is queued already: it waits
   // behind the older ones of its id.
   void pushBehind(const Message& msg);

@@ -372,6 +372,19 @@ bool RHBackup::isBroadcastStillNoted(uint32_t id, const std::map<std::string, ui
   return isStillNotedLocked("broadcast/" + idFile(id), needs);
 }
 
+bool RHBackup::isMessageUntouched(const Address& address, uint32_t id,
+                                  const std::map<std::string, uint64_t>& needs) {
+  MonopolyGuard lock(lock_);
+  for (const char* kind : {"/unsent/", "/unconfirmed/"}) {
+    const std::string full = path(boxPath(address) + kind + idFile(id));
+    const auto unlanded = unlanded_.find(full);
+    if (unlanded == unlanded_.end()) continue;
+    const auto need = needs.find(full);
+    if (need == needs.end() || need->second != unlanded->second.latest) return false;
+  }
+  return true;
+}
+
 bool RHBackup::isStillNotedLocked(const std::string& relative,
                                   const std::map<std::string, uint64_t>& needs) const {
   const std::string full = path(relative);
@@ -521,6 +534,18 @@ bool RHBackup::adoptBoxDir(const std::string& boxDir, const Address& address) {
   const std::string to = path("msgboxes/" + wanted);
   if (FileOps::pathExists(to)) return false;
   return FileUtils::move(path("msgboxes/" + boxDir), to, false);
+}
+
+bool RHBackup::makeMessageFolders(const Address& address) {
+  MonopolyGuard lock(lock_);
+  const std::string box = path(boxPath(address));
+  bool made = false;
+  for (const char* kind : {"/unsent", "/unconfirmed"}) {
+    if (FileOps::isDirectory(box + kind)) continue;
+    if (!FileOps::createDirectory(box + kind)) return false;
+    made = true;
+  }
+  return !made || FileUtils::syncFolders({box});
 }
 
 bool RHBackup::hasBoxFile(const std::string& boxDir) {

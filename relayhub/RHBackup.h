@@ -123,6 +123,11 @@ class RHBackup {
   // and the next restore find one directory. False when it cannot be moved
   // (the box then keeps loading from its old place).
   bool adoptBoxDir(const std::string& boxDir, const Address& address);
+  // Start-up only: makes a restored box's message folders when an older
+  // run left them missing (a new box's landing makes them with its file),
+  // so that its first fetch needs no new folder on a full disk. False when
+  // one could not be made (its first landing tries again).
+  bool makeMessageFolders(const Address& address);
   // True when a box directory holds no file at all (left by a store that
   // failed before its first file).
   bool isEmptyBoxDir(const std::string& boxDir);
@@ -231,6 +236,11 @@ class RHBackup {
                           const std::map<std::string, uint64_t>& needs);
   // The same for the file of broadcast `id`.
   bool isBroadcastStillNoted(uint32_t id, const std::map<std::string, uint64_t>& needs);
+  // True when neither stored copy of `id` in the box has anything noted
+  // and not landed but what the request in `needs` noted last: nobody
+  // wrote or removed them since.
+  bool isMessageUntouched(const Address& address, uint32_t id,
+                          const std::map<std::string, uint64_t>& needs);
   // Notes the removal of the unsent copy of `id` only.
   bool removeUnsent(const Address& address, uint32_t id);
   // Waits up to `timeoutMs` until batch `batch` has landed or failed (the

@@ -10,6 +10,7 @@
 #include "platform/LastError.h"
 #include "relayhub/HubLog.h"
 #include "relayhub/RHBackup.h"
+#include "relayhub/TakeBack.h"
 
 namespace Vemora {
 
@@ -150,11 +151,10 @@ RHBackup::BatchState RHBackup::batchState(uint64_t batch,
 }
 
 bool RHBackup::needsMetLocked(const std::map<std::string, uint64_t>& needs) const {
-  for (const auto& [full, serial] : needs) {
+  return TakeBack::needsMet(needs, [this](const std::string& full) -> uint64_t {
     const auto unlanded = unlanded_.find(full);
-    if (unlanded != unlanded_.end() && unlanded->second.since <= serial) return false;
-  }
-  return true;
+    return unlanded == unlanded_.end() ? 0 : unlanded->second.since;
+  });
 }
 
 void RHBackup::beginRequest() {

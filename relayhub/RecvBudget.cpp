@@ -1,38 +1,60 @@
 #include "relayhub/RecvBudget.h"
 
-#include <atomic>
+#include <mutex>
 
 namespace Vemora {
 
 namespace {
 
-std::atomic<uint64_t> g_used{0};
-std::atomic<uint64_t> g_limit{RecvBudget::kDefaultLimitBytes};
+std::mutex g_lock;
+uint64_t g_used = 0;
+uint64_t g_largeUsed = 0;
+uint64_t g_limit = RecvBudget::kDefaultLimitBytes;
+
+bool fits(uint64_t used, uint64_t bytes, uint64_t limit) {
+  return bytes <= limit && used <= limit - bytes;
+}
 
 }  // namespace
 
-bool RecvBudget::take(uint64_t bytes) {
-  uint64_t now = g_used.load();
-  do {
-    if (bytes > g_limit.load() || now > g_limit.load() - bytes) return false;
-  } while (!g_used.compare_exchange_weak(now, now + bytes));
+bool RecvBudget::take(uint64_t bytes, bool large) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (!fits(g_used, bytes, g_limit)) return false;
+  if (large && !fits(g_largeUsed, bytes, g_limit - g_limit / 4)) return false;
+  g_used += bytes;
+  if (large) g_largeUsed += bytes;
   return true;
 }
 
-void RecvBudget::give(uint64_t bytes) {
-  g_used.fetch_sub(bytes);
+void RecvBudget::give(uint64_t bytes, bool large) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_used -= bytes;
+  if (large) g_largeUsed -= bytes;
 }
 
 uint64_t RecvBudget::used() {
-  return g_used.load();
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_used;
+}
+
+uint64_t RecvBudget::largeUsed() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_largeUsed;
 }
 
 uint64_t RecvBudget::limit() {
-  return g_limit.load();
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_limit;
+}
+
+uint64_t RecvBudget::largeLimit() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_limit - g_limit / 4;
 }
 
 void RecvBudget::setLimit(uint64_t bytes) {
-  g_limit.store(bytes);
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_limit = bytes;
 }
 
 }  // namespace Vemora

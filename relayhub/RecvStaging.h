@@ -3,9 +3,10 @@
 // got. Owned by the caller of Connection's staged receives, which resets it
 // after every complete item.
 //
-// The memory its partial text reserves for a string item is charged to the
-// bound of all connections together (RecvBudget) and given back on reset and
-// destruction; a staging is moved, never copied.
+// A string item is charged its announced length to the bound of all
+// connections together (RecvBudget) before its bytes arrive, and gives the
+// charge back on reset and destruction; a staging is moved, never copied.
+// It also keeps how fast a large item arrives (Connection's pace rule).
 #pragma once
 
 #include <cstdint>
@@ -26,18 +27,11 @@ class RecvStaging {
   virtual ~RecvStaging() { release(); }
   RecvStaging(const RecvStaging&) = delete;
   RecvStaging& operator=(const RecvStaging&) = delete;
-  RecvStaging(RecvStaging&& other) noexcept
-      : partial(std::move(other.partial)),
-        length(other.length),
-        stage(other.stage),
-        charged_(std::exchange(other.charged_, 0)) {}
+  RecvStaging(RecvStaging&& other) noexcept { take(other); }
   RecvStaging& operator=(RecvStaging&& other) noexcept {
     if (this != &other) {
       release();
-      partial = std::move(other.partial);
-      length = other.length;
-      stage = other.stage;
-      charged_ = std::exchange(other.charged_, 0);
+      take(other);
     }
     return *this;
   }
@@ -52,17 +46,28 @@ class RecvStaging {
     release();
   }
 
-  // Makes room for `bytes` in the partial text, charging what it reserves
-  // beyond the charge held; false (nothing reserved) when the bound of all
-  // connections would be exceeded.
+  // Charges `bytes` to the bound (as a large or small item by that size)
+  // and makes room for them in the partial text; false (nothing charged or
+  // reserved) when the bound of all connections would be exceeded. The
+  // room is one block of the item's size: its bytes are written once, and
+  // pages not yet written take no memory.
   bool reserve(uint64_t bytes) {
     if (bytes <= charged_) return true;
-    if (!RecvBudget::take(bytes - charged_)) return false;
+    release();
+    const bool large = RecvBudget::isLarge(bytes);
+    if (!RecvBudget::take(bytes, large)) return false;
     charged_ = bytes;
+    large_ = large;
     partial.reserve(static_cast<size_t>(bytes));
     return true;
   }
   uint64_t charged() const { return charged_; }
+
+  // The pace of the item (Connection): since when, at how many bytes, and
+  // whether that mark still lies in the item's first (grace) period.
+  uint32_t paceSinceMs = 0;
+  uint64_t paceSinceBytes = 0;
+  bool paceGrace = true;
 
   std::string partial;  // bytes of the current field received so far
   uint32_t length = 0;  // byte count announced by a string item
@@ -70,11 +75,23 @@ class RecvStaging {
 
  private:
   void release() {
-    if (charged_ != 0) RecvBudget::give(charged_);
+    if (charged_ != 0) RecvBudget::give(charged_, large_);
     charged_ = 0;
+    large_ = false;
+  }
+  void take(RecvStaging& other) {
+    partial = std::move(other.partial);
+    length = other.length;
+    stage = other.stage;
+    paceSinceMs = other.paceSinceMs;
+    paceSinceBytes = other.paceSinceBytes;
+    paceGrace = other.paceGrace;
+    charged_ = std::exchange(other.charged_, 0);
+    large_ = std::exchange(other.large_, false);
   }
 
   uint64_t charged_ = 0;
+  bool large_ = false;
 };
 
 }  // namespace Vemora

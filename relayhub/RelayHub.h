@@ -20,6 +20,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@
 #include "relayhub/MessageBox.h"
 #include "relayhub/RHBackup.h"
 #include "relayhub/SentRecord.h"
+#include "relayhub/TakeBack.h"
 #include "relayhub/TargetMapping.h"
 
 namespace Vemora {
@@ -179,7 +181,9 @@ class RelayHub {
   // The reply of `entry` waits for the store's open batch to land.
   void awaitStore(ConnectionEntry& entry);
   bool placeRequest(ConnectionEntry& entry);
-  void takeBack(const StoreRequest& request);
+  // The store has decided a request: a refused one is taken back (see
+  // TakeBack), and the record of its id goes unless a box holds a copy.
+  void settleStore(StoreRequest& request, bool landed);
   void returnExtracted(ConnectionEntry& entry);
   // Waits up to `ms` for input on a connection that waits for it, room on
   // one whose sends are staged, a new queued connection or a quit; not at
@@ -243,6 +247,8 @@ class RelayHub {
   void mergeCapitalisedBoxes();
   void restoreBox(const std::string& dir);
   void restoreBroadcasts();
+  // Offers the restored broadcast list to the restored boxes.
+  void offerRestoredBroadcasts();
   void rebuildSentMessages();
   // A box file that parses whole and names its address.
   bool readStoredBox(const std::string& dir, MessageBox& box);
@@ -307,6 +313,10 @@ class RelayHub {
   // Takes the broadcast of that id out of the list and the store; false
   // when none is listed.
   bool withdrawFromBroadcastList(uint32_t id);
+  // The listed broadcast of that id, if any; and listing one again (with
+  // its file) that a refused broadcast had replaced.
+  std::optional<Message> listedBroadcast(uint32_t id);
+  void relistBroadcast(const Message& msg);
 
   // Broadcast (RelayHubBroadcast.cpp). broadcast takes a wildcard-target
   // message into the main list and offers it to every existing box;
@@ -432,6 +442,13 @@ class RelayHub {
   std::map<Address, MessageBox> boxes_;
   std::map<uint32_t, SentRecord> sentMessages_;
   std::list<Message> broadcasts_;
+  // What a refused request gives back, and what its undecided withdrawals
+  // wait for.
+  TakeBack takeBack_{
+      boxes_, backup_,
+      TakeBack::Broadcasts{[this](uint32_t id) { return listedBroadcast(id); },
+                           [this](uint32_t id) { return withdrawFromBroadcastList(id); },
+                           [this](const Message& msg) { relistBroadcast(msg); }}};
   // Ids whose broadcast file could not be read at start: never overwritten.
   std::set<uint32_t> unreadableBroadcasts_;
   std::map<const ConnectionEntry*, ItemClock> itemClocks_;
@@ -458,6 +475,8 @@ class RelayHub {
   bool stateFolderBusy_ = false;
   // While one administrative request runs (its replies share its id).
   bool inAdminRequest_ = false;
+  // Numbers the administrative requests: the replies of one share its id.
+  uint64_t adminRequest_ = 0;
   // A failing disk fails landing after landing: traced at most every 10 s.
   RepeatReport landingTraces_{10000};
   // Greetings that failed (the listener's alone).
@@ -466,8 +485,6 @@ class RelayHub {
   // (HANDLED, HANDLED_LOCAL, CLEAR), whether or not it found anything left
   // to change.
   bool adminChangedStore_ = false;
-  // While a PLAC places its message: the copies it puts into boxes.
-  std::vector<StoreRequest::Added>* placedInto_ = nullptr;
   // Requests whose agent hung up while their batch was landing.
   struct Unanswered {
     uint64_t batch = 0;

@@ -69,6 +69,7 @@ bool RelayHub::restoreBackup() {
   }
   for (const std::string& dir : boxes) restoreBox(dir);
   restoreBroadcasts();
+  offerRestoredBroadcasts();
   rebuildSentMessages();
   // The repairs above (merged boxes, requeued messages) are no stores of
   // this run's: the handshake says "backup=no" until one.
@@ -145,6 +146,7 @@ void RelayHub::restoreBox(const std::string& dir) {
     p.addString(dir);
     HubLog::debug(2, "   Successfully loaded \"%s\"", p);
   }
+  backup_.makeMessageFolders(placed.getAddress());
   std::vector<std::string> damaged;
   placed.loadUnsent(&damaged);
   placed.loadUnconfirmed(&damaged);

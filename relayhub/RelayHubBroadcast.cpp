@@ -181,6 +181,33 @@ void RelayHub::placeBroadcastMessages(MessageBox& box, const std::list<Message>&
   }
 }
 
+// A box's copy of a broadcast has no file of its own: the list is what
+// survives a restart, and the restored boxes are offered it as a new box
+// is. A box that confirmed a broadcast (its no-broadcast list) or holds a
+// message of its id, pending or held, is skipped, so nothing is handed out
+// twice and no other message of the id is replaced. Nothing is written and
+// nothing logged: the copies were given before the restart.
+void RelayHub::offerRestoredBroadcasts() {
+  std::list<Message> list;
+  {
+    MonopolyGuard guard(broadcastLock_);
+    if (guard.held()) list = broadcasts_;
+  }
+  if (list.empty()) return;
+  for (auto& [address, box] : boxes_) {
+    std::set<uint32_t> given;
+    for (const Message& msg : list) {
+      const uint32_t id = msg.getId();
+      if (msg.hasTimedOut() || box.hasPending(id) || box.unconfirmed().count(id) != 0 ||
+          !offerToBox(box, msg, given)) {
+        continue;
+      }
+      box.addMessage(copyFor(msg, address));
+      given.insert(id);
+    }
+  }
+}
+
 bool RelayHub::offerToBox(const MessageBox& box, const Message& msg,
                           const std::set<uint32_t>& given) {
   if (box.noBroadcast().count(msg.getId()) != 0) {

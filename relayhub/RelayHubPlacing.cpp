@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/MonopolyGuard.h"
+#include "common/ObjectFiler.h"
 #include "common/StringOps.h"
 #include "common/TickTimer.h"
 #include "relayhub/HubLog.h"
@@ -95,16 +96,12 @@ bool RelayHub::addMessage(MessageBox& box, const Message& msg) {
         .addLines(msg.dump("   "));
     HubLog::debug(3, "RelayHub::addMessage: Adding message %i to message box for %s@%s:\n%s", p);
   }
-  if (placedInto_ != nullptr) {
-    const Message* replaced = box.pending().find(msg.getId());
-    placedInto_->push_back(StoreRequest::Added{
-        box.getAddress(), msg.getId(),
-        replaced == nullptr ? std::nullopt : std::optional<Message>(*replaced)});
-  }
+  takeBack_.adding(box, msg.getId());
   // Every reply to one administrative request carries its id: a later one
-  // waits behind the earlier instead of replacing it.
+  // waits behind the earlier instead of replacing it (a later request's
+  // replies replace them).
   const bool reply = inAdminRequest_ && msg.getSource().name == kReplySourceName;
-  const bool stored = box.addMessage(msg, reply);
+  const bool stored = box.addMessage(msg, reply ? adminRequest_ : 0);
   // Registered under the box's own address, which is the copy's target.
   Message copy(msg);
   copy.setTargetExact(box.getAddress());
@@ -147,19 +144,27 @@ void RelayHub::sweepSentMessages() {
   const uint64_t now = static_cast<uint64_t>(TickTimer().now());
   const std::set<uint32_t> listed = listedBroadcastIds();
   std::vector<uint32_t> expired;
-  // A record lives until it expires, whatever was confirmed meanwhile, as
-  // long as it can still do something: withdraw a copy a box holds, clear a
-  // box's no-broadcast mark, or reach boxes made later (a listed
-  // broadcast). One that can do none of these would change nothing at a
-  // reused id, so the sweep drops it and memory stays bounded by what is
-  // held rather than by an hour of traffic.
+  // A record lives while a box holds a copy of its message, whatever its
+  // expiry: a confirmation after the time-out must still withdraw what the
+  // agent holds, or a restart hands it out again. Otherwise it lives until
+  // it expires, as long as it can still do something: clear a box's
+  // no-broadcast mark, or reach boxes made later (a listed broadcast). One
+  // that can do none of these would change nothing at a reused id, so the
+  // sweep drops it and memory stays bounded by what is held rather than by
+  // an hour of traffic.
   for (const auto& [id, record] : sentMessages_) {
-    if (record.expiry < now ||
-        (listed.count(id) == 0 && !holdsCopy(id, record) && !marksId(id, record))) {
+    if (holdsCopy(id, record)) continue;
+    if (record.expiry < now || (listed.count(id) == 0 && !marksId(id, record))) {
       expired.push_back(id);
     }
   }
   for (uint32_t id : expired) sentMessages_.erase(id);
+  if (tracing(5)) {
+    ParamStream p;
+    p.addUInt(static_cast<uint32_t>(expired.size()))
+        .addUInt(static_cast<uint32_t>(sentMessages_.size()));
+    HubLog::debug(5, "RelayHub::sweepSentMessages: Dropped %i record(s), %i kept", p);
+  }
   // Broadcasts that timed out meanwhile (the main loop's sweep) leave
   // their ids behind in the boxes' no-broadcast lists.
   trimNoBroadcast(listed);
@@ -210,6 +215,29 @@ void RelayHub::unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcas
   }
 }
 
+std::optional<Message> RelayHub::listedBroadcast(uint32_t id) {
+  MonopolyGuard guard(broadcastLock_);
+  if (!guard.held()) return std::nullopt;
+  for (const Message& msg : broadcasts_) {
+    if (msg.getId() == id) return msg;
+  }
+  return std::nullopt;
+}
+
+void RelayHub::relistBroadcast(const Message& msg) {
+  MonopolyGuard guard(broadcastLock_);
+  if (!guard.held()) return;
+  for (const Message& listed : broadcasts_) {
+    if (listed.getId() == msg.getId()) return;
+  }
+  ObjectFiler filer;
+  if (!msg.save(filer)) return;
+  std::string text;
+  filer.toString(text);
+  backup_.writeBroadcast(msg.getId(), text);
+  broadcasts_.push_back(msg);
+}
+
 bool RelayHub::withdrawFromBroadcastList(uint32_t id) {
   MonopolyGuard guard(broadcastLock_);
   if (!guard.held()) return false;
@@ -233,8 +261,22 @@ void RelayHub::removeFromCache(const Address& address, uint32_t id, bool clearNo
     HubLog::debug(5, "RelayHub::removeFromCache:    Message not cached");
     return;
   }
-  it->second.removeUnconfirmed(id);
-  if (clearNoBroadcast) clearFromNoBroadcast(id, it->second);
+  MessageBox& box = it->second;
+  const auto held = box.unconfirmed().find(id);
+  const bool heldBroadcast = held != box.unconfirmed().end() && held->second.isBroadcast();
+  // Only a copy its agent received is withdrawn (and noted for a take-back).
+  if (box.holdsReceived(id))
+    takeBack_.withdrawing(box, id);
+  else
+    takeBack_.touched(box.getAddress(), id);
+  box.withdrawHeld(id);
+  if (clearNoBroadcast) {
+    clearFromNoBroadcast(id, box);
+  } else if (heldBroadcast && box.unconfirmed().count(id) == 0 && isBroadcastListed(id)) {
+    // The box had its copy of a listed broadcast, now withdrawn: like a
+    // confirmation it bars the box from it, or a restart would give it again.
+    box.addNoBroadcast(id);
+  }
 }
 
 void RelayHub::clearFromNoBroadcast(uint32_t id, MessageBox& box) {
@@ -246,6 +288,7 @@ void RelayHub::clearFromNoBroadcast(uint32_t id, MessageBox& box) {
                   "list",
                   p);
   }
+  takeBack_.unmarking(box, id);
   box.removeNoBroadcast(id);
 }
 
@@ -254,6 +297,7 @@ void RelayHub::handledLocal(const Message& msg) {
   if (it == boxes_.end()) return;
   backup_.dependOnBox(it->second.getAddress());
   backup_.dependOnMessage(it->second.getAddress(), msg.getId());
+  takeBack_.touched(it->second.getAddress(), msg.getId());
   it->second.removeUnconfirmed(msg.getId());
   // Only a broadcast still listed can reach the box again; marking any
   // other id would grow the box's list (and its file) for good.

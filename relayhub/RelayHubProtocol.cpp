@@ -94,14 +94,15 @@ bool RelayHub::overTimeLimits(int32_t now, ConnectionEntry& entry) {
   return now - it->second.started > Connection::itemLimitSeconds(announced);
 }
 
-// A message its box still holds as it was handed out is only queued
-// again: its stored copies are there already, and noting them again would
-// add a write per message and fetch (on a full disk, one that keeps failing).
+// What the agent did not acknowledge never reached it: its box takes it
+// back as it was (MessageBox::putBack: queued at the front, its unsent copy
+// never left the disk, a held copy made for this hand-out only goes);
+// only what the box no longer holds is placed again.
 void RelayHub::replacePending(ConnectionEntry& entry) {
   auto box = boxes_.find(entry.address);
-  for (const Message& msg : entry.pending) {
-    if (box == boxes_.end() || !box->second.requeueHeld(msg)) place(msg, true);
-  }
+  const std::list<Message> unheld =
+      box == boxes_.end() ? entry.pending : box->second.putBack(entry.pending);
+  for (const Message& msg : unheld) place(msg, true);
   entry.pending.clear();
 }
 
@@ -279,6 +280,7 @@ void RelayHub::getFullConnAddress(ConnectionEntry& entry) {
   entry.displaySocket = c.getSocket();
   if (text == entry.display) return;
   entry.display = text;
+  entry.connection->setAgentText(text);
   HubLog::debug(parts == 2 ? 2 : 5, "RelayHub::getFullConnAddress: Got address \"%s\"", one(text));
 }
 
@@ -597,16 +599,21 @@ bool RelayHub::handlePLACRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   const uint64_t changes = backup_.changeCount();
   if (entry.placeable && !placeRequest(entry)) {
     protoTrace(2, "handlePLACRecvMsgAck", entry, 1, "Failed to store message");
+    settleStore(entry.request, false);
     return false;
   }
   // An administrative request promises only what its commands changed
   // (confirmations, CLEAR); a reply it places is no promise to the agent.
   const bool promises =
       entry.placeable && (msg.getType() != Message::kCentral || adminChangedStore_);
+  // The boxes hold their own copies: the connection's copy of a large
+  // text goes now, not with the connection's next message.
+  entry.message.releaseData();
   if (promises && (backup_.changeCount() != changes || backup_.hasUnlanded())) {
     awaitStore(entry);
     return true;
   }
+  settleStore(entry.request, true);
   return finishPlacedMessage(entry);
 }
 
@@ -615,6 +622,7 @@ bool RelayHub::placeRequest(ConnectionEntry& entry) {
   const Message& msg = entry.message;
   adminChangedStore_ = false;
   StoreRequest& request = entry.request;
+  takeBack_.release(request);
   request.clear();
   request.id = msg.getId();
   request.central = msg.getType() == Message::kCentral;
@@ -622,49 +630,27 @@ bool RelayHub::placeRequest(ConnectionEntry& entry) {
   request.source = msg.getSource().lowered();
   connectionsLogMessage(entry.address, "PLAC", msg, true);
   backup_.beginRequest();
-  placedInto_ = request.central ? nullptr : &request.added;
-  unCache(msg.getId(), false, true);
+  // What a message request adds and withdraws is noted for its take-back;
+  // an administrative one is never taken back.
+  if (!request.central) takeBack_.begin(request);
+  // Only a broadcast of the id can reach a box again: only it frees the
+  // boxes that confirmed the old one (a confirmation never undoes another's).
+  unCache(msg.getId(), false, request.wide);
   const bool placed = place(msg, true);
-  placedInto_ = nullptr;
+  takeBack_.end();
   request.needs = backup_.endRequest();
   return placed;
 }
 
-// A refused message was never acknowledged: the agent sends it again. Its
-// copies are taken back while they are still its own, so that what a full
-// disk refuses never piles up and never takes another message along.
-void RelayHub::takeBack(const StoreRequest& request) {
-  if (request.central) return;
-  const uint32_t id = request.id;
-  std::map<Address, std::optional<Message>> replaced;
-  for (const StoreRequest::Added& added : request.added) {
-    if (added.id == id) replaced.try_emplace(added.box, added.replaced);
-  }
-  if (request.wide) {
-    if (!backup_.isBroadcastStillNoted(id, request.needs)) return;
-    withdrawFromBroadcastList(id);
-    // Boxes made since were offered it too.
-    for (auto& [address, box] : boxes_) {
-      const Message* copy = box.pending().find(id);
-      if (copy == nullptr || !copy->isBroadcast() || copy->getSource().lowered() != request.source)
-        continue;
-      const auto before = replaced.find(address);
-      box.takeBack(id, before == replaced.end() ? std::nullopt : before->second);
-    }
-  } else {
-    for (const auto& [address, before] : replaced) {
-      auto box = boxes_.find(address);
-      if (box == boxes_.end() || !box->second.hasPending(id)) continue;
-      if (backup_.isUnsentStillNoted(address, id, request.needs)) box->second.takeBack(id, before);
-    }
-  }
-  forgetSentIfUnheld(id);
+void RelayHub::settleStore(StoreRequest& request, bool landed) {
+  takeBack_.settle(request, landed);
+  if (!landed && !request.central) forgetSentIfUnheld(request.id);
 }
 
 // A fetch that handed nothing out: its messages wait in their box again.
 void RelayHub::returnExtracted(ConnectionEntry& entry) {
   auto box = boxes_.find(entry.address.lowered());
-  if (box != boxes_.end()) box->second.returnExtracted(entry.pending);
+  if (box != boxes_.end()) box->second.returnExtracted(box->second.putBack(entry.pending));
   entry.pending.clear();
 }
 
@@ -737,13 +723,11 @@ bool RelayHub::handleEXTRSendMsgStart(ConnectionEntry& entry, ConnectionList& /*
 
 bool RelayHub::handleEXTRSendMsg(ConnectionEntry& entry, ConnectionList& /*list*/) {
   protoTrace(5, "handleEXTRSendMsg", entry, 0, "Sending");
+  // Built once and handed to the connection, which keeps what the socket
+  // does not take at once in the same memory.
   std::string text;
-  {
-    StringStream stream;
-    entry.pending.front().toStream(stream);
-    stream.toString(text, 1);
-  }
-  if (!entry.connection->csend(text)) {
+  entry.pending.front().toText(text);
+  if (!entry.connection->csend(std::move(text))) {
     replacePending(entry);
     protoTrace(2, "handleEXTRSendMsg", entry, 1, "Failed to send");
     return false;
@@ -762,7 +746,7 @@ bool RelayHub::handleEXTRRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   }
   if (r == 1) return true;
   entry.staging.reset();
-  const Message delivered = entry.pending.front();
+  const Message delivered = std::move(entry.pending.front());
   if (HubLog::debugLevel() >= 4) {
     protoTrace(4, "handleEXTRRecvMsgAck", entry, 1, "Got ACK on message:\n%s",
                ParamStream().addLines(delivered.dump("   ")));
@@ -771,7 +755,14 @@ bool RelayHub::handleEXTRRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   // A delivered message that is not held unconfirmed is done with: its
   // stored copy goes, or it would come back after every restart.
   auto box = boxes_.find(entry.address);
-  if (box != boxes_.end()) box->second.forgetDelivered(delivered.getId());
+  if (box != boxes_.end()) {
+    box->second.markReceived(delivered.getId());
+    box->second.forgetDelivered(delivered.getId());
+    // A broadcast copy that is not held is done with as a confirmed one
+    // is: the restored boxes are offered the list at every start.
+    if (delivered.isBroadcast() && delivered.isUncached() && isBroadcastListed(delivered.getId()))
+      box->second.addNoBroadcast(delivered.getId());
+  }
   if (entry.pending.empty()) {
     startItem(entry, 12, true);
   } else {

@@ -294,7 +294,7 @@ bool RelayHub::settleRequest(ConnectionEntry& entry, bool landed) {
     returnExtracted(entry);
     return false;
   }
-  if (!landed) takeBack(entry.request);
+  settleStore(entry.request, landed);
   return landed && !entry.peerGone && finishPlacedMessage(entry);
 }
 
@@ -314,7 +314,7 @@ void RelayHub::settleUnanswered() {
       ++it;
       continue;
     }
-    if (state == RHBackup::BatchState::kFailed) takeBack(it->request);
+    settleStore(it->request, state == RHBackup::BatchState::kLanded);
     it = unanswered_.erase(it);
   }
 }

@@ -6,6 +6,7 @@
 
 #include "common/FileOps.h"
 #include "common/FileUtils.h"
+#include "platform/CoreFiles.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
@@ -36,7 +37,9 @@ bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) 
   std::map<std::string, std::string> links;
   writeData(root, fail, temps);
   linkCopies(root, temps, fail, links);
+  const std::map<std::string, std::string> linked = links;
   rename(links, fail, renamed, wrote);
+  removeLeftLinks(linked);
   rename(temps, fail, renamed, wrote);
   emptyTreesWrittenInto(renamed);
   blocked = !removeFiles(fail) || blocked;
@@ -96,13 +99,28 @@ bool StoreBatch::makeFolders(const std::string& root, const std::string& file, c
   return made;
 }
 
+// A box's message folders are made with its file, so that its first fetch
+// on a full disk needs no new folder for the held copies (they take no
+// room otherwise). Only a box file is a file "msgbox.txt" there.
+bool StoreBatch::makeBoxFolders(const std::string& root, const std::string& file,
+                                const FailFn& fail) {
+  static const std::string kBoxFile = "/msgbox.txt";
+  if (file.size() <= kBoxFile.size() ||
+      file.compare(file.size() - kBoxFile.size(), kBoxFile.size(), kBoxFile) != 0) {
+    return true;
+  }
+  const std::string box = file.substr(0, file.size() - kBoxFile.size());
+  return makeFolders(root, box + "/unsent/" + kBoxFile.substr(1), fail) &&
+         makeFolders(root, box + "/unconfirmed/" + kBoxFile.substr(1), fail);
+}
+
 // Writes and syncs each temporary and append; one that fails is left for
 // the next try (`unwritten`) and keeps nothing on disk, the others go on.
 void StoreBatch::writeData(const std::string& root, const FailFn& fail,
                            std::map<std::string, std::string>& temps) {
   for (const auto& entry : ops) {
     if (entry.second.remove || !entry.second.linkFrom.empty()) continue;
-    if (!makeFolders(root, entry.first, fail)) {
+    if (!makeFolders(root, entry.first, fail) || !makeBoxFolders(root, entry.first, fail)) {
       unwritten.insert(entry.first);
       continue;
     }
@@ -188,28 +206,54 @@ void StoreBatch::cutBack(const std::map<std::string, int64_t>& sizes) {
 // Makes each write that is a second name of another file (see the header)
 // a temporary beside its file, from the other file's synced temporary when
 // this batch writes it. Whatever happens, a later try writes its own text.
-void StoreBatch::linkCopies(const std::string& root, const std::map<std::string, std::string>& temps,
-                            const FailFn& fail, std::map<std::string, std::string>& links) {
-  for (auto& [path, op] : ops) {
-    if (op.remove || op.linkFrom.empty()) continue;
+void StoreBatch::linkCopies(const std::string& root,
+                            const std::map<std::string, std::string>& temps, const FailFn& fail,
+                            std::map<std::string, std::string>& links) {
+  for (auto it = ops.begin(); it != ops.end();) {
+    auto& [path, op] = *it;
+    if (op.remove || op.linkFrom.empty()) {
+      ++it;
+      continue;
+    }
     const std::string from = std::exchange(op.linkFrom, std::string());
     const auto temp = temps.find(from);
     // Its other file did not land: neither does it.
     if (temp == temps.end() && unwritten.count(from) != 0) {
       unwritten.insert(path);
+      ++it;
+      continue;
+    }
+    // Already that file's second name (held before, a fetch put back or a
+    // restart): a new name would change nothing, and renaming it over the
+    // old would leave it behind.
+    if (temp == temps.end() && platform::sameFile(from, path)) {
+      it = ops.erase(it);
       continue;
     }
     if (!makeFolders(root, path, fail)) {
       unwritten.insert(path);
+      ++it;
       continue;
     }
     std::string made;
     if (!FileUtils::linkTemporary(temp == temps.end() ? from : temp->second, path, made)) {
       fail("link", path, platform::lastError());
       unwritten.insert(path);
+      ++it;
       continue;
     }
     links[path] = made;
+    ++it;
+  }
+}
+
+// A rename between two names of one file succeeds and does nothing: such a
+// temporary would outlive its landing.
+void StoreBatch::removeLeftLinks(const std::map<std::string, std::string>& made) {
+  for (const auto& entry : made) {
+    if (platform::fileAttributes(entry.second) != platform::kInvalidFileAttributes) {
+      FileUtils::deleteFile(entry.second, true);
+    }
   }
 }
 

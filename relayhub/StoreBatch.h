@@ -9,8 +9,10 @@
 //   1. the box folders are removed (what is written into such a folder
 //      below was prepared after its removal);
 //   2. every file is written to a temporary beside it (missing folders are
-//      made), the appends are added to their files, and their data is
-//      synced, one fdatasync each, issued together;
+//      made; a box file's with the box's message folders "unsent" and
+//      "unconfirmed", so that a held copy never needs a new folder), the
+//      appends are added to their files, and their data is synced, one
+//      fdatasync each, issued together;
 //   3. each temporary whose data is synced is renamed over its file, the
 //      second names (below) first;
 //   4. the removals are done, after the writes, so a message that moves
@@ -24,7 +26,9 @@
 // from the other file's synced temporary when the batch writes that too,
 // and renamed before it, so a crash never leaves the other file without it.
 // One whose other file did not land, or that cannot be made, becomes a
-// plain write of its text for the next try.
+// plain write of its text for the next try. One that is that file's second
+// name already needs nothing, and no temporary outlives a landing (a
+// rename between two names of one file succeeds and does nothing).
 // A write that fails (a full disk; its rename failing counts the same) stops
 // only itself: it is left in `unwritten` and in the batch, and the other
 // writes and the removals go on, so that removals free space while the disk
@@ -57,9 +61,9 @@ class StoreBatch {
  public:
   struct Op {
     bool remove = false;
-    std::string text;     // a write's contents
-    bool counts = true;   // a write that counts as one of the run's stores
-    uint64_t serial = 0;  // which noting of the path this is (the store's count)
+    std::string text;        // a write's contents
+    bool counts = true;      // a write that counts as one of the run's stores
+    uint64_t serial = 0;     // which noting of the path this is (the store's count)
     std::string linkFrom{};  // a write made as a second name of this file
   };
   // Notes one failure (what was tried, the path, the Windows error).
@@ -111,6 +115,8 @@ class StoreBatch {
   void emptyTreesWrittenInto(const std::set<std::string>& renamed);
   void removeFilesBelow(const std::string& folder, const std::set<std::string>& renamed);
   bool makeFolders(const std::string& root, const std::string& file, const FailFn& fail);
+  bool makeBoxFolders(const std::string& root, const std::string& file, const FailFn& fail);
+  void removeLeftLinks(const std::map<std::string, std::string>& made);
 };
 
 }  // namespace Vemora

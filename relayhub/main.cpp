@@ -13,6 +13,7 @@
 #include "logger/LogMessenger.h"
 #include "platform/LastError.h"
 #include "platform/LockFolder.h"
+#include "platform/Memory.h"
 #include "platform/Signals.h"
 #include "platform/Thread.h"
 #include "relayhub/DaemonFlags.h"
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
   // A closed terminal or ended session stops the daemon as SIGTERM does.
   platform::installHangUpStop();
   platform::ensureThreadQueue();
+  // Large messages come and go: their memory goes back when they are gone.
+  platform::Memory::returnFreedBlocks();
   // Until the daemon serves, its failures also go to standard error.
   HubLog::setConsoleEcho(true);
 

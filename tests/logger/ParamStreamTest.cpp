@@ -27,3 +27,29 @@ TEST(ParamStreamTest, CopiesAreIndependent) {
   EXPECT_EQ(a.text(), "n1\x1A");
   EXPECT_EQ(b.text(), "n1\x1An2\x1A");
 }
+
+// A text item keeps its tabs, which can neither end a line nor a record;
+// every other control character is escaped, so no text breaks either.
+TEST(ParamStreamTest, TextItemsKeepTabsAndEscapeOtherControlCharacters) {
+  const struct {
+    const char* name;
+    std::string value;
+    std::string encoded;
+  } rows[] = {
+      {"tab", "a\tb", "sa\tb\x1A"},
+      {"line end", "a\nb", "sa\\nb\x1A"},
+      {"carriage return", "a\rb", "sa\\rb\x1A"},
+      {"escape", "\x1b[2J", "s\\x1b[2J\x1A"},
+      {"record separator",
+       "a\x1c"
+       "b",
+       "sa\\x1cb\x1A"},
+      {"delete", "\x7f", "s\\x7f\x1A"},
+      {"backslash", "a\\tb", "sa\\tb\x1A"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ParamStream().addString(row.value).text(), row.encoded) << row.name;
+  }
+  // A path is a parameter too.
+  EXPECT_NE(ParamStream().addPath("C:\\tab\there").text().find("tab\there"), std::string::npos);
+}

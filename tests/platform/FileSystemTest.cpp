@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -366,6 +367,48 @@ TEST_F(FileSystemTest, FaultPointsFailWritesPartWay) {
   }
   EXPECT_EQ(errorText(kErrorIoDevice),
             "The request could not be performed because of an I/O device error.");
+}
+
+// A "readonly" line makes matching files refuse to open for writing and
+// folders refuse to be made, with the reason a read-only file system
+// gives; reading is not touched, and the line's removal ends it.
+TEST_F(FileSystemTest, ReadOnlyFaultLineActsAsAReadOnlyFileSystem) {
+  const test_support::FaultFile faults(native_.parent_path() / (name_ + ".faults"), true);
+  put("ro", "kept");
+  faults.makeReadOnly(name_ + "/ro");
+  const uint32_t flags = File::kWrite | File::kCreate | File::kTruncate;
+  EXPECT_EQ(File::open(win("ro"), flags), nullptr);
+  EXPECT_EQ(lastError(), kErrorWriteProtect);
+  EXPECT_FALSE(createDirectory(win("rofolder")));
+  EXPECT_EQ(lastError(), kErrorWriteProtect);
+  EXPECT_NE(File::open(win("ro"), File::kRead), nullptr);
+  EXPECT_EQ(get("ro"), "kept");
+  EXPECT_NE(File::open(win("other"), flags), nullptr);
+  faults.makeWritable(name_ + "/ro");
+  EXPECT_NE(File::open(win("ro"), flags), nullptr);
+  EXPECT_TRUE(createDirectory(win("rofolder")));
+}
+
+// The reasons an operator reads for the system's errors: a read-only file
+// system is a write-protected disk, not a denied access.
+TEST(LastErrorTest, ErrnoValuesReadAsTheirWindowsErrors) {
+  const struct {
+    int err;
+    uint32_t code;
+    const char* text;
+  } rows[] = {
+      {EROFS, kErrorWriteProtect, "The media is write protected."},
+      {EIO, kErrorIoDevice, "The request could not be performed because of an I/O device error."},
+      {EACCES, kErrorAccessDenied, "Access is denied."},
+      {EPERM, kErrorAccessDenied, "Access is denied."},
+      {ENOSPC, kErrorDiskFull, "There is not enough space on the disk."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.err);
+    EXPECT_EQ(errorFromErrno(row.err), row.code);
+    EXPECT_EQ(errorText(row.code), row.text);
+  }
+  EXPECT_EQ(kErrorWriteProtect, 19u);
 }
 
 }  // namespace

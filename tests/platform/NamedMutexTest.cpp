@@ -14,6 +14,7 @@
 #include "platform/Env.h"
 #include "platform/LastError.h"
 #include "platform/LockFolder.h"
+#include "platform/Mailslot.h"
 #include "platform/NamedMutex.h"
 #include "platform/Thread.h"
 #include "support/ScopeGuard.h"
@@ -113,6 +114,28 @@ TEST(NamedMutexTest, GivenLockFolderIsMadePrivateAndFilesStay) {
   EXPECT_EQ(stat((folder + "/m-local%5Cprobe.lock").c_str(), &info), 0);
 }
 
+// A folder named by VEMORA_LOCK_DIR whose parents are missing is made with
+// them, each private to the user, for locks and mailslots alike.
+TEST(NamedMutexTest, GivenLockFolderIsMadeWithItsMissingParents) {
+  const std::string root = platform::getEnv("VEMORA_TEST_ROOT").value() + "/absent";
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  const std::string folder = root + "/parent/locks";
+  const auto locks = testsupport::setEnvForScope("VEMORA_LOCK_DIR", folder);
+  {
+    platform::NamedMutex mutex("Local\\Probe");
+    ASSERT_TRUE(mutex.tryLock()) << platform::lastError();
+  }
+  std::filesystem::remove_all(root, ignored);
+  auto receiver = platform::Mailslot::create("Probe_Slot");
+  ASSERT_NE(receiver, nullptr) << platform::lastError();
+  for (const std::string& made : {root, root + "/parent", folder}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(made.c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+  }
+}
+
 TEST(NamedMutexTest, DefaultLockFolderBelongsToTheUser) {
   struct Case {
     unsigned user;
@@ -179,7 +202,8 @@ TEST(NamedMutexTest, UnsafeDefaultLockFolderIsRefused) {
          return p;
        },
        "not a folder"},
-      {"parent missing", [](const std::string& p) { return p + "/no/such"; }, "cannot be created"},
+      {"parent missing, created 0700 with it", [](const std::string& p) { return p + "/no/such"; },
+       nullptr},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -402,6 +403,34 @@ TEST_F(RegistryStoreTest, WriteKeepsTheFilesMode) {
     ASSERT_EQ(setText("Second", "2"), 0u);
     EXPECT_EQ(permsOf(file), mode);
     EXPECT_NE(readText(file).find("\"Second\""), std::string::npos);
+  }
+}
+
+// A new file is made as the user's programs make files: its mode is what
+// the umask leaves of 0644 (so under umask 077 only its owner reads it).
+TEST_F(RegistryStoreTest, NewFileFollowsTheUmask) {
+  namespace fs = std::filesystem;
+  const std::string file = RegistryStore::filePath(RegistryRoot::kLocalMachine);
+  const struct {
+    mode_t umask;
+    fs::perms mode;
+  } rows[] = {
+      {077, fs::perms::owner_read | fs::perms::owner_write},
+      {022, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read},
+      {027, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.umask);
+    fs::remove(file);
+    const mode_t before = ::umask(row.umask);
+    const uint32_t rc = setText("First", "1");
+    ::umask(before);
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(permsOf(file), row.mode);
+    // and keeps it through later writes
+    ASSERT_EQ(setText("Second", "2"), 0u);
+    EXPECT_EQ(permsOf(file), row.mode);
   }
 }
 

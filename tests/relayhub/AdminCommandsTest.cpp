@@ -210,6 +210,9 @@ TEST_F(AdminCommandsTest, HandledConfirmsEverywhereAndHandledLocalOnlyTheSenders
   hub->extract(Address("bob", "h"), out, 0, 1);
   hub->extract(Address("carol", "h"), out, 0, 1);
   auto& boxes = hub->messageBoxes();
+  // Both agents acknowledged it.
+  boxes.at(Address("bob", "h")).markReceived(4);
+  boxes.at(Address("carol", "h")).markReceived(4);
   ASSERT_EQ(boxes.at(Address("bob", "h")).unconfirmed().count(4), 1u);
   ASSERT_EQ(boxes.at(Address("carol", "h")).unconfirmed().count(4), 1u);
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -169,6 +170,36 @@ TEST_F(BroadcastTest, RestoredListIsOfferedToNewBoxes) {
   ASSERT_EQ(hub->broadcastList().size(), 1u);
   box("dave");
   EXPECT_EQ(pendingIds("dave"), std::vector<uint32_t>{17});
+}
+
+// The restored boxes are offered the restored list as a new box is: a box
+// that confirmed a broadcast, or holds a message of its id (pending or
+// held), is skipped, and so is a box the patterns do not match.
+TEST_F(BroadcastTest, RestoredListIsOfferedToRestoredBoxes) {
+  for (const char* name : {"amy", "ann", "abe", "ari", "bob"}) box(name);
+  hub->place(wide(18, "a*", "h"), true);
+  hub->place(wide(19, "a*", "h"), true);
+  Message plain(18);  // replaces ari's copy of broadcast 18
+  plain.setSource("carol", "h");
+  plain.setTarget(Address("ari", "h"));
+  plain.setData("carol's 18");
+  ASSERT_TRUE(hub->place(plain, true));
+  hub->messageBoxes().at(Address("ann", "h")).addNoBroadcast(18);
+  std::list<Message> out;
+  hub->extract(Address("abe", "h"), out, 0, 1);
+  ASSERT_EQ(out.size(), 2u);
+  hub = std::make_unique<RelayHub>(&stop, 1, argv);
+  hub->backup().setDirectory(state.windows);
+  ASSERT_TRUE(hub->restoreBackup());
+  EXPECT_EQ(pendingIds("amy"), (std::vector<uint32_t>{18, 19}));
+  EXPECT_EQ(pendingIds("ann"), std::vector<uint32_t>{19}) << "ann confirmed 18";
+  // abe's held copies come back once each.
+  std::vector<uint32_t> abe = pendingIds("abe");
+  std::sort(abe.begin(), abe.end());
+  EXPECT_EQ(abe, (std::vector<uint32_t>{18, 19}));
+  EXPECT_EQ(hub->messageBoxes().at(Address("ari", "h")).pending().front().getData(), "carol's 18");
+  EXPECT_EQ(pendingIds("ari"), (std::vector<uint32_t>{18, 19}));
+  EXPECT_TRUE(pendingIds("bob").empty());
 }
 
 TEST_F(BroadcastTest, GetBroadcastAnswersTheRequester) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,7 +254,7 @@ TEST_F(ConnectionTest, PartlyReceivedItemsOfAllConnectionsShareOneBound) {
   {
     // Another connection holds most of the bound with its own partial item.
     RecvStaging other;
-    ASSERT_TRUE(other.reserve(400 * 1024));
+    ASSERT_TRUE(other.reserve(350 * 1024));
     RecvStaging st;
     EXPECT_EQ(until([&] { return server.crecv(value, st); }), 0);
     EXPECT_LE(RecvBudget::used(), RecvBudget::limit());
@@ -285,6 +286,58 @@ TEST_F(ConnectionTest, PartlyReceivedItemsOfAllConnectionsShareOneBound) {
   st.reset();
   EXPECT_EQ(RecvBudget::used(), base);
   ::close(other);
+}
+
+// Large items (over 64 KiB) together hold at most three quarters of the
+// bound, each charged its whole length when announced: one that would take
+// more is refused before its bytes come, and a small item still finds room
+// while the large ones hold all they may.
+TEST_F(ConnectionTest, LargeItemsLeaveAQuarterOfTheBoundToSmallOnes) {
+  ASSERT_EQ(RecvBudget::used(), 0u);
+  const auto bound = testsupport::setForScope(&RecvBudget::limit, &RecvBudget::setLimit, 1u << 20);
+  struct Item {
+    const char* what;
+    uint32_t announced;
+    size_t sent;
+    int result;  // of the receive once `sent` bytes are in (1: still under way)
+  };
+  const Item items[] = {
+      {"large, 700 KiB announced, 690 KiB sent", 700 << 10, 690 << 10, 1},
+      {"large, 320 KiB: beyond the large items' share", 320 << 10, 310 << 10, 0},
+      {"small, 60 KiB: an ordinary message", 60 << 10, 60 << 10, 2},
+  };
+  std::vector<std::unique_ptr<Connection>> servers;
+  std::vector<RecvStaging> stagings(3);
+  std::vector<int> peers;
+  std::vector<std::thread> writers;
+  for (const Item& item : items) {
+    SCOPED_TRACE(item.what);
+    servers.push_back(std::make_unique<Connection>());
+    Connection& c = *servers.back();
+    const int p = connectTo(listener.getPort());
+    ASSERT_GE(p, 0);
+    peers.push_back(p);
+    ASSERT_TRUE(listener.listen(c));
+    writers.emplace_back([p, item] {
+      testsupport::sendAllBytes(
+          p, "STR" + Connection::lengthField(item.announced) + std::string(item.sent, 'w'));
+    });
+    RecvStaging& st = stagings[servers.size() - 1];
+    std::string value;
+    int r = 1;
+    for (int i = 0; i < 100000 && r == 1 && st.partial.size() < item.sent; ++i) {
+      r = c.crecv(value, st);
+      if (r == 1 && st.partial.size() < item.sent) c.haveData(20);
+    }
+    EXPECT_EQ(r, item.result);
+    if (r == 0) c.close();  // as the protocol drops it
+  }
+  for (int p : peers) ::shutdown(p, SHUT_RDWR);
+  for (std::thread& w : writers) w.join();
+  for (int p : peers) ::close(p);
+  EXPECT_EQ(RecvBudget::largeUsed(), 700u << 10);
+  stagings.clear();
+  EXPECT_EQ(RecvBudget::used(), 0u);
 }
 
 TEST_F(ConnectionTest, CompleteItemIsNotReceivedAgainWithoutReset) {

@@ -90,6 +90,28 @@ TEST_F(ConnectionsLogTest, EventLinesAndAMessageInFullOnceThenById) {
   EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
 }
 
+// A dump keeps the data's lines and tabs: each line break starts a line
+// indented by three blanks, so no line of an agent's data can read as an
+// event line; names, hosts and the header stay escaped, and the data's
+// other control bytes are written as numbers.
+TEST_F(ConnectionsLogTest, DumpsKeepTheDatasLinesIndentedAndItsTabs) {
+  const std::string forged = "2026-01-01T00:00:00 1 eve@h BEGIN";
+  Message m = message(44, "line1\n" + forged + "\n\tTAB\there\r\x1b[2J");
+  m.setSource("al\tice\n", "h");
+  {
+    ConnectionsLog log;
+    ASSERT_TRUE(log.open(path));
+    log.logMessage(Address("bob\n", "h"), "PLAC", m, true);
+  }
+  const std::string text = readAll(native());
+  EXPECT_NE(text.find(" bob\\n@h PLAC\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n   Source  : al\\tice\\n@h\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n   Data:\n   line1\n   " + forged + "\n   \tTAB\there&#13;&#27;[2J\n\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\n" + forged), std::string::npos) << text;
+}
+
 TEST_F(ConnectionsLogTest, ReopeningAppendsAndAClosedLogWritesNothing) {
   {
     ConnectionsLog log;

@@ -204,6 +204,71 @@ TEST(ItemTimeLimits, AnItemMayTakeLongWhileBytesKeepComing) {
   }
 }
 
+// The tick count the pace rule reads, stepped by the test with its seconds.
+class FakeTicks {
+ public:
+  FakeTicks() {
+    platform::setTickSource([this] { return ms_.load(); });
+  }
+  ~FakeTicks() { platform::setTickSource(nullptr); }
+  void advance(int seconds) { ms_ += static_cast<uint32_t>(seconds) * 1000u; }
+
+ private:
+  std::atomic<uint32_t> ms_{1000};
+};
+
+// A large item holds its share of the bound on partly received items only
+// while it keeps coming at 2 KiB a second (judged over 20 s after a grace
+// of 30 s); a slower one is dropped long before its item time limit and
+// gives its share back. Small items are bound by that time limit alone.
+TEST(ItemTimeLimits, ALargeItemThatTricklesGivesItsShareBack) {
+  struct Row {
+    const char* what;
+    size_t dataBytes;
+    size_t burst;      // bytes sent at once first
+    size_t perSecond;  // then this many every second
+    bool completes;
+  };
+  const Row rows[] = {
+      {"256 KiB: 64 KiB at once, then 1 KiB a second", 256 << 10, 64 << 10, 1 << 10, false},
+      {"256 KiB: 64 KiB at once, then 3 KiB a second", 256 << 10, 64 << 10, 3 << 10, true},
+      {"60 KiB, an ordinary message, at 1 KiB a second", 60 << 10, 1 << 10, 1 << 10, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const uint64_t base = RecvBudget::used();
+    FakeSeconds clock;
+    FakeTicks ticks;
+    SteppedAgent agent(clock);
+    ASSERT_NO_FATAL_FAILURE(agent.startPlac());
+    const int64_t started = clock.now();
+    const std::string item = stringItem(messageText(71, row.dataBytes));
+    for (size_t sent = 0; sent < item.size() && !agent.dropped();) {
+      if (sent > 0) {
+        clock.advance(1);
+        ticks.advance(1);
+      }
+      const size_t to = std::min(item.size(), sent + (sent == 0 ? row.burst : row.perSecond));
+      ASSERT_TRUE(sendAll(agent.peer, item.substr(sent, to - sent)));
+      agent.passUntil([&] { return agent.heldOfItem() >= to || agent.entry().state == 19; });
+      sent = to;
+    }
+    const int64_t elapsed = clock.now() - started;
+    if (row.completes) {
+      ASSERT_FALSE(agent.dropped()) << "after " << elapsed << " s";
+      EXPECT_EQ(agent.entry().state, 19);
+      EXPECT_EQ(agent.entry().message.getData().size(), row.dataBytes);
+      EXPECT_GT(elapsed, 50);
+    } else {
+      EXPECT_TRUE(agent.dropped());
+      // At the end of the first window judged, far within 30 s + 1 s per
+      // 500 bytes.
+      EXPECT_EQ(elapsed, 50);
+      EXPECT_EQ(RecvBudget::used(), base);
+    }
+  }
+}
+
 // Time that relayhub itself takes is not the agent's silence: a reply that
 // waited for the store, or a large item that took long to send, starts the
 // agent's 3 seconds only once it has gone out whole.

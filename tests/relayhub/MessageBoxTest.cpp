@@ -3,9 +3,9 @@
 #include <atomic>
 
 #include "common/ObjectFiler.h"
+#include "platform/Clock.h"
 #include "relayhub/MessageBox.h"
 #include "relayhub/RHBackup.h"
-#include "platform/Clock.h"
 #include "relayhub/TestState.h"
 #include "support/ScopeGuard.h"
 
@@ -359,12 +359,15 @@ TEST_F(MessageBoxTest, ALongNoBroadcastListLoadsAndShrinksToWhatIsListed) {
 
 namespace {
 
-// A fetch put back queues again what the box holds as it handed it out,
-// noting nothing; another message held since under the id, or a message
-// waiting under it, is not the one handed out. The clock moves at every
-// look, as it may on a loaded machine: the stored text of a message carries
-// the time it has left, so two texts of one message differ.
-TEST_F(MessageBoxTest, AHeldMessageIsQueuedAgainWithoutAWrite) {
+// A fetch put back queues again, at the front, what the box holds as it
+// handed it out; what the agent had received stays held and nothing is
+// noted, what it never received is held no more (its held copy goes, its
+// unsent copy stays). Another message held since under the id is newer;
+// a message the box no longer holds is handed back to the caller. The
+// clock moves at every look, as it may on a loaded machine: the stored
+// text of a message carries the time it has left, so two texts of one
+// message differ.
+TEST_F(MessageBoxTest, AFetchPutBackWaitsAsItWas) {
   std::atomic<uint32_t> tick{1000000};
   const testsupport::ScopeGuard realTicks([] { platform::setTickSource(nullptr); });
   platform::setTickSource([&tick] { return tick++; });
@@ -375,20 +378,90 @@ TEST_F(MessageBoxTest, AHeldMessageIsQueuedAgainWithoutAWrite) {
   std::list<Message> out;
   box.extract(out, 20);
   for (const Message& m : out) ASSERT_TRUE(box.addUnconfirmed(m));
+  box.markReceived(1);
   const uint64_t changes = store.changeCount();
-  EXPECT_TRUE(box.requeueHeld(out.front()));
+  EXPECT_TRUE(box.putBack({out.front()}).empty());
   EXPECT_EQ(store.changeCount(), changes) << "a stored copy was noted again";
   EXPECT_TRUE(box.hasPending(1));
+  EXPECT_EQ(box.unconfirmed().count(1), 1u) << "received, it stays held";
   EXPECT_EQ(box.highCount(), 1);
-  EXPECT_FALSE(box.requeueHeld(out.front())) << "queued twice";
+  EXPECT_TRUE(box.putBack({out.front()}).empty());
+  EXPECT_EQ(box.pending().size(), 1u) << "queued twice";
 
   Message other = msg(2);
   other.setData("another message under the id");
-  EXPECT_FALSE(box.requeueHeld(other));
-  EXPECT_FALSE(box.hasPending(2));
-  box.removeUnconfirmed(2);
-  EXPECT_FALSE(box.requeueHeld(out.back())) << "confirmed, yet queued again";
+  EXPECT_TRUE(box.putBack({other}).empty());
+  EXPECT_FALSE(box.hasPending(2)) << "not the message held";
+  EXPECT_TRUE(box.putBack({out.back()}).empty());
+  EXPECT_EQ(box.pending().front().getId(), 2u) << "not at the front";
+  EXPECT_EQ(box.unconfirmed().count(2), 0u) << "never received, yet held";
+  EXPECT_EQ(store.changeCount(), changes + 1) << "its held copy's removal";
+  box.withdrawHeld(1);
+  EXPECT_FALSE(box.hasPending(1)) << "a withdrawn held message stays queued";
+  EXPECT_EQ(box.putBack({out.front()}).size(), 1u) << "withdrawn, yet queued again";
+  EXPECT_FALSE(box.hasPending(1));
   store.setGroupCommit(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The replies of one request wait behind each other under its id; any later
+// message of the id (another request's reply, another sender's message)
+// replaces all of them, with the high count and the stored copy right.
+TEST_F(MessageBoxTest, ALaterMessageReplacesEveryReplyOfItsId) {
+  MessageBox box(&store, bob);
+  Message status = msg(502), help = msg(502);
+  status.setData("status");
+  help.setData("help");
+  ASSERT_TRUE(box.addMessage(status, 1));
+  ASSERT_TRUE(box.addMessage(help, 1));
+  ASSERT_TRUE(box.addMessage(msg(77, Message::kHigh)));
+  EXPECT_EQ(box.pending().size(), 3u) << "one request's replies all wait";
+  Message later = msg(502);
+  later.setData("a later request's reply");
+  ASSERT_TRUE(box.addMessage(later, 2));
+  EXPECT_EQ(box.pending().size(), 2u);
+  Message carol = msg(502);
+  carol.setSource("carol", "h");
+  carol.setData("carol's 502");
+  ASSERT_TRUE(box.addMessage(carol));
+  ASSERT_EQ(box.pending().size(), 2u);
+  EXPECT_EQ(box.highCount(), 1);
+  EXPECT_EQ(box.pending().back().getData(), "carol's 502");
+  std::string text;
+  ASSERT_TRUE(store.readUnsent(bob, "502.txt", text));
+  EXPECT_NE(text.find("carol's 502"), std::string::npos);
+  box.removeMessage(502);
+  EXPECT_FALSE(box.hasPending(502));
+  EXPECT_FALSE(unsent(502));
+}
+
+// A held message counts as received only once acknowledged: until then the
+// withdrawal of a reused id leaves it; once received, it takes it.
+TEST_F(MessageBoxTest, OnlyAReceivedHeldMessageIsWithdrawn) {
+  MessageBox box(&store, bob);
+  ASSERT_TRUE(box.addMessage(msg(5)));
+  std::list<Message> out;
+  box.extract(out, 20);
+  ASSERT_TRUE(box.addUnconfirmed(out.front()));
+  box.withdrawHeld(5);
+  EXPECT_EQ(box.unconfirmed().count(5), 1u) << "withdrawn on its way out";
+  box.markReceived(5);
+  box.withdrawHeld(5);
+  EXPECT_EQ(box.unconfirmed().count(5), 0u);
+  EXPECT_FALSE(unsent(5));
+  EXPECT_FALSE(unconfirmed(5));
+
+  // Cleared on its way out, it is not queued again when put back.
+  ASSERT_TRUE(box.addMessage(msg(6)));
+  out.clear();
+  box.extract(out, 20);
+  ASSERT_TRUE(box.addUnconfirmed(out.front()));
+  box.clearUnconfirmed();
+  EXPECT_TRUE(box.putBack(out).empty());
+  EXPECT_FALSE(box.hasPending(6));
 }
 
 }  // namespace

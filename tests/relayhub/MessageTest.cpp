@@ -1,5 +1,3 @@
-#include "relayhub/Message.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,6 +7,7 @@
 #include "common/StringStream.h"
 #include "platform/Clock.h"
 #include "platform/Env.h"
+#include "relayhub/Message.h"
 #include "support/ScopeGuard.h"
 
 using Vemora::Address;
@@ -18,7 +17,9 @@ using Vemora::StringStream;
 
 namespace {
 
-int64_t now() { return platform::unixTime(); }
+int64_t now() {
+  return platform::unixTime();
+}
 
 // The item codes and value texts of a stream text, in order.
 std::vector<std::pair<int, std::string>> items(const std::string& text) {
@@ -153,6 +154,50 @@ TEST(MessageWire, RoundTripKeepsFieldsAndRemainingTime) {
   EXPECT_TRUE(back.isBroadcast());
   EXPECT_LE(back.getTimeoutTicks(), 5000u);
   EXPECT_GT(back.getTimeoutTicks(), 3000u);
+}
+
+// The text handed out is built without a stream of the whole message; it
+// must be the stream's text byte for byte, whatever the data holds.
+TEST(MessageWire, TextIsTheStreamsText) {
+  const testsupport::ScopeGuard frozenTicks([] { platform::setTickSource(nullptr); });
+  const testsupport::ScopeGuard frozenSeconds([] { platform::setUnixTimeSource(nullptr); });
+  platform::setTickSource([] { return 123456u; });
+  platform::setUnixTimeSource([] { return int64_t{1800000000}; });
+  for (const std::string& data :
+       {std::string(), std::string("payload"), std::string("a\0b", 3), std::string(1 << 20, 'L')}) {
+    SCOPED_TRACE(data.size());
+    Message m = sample();
+    m.setData(data);
+    m.setTimeoutTicks(5000);
+    StringStream stream;
+    m.toStream(stream);
+    std::string expected;
+    stream.toString(expected, StringStream::kMethodNone);
+    std::string text;
+    m.toText(text);
+    EXPECT_TRUE(text == expected);
+  }
+}
+
+// The stored text is built without the data in a tree; it must be the
+// tree's text byte for byte, escapes included.
+TEST(MessageStore, StoredTextIsTheTreesText) {
+  const testsupport::ScopeGuard frozenTicks([] { platform::setTickSource(nullptr); });
+  platform::setTickSource([] { return 123456u; });
+  for (const std::string& data : {std::string(), std::string(" {a&b}\n\t "), std::string("a\0b", 3),
+                                  std::string(1 << 20, 'L')}) {
+    SCOPED_TRACE(data.size());
+    Message m = sample();
+    m.setData(data);
+    m.setTimeoutTicks(5000);
+    ObjectFiler filer;
+    ASSERT_TRUE(m.save(filer));
+    std::string expected;
+    filer.toString(expected);
+    std::string text;
+    ASSERT_TRUE(m.storedText(text));
+    EXPECT_TRUE(text == expected);
+  }
 }
 
 // A stream built item by item, as a peer might send it.

@@ -76,10 +76,10 @@ TEST(PendingQueue, TheIndexFollowsEveryChange) {
 
 TEST(PendingQueue, CopiesAndMovesKeepTheirOwnIndex) {
   PendingQueue original;
-  for (uint32_t id : {1u, 2u, 3u}) original.pushBack(msg(id));
+  for (uint32_t id : {1u, 2u, 3u}) ASSERT_TRUE(original.pushBack(msg(id)));
   PendingQueue copy(original);
   PendingQueue assigned;
-  assigned.pushBack(msg(7));
+  ASSERT_TRUE(assigned.pushBack(msg(7)));
   assigned = original;
   for (PendingQueue* q : {&copy, &assigned}) {
     // Found in the copy itself, not in the queue it was made from.
@@ -111,7 +111,7 @@ TEST(PendingQueue, CopiesAndMovesKeepTheirOwnIndex) {
 TEST(PendingQueue, LookupsInALongQueueWalkNothing) {
   constexpr uint32_t kMessages = 100000;
   PendingQueue queue;
-  for (uint32_t id = 1; id <= kMessages; ++id) queue.pushBack(msg(id));
+  for (uint32_t id = 1; id <= kMessages; ++id) ASSERT_TRUE(queue.pushBack(msg(id)));
   const uint64_t before = queue.visits();
   for (uint32_t id = 1; id <= kMessages; id += 97) {
     EXPECT_TRUE(queue.contains(id));

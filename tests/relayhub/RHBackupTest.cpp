@@ -287,6 +287,43 @@ TEST_F(RHBackupTest, AFullDiskStopsOnlyTheWritesThatDoNotFit) {
   store.setGroupCommit(false);
 }
 
+// A removal that a refused write of the same file supersedes in the batch
+// has not landed (the old file is still there): the reply that stands on
+// the removal waits, since a file counts as unlanded from its oldest
+// serial noted and not landed. And a message's copies are untouched for a
+// request only while nothing was noted on them after its own last change.
+TEST_F(RHBackupTest, ARemovalSupersededByARefusedWriteHoldsBackItsReply) {
+  const Address a("x", "y");
+  ASSERT_TRUE(store.writeUnsent(a, 9, "old"));
+  store.setGroupCommit(true);
+  const auto request = [this](const std::function<void()>& body) {
+    store.beginRequest();
+    body();
+    return store.endRequest();
+  };
+  const auto cleared = request([&] { ASSERT_TRUE(store.removeMessage(a, 9)); });
+  EXPECT_TRUE(store.isMessageUntouched(a, 9, cleared));
+  const auto refused = request([&] { ASSERT_TRUE(store.writeUnsent(a, 9, "new")); });
+  EXPECT_FALSE(store.isMessageUntouched(a, 9, cleared));
+  EXPECT_TRUE(store.isMessageUntouched(a, 9, refused));
+  const test_support::FaultFile faults(state.native + ".faults", true);
+  faults.fill("unsent/~9.");
+  const uint64_t batch = store.openBatch();
+  EXPECT_FALSE(store.sync());
+  EXPECT_EQ(store.batchState(batch, refused), RHBackup::BatchState::kFailed);
+  EXPECT_EQ(store.batchState(batch, cleared), RHBackup::BatchState::kFailed)
+      << "answered while the cleared file is on disk";
+  EXPECT_EQ(state.read("msgboxes/x__y/unsent/9.txt"), "old");
+  EXPECT_TRUE(store.isMessageUntouched(a, 9, refused));
+  ASSERT_TRUE(store.removeUnsent(a, 9));
+  EXPECT_FALSE(store.isMessageUntouched(a, 9, refused));
+  ASSERT_TRUE(store.sync());
+  EXPECT_FALSE(state.exists("msgboxes/x__y/unsent/9.txt"));
+  EXPECT_TRUE(store.isMessageUntouched(a, 9, refused));
+  faults.makeRoom("unsent/~9.");
+  store.setGroupCommit(false);
+}
+
 // A held copy of the text of its message's unsent copy is a second name of
 // that file: it lands on a full disk, and from the unsent copy's temporary
 // when both land together. Given other contents since, or when no link can
@@ -294,13 +331,13 @@ TEST_F(RHBackupTest, AFullDiskStopsOnlyTheWritesThatDoNotFit) {
 TEST_F(RHBackupTest, AHeldCopyOfTheUnsentTextTakesNoRoom) {
   struct Case {
     const char* name;
-    bool unsentBefore;     // the unsent copy landed before the held copy was noted
-    bool full;             // no new file fits in the box
-    const char* fault;     // a link that fails once ("" for none)
-    const char* rewrite;   // the unsent copy's new text, noted after the held copy
-    bool needed;           // the request stands on the held copy
-    bool firstSync;        // the first sync lands the held copy
-    uintmax_t names;       // of the held copy's file once it landed
+    bool unsentBefore;    // the unsent copy landed before the held copy was noted
+    bool full;            // no new file fits in the box
+    const char* fault;    // a link that fails once ("" for none)
+    const char* rewrite;  // the unsent copy's new text, noted after the held copy
+    bool needed;          // the request stands on the held copy
+    bool firstSync;       // the first sync lands the held copy
+    uintmax_t names;      // of the held copy's file once it landed
   };
   const std::vector<Case> cases = {
       {"unsent copy on disk, disk full", true, true, "", "", true, true, 2},

@@ -35,11 +35,16 @@ class RelayHubPlacingTest : public ::testing::Test {
   std::string file(const std::string& box, const char* kind, uint32_t id) const {
     return "msgboxes/" + box + "__h/" + kind + "/" + std::to_string(id) + ".txt";
   }
-  // EXTR for an agent: what it is handed (held unconfirmed in its box).
+  // EXTR for an agent: what it is handed and acknowledges (held
+  // unconfirmed in its box).
   std::list<Message> extract(const std::string& name, int32_t instance = 1) {
     std::list<Message> out;
     hub->extract(Address(name, "h"), out, 0, instance);
+    received(Address(name, "h"), out);
     return out;
+  }
+  void received(const Address& address, const std::list<Message>& out) {
+    for (const Message& m : out) hub->messageBoxes().at(address).markReceived(m.getId());
   }
   void restart() {
     hub = std::make_unique<RelayHub>(&stop, 1, argv);
@@ -159,9 +164,30 @@ TEST_F(RelayHubPlacingTest, SweepKeepsRecordsThatNeverExpire) {
   gone.setTimeoutTicks(1);
   hub->place(forever, true);
   hub->place(gone, true);
+  // The fetch drops the timed-out 51 from the box.
+  ASSERT_EQ(extract("bob").size(), 1u);
   hub->sweepSentMessages();
   EXPECT_EQ(hub->sentMessages().count(50), 1u);
   EXPECT_EQ(hub->sentMessages().count(51), 0u);
+}
+
+// bob holds 52 past its time-out: its record stays while he holds it, so
+// a HANDLED after the time-out still withdraws the copy, from disk too.
+TEST_F(RelayHubPlacingTest, AConfirmationAfterATimeOutWithdrawsTheHeldCopy) {
+  Message soon = msg(52, "alice", "bob");
+  soon.setTimeout(10);
+  hub->place(soon, true);
+  ASSERT_EQ(extract("bob").size(), 1u);
+  // Its record's time is over.
+  hub->sentMessages().at(52).expiry = 0;
+  hub->sweepSentMessages();
+  ASSERT_EQ(hub->sentMessages().count(52), 1u);
+  hub->unCache(52, true, false);
+  EXPECT_TRUE(hub->messageBoxes().at(Address("bob", "h")).unconfirmed().empty());
+  EXPECT_FALSE(state.exists(file("bob", "unconfirmed", 52)));
+  EXPECT_FALSE(state.exists(file("bob", "unsent", 52)));
+  hub->sweepSentMessages();
+  EXPECT_EQ(hub->sentMessages().count(52), 0u);
 }
 
 TEST_F(RelayHubPlacingTest, RestoreBringsBoxesMessagesAndBroadcastsBack) {
@@ -183,10 +209,12 @@ TEST_F(RelayHubPlacingTest, RestoreBringsBoxesMessagesAndBroadcastsBack) {
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_TRUE(boxes.at(Address("broken", "h")).hasDamagedFile());
   const MessageBox& bob = boxes.at(Address("bob", "h"));
-  // Handed out but unconfirmed: queued again and still held.
-  EXPECT_EQ(bob.pending().size(), 2u);
+  // Handed out but unconfirmed: queued again and still held. The listed
+  // broadcast is offered to the restored boxes, as to a new one.
+  EXPECT_EQ(bob.pending().size(), 3u);
   EXPECT_EQ(bob.unconfirmed().size(), 2u);
-  EXPECT_EQ(boxes.at(Address("carol", "h")).pending().size(), 1u);
+  EXPECT_TRUE(bob.hasPending(63));
+  EXPECT_EQ(boxes.at(Address("carol", "h")).pending().size(), 2u);
   ASSERT_EQ(hub->broadcastList().size(), 1u);
   EXPECT_EQ(hub->broadcastList().front().getId(), 63u);
   // Unreadable items are left where they are.
@@ -267,7 +295,7 @@ TEST_F(RelayHubPlacingTest, RecordsLiveWhileTheyCanWithdrawOrClearSomething) {
   hub->broadcastList().push_back(never(94, "*"));
   hub->place(never(94, "harry"), true);
   hub->messageBoxes().erase(Address("harry", "h"));
-  // Held, but its ten seconds are over.
+  // Waiting, its ten seconds over: kept while the box holds it.
   Message soon = msg(95, "alice", "gina");
   soon.setTimeout(10);
   soon.setCreationTicks(soon.getCreationTicks() - 10001);
@@ -285,7 +313,7 @@ TEST_F(RelayHubPlacingTest, RecordsLiveWhileTheyCanWithdrawOrClearSomething) {
   };
   EXPECT_EQ(held(), (std::set<uint32_t>{90, 91, 92, 93, 94, 95, 97}));
   hub->sweepSentMessages();
-  EXPECT_EQ(held(), (std::set<uint32_t>{93, 94, 97}));
+  EXPECT_EQ(held(), (std::set<uint32_t>{93, 94, 95, 97}));
   // A withdrawal by a second source still reaches the copies held.
   hub->place(msg(96, "alice", "bob"), true);
   extract("bob");
@@ -381,6 +409,7 @@ TEST_F(RelayHubPlacingTest, ADeepBoxCostsTheSweepAndConfirmationsNoWalk) {
 
   std::list<Message> out;
   hub->extract(deep, out, 0, 1);
+  received(deep, out);
   ASSERT_EQ(out.size(), 20u);
   Message confirm = msg(1, "deep", "relayhub");
   confirm.setSourceExact(deep);

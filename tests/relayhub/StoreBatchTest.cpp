@@ -83,3 +83,48 @@ TEST(StoreBatchTest, AFailedWriteIsToldWithItsOwnReason) {
 }
 
 }  // namespace
+
+namespace {
+
+void land(StoreBatch& batch, const std::string& root) {
+  bool wrote = false;
+  EXPECT_TRUE(batch.land(
+      root,
+      [](const char* what, const std::string& path, uint32_t) { ADD_FAILURE() << what << path; },
+      wrote));
+}
+
+// A held copy that is its unsent copy's second name already lands as it is:
+// no temporary stays behind, and the two names stay one file.
+TEST(StoreBatchLinks, AHeldCopyThatIsTheUnsentFileAlreadyLeavesNoTemporary) {
+  const TestState state("storebatch-links");
+  const std::string root = state.windows;
+  const std::string unsent = root + "/box/unsent/7.txt", held = root + "/box/unconfirmed/7.txt";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    StoreBatch batch;
+    if (round == 0) batch.ops[unsent] = StoreBatch::Op{false, "message 7"};
+    StoreBatch::Op link{false, "message 7"};
+    link.linkFrom = unsent;
+    batch.ops[held] = link;
+    land(batch, root);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(temporariesIn(state.native + "/box/unconfirmed"), std::vector<std::string>());
+    EXPECT_TRUE(std::filesystem::equivalent(state.native + "/box/unsent/7.txt",
+                                            state.native + "/box/unconfirmed/7.txt"));
+  }
+}
+
+// A box's file lands with the box's two message folders.
+TEST(StoreBatchLinks, ABoxFileLandsWithItsMessageFolders) {
+  const TestState state("storebatch-folders");
+  StoreBatch batch;
+  batch.ops[state.windows + "/msgboxes/bob__h/msgbox.txt"] = StoreBatch::Op{false, "box"};
+  land(batch, state.windows);
+  for (const char* folder : {"unsent", "unconfirmed"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(state.native + "/msgboxes/bob__h/" + folder))
+        << folder;
+  }
+}
+
+}  // namespace

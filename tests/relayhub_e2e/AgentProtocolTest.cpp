@@ -257,8 +257,9 @@ TEST_F(AgentProtocolTest, AcknowledgedMessageSurvivesKillNine) {
   ASSERT_TRUE(bob.open(daemon.port(), "bob"));
   const auto got = bob.extractAll();
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(ids(*got), std::vector<uint32_t>{50});
-  // What survives of a broadcast is its file: a box made now gets it.
+  // What survives of a broadcast is its file: the restored box is offered
+  // it again, and a box made now gets it.
+  EXPECT_EQ(ids(*got), (std::vector<uint32_t>{50, 51}));
   AgentClient erin;
   ASSERT_TRUE(erin.open(daemon.port(), "erin"));
   const auto wide = erin.extractAll();

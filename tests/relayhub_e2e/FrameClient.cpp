@@ -73,6 +73,10 @@ void FrameClient::shutdownSend() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
+bool FrameClient::setSendBuffer(int bytes) {
+  return fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
 std::string FrameClient::field(const std::string& digits, size_t width) {
   std::string f = digits.substr(0, width);
   f.append(width - f.size(), '\0');

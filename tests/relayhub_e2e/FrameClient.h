@@ -23,6 +23,9 @@ class FrameClient {
   bool isOpen() const { return fd_ >= 0; }
   // Half-closes the sending side (the daemon then reads end of stream).
   void shutdownSend();
+  // Shrinks the socket's send buffer: a send then returns only once the
+  // daemon has read all but a few KiB of it.
+  bool setSendBuffer(int bytes);
 
   // Raw bytes, sent whole (false on error).
   bool sendRaw(const std::string& bytes);

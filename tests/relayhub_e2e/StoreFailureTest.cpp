@@ -6,6 +6,7 @@
 // after a restart withdraws what it withdraws without one, and a sync that
 // the disk holds up holds up nobody but the request that waits for it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Env.h"
 #include "relayhub_e2e/AgentClient.h"
 #include "relayhub_e2e/DaemonFixture.h"
 #include "relayhub_e2e/FrameClient.h"
@@ -43,8 +45,16 @@ class Hub {
     return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
   }
   bool restart() { return daemon.stop() == 10 && start(); }
+  // Replaces the fault file whole through a temporary, as FaultFile does:
+  // the daemon reads and rewrites it at any moment and must never find it
+  // half written.
   void failNext(const std::string& op, const std::string& text) const {
-    std::ofstream(daemon.faultFile(), std::ios::app) << op << ' ' << text << '\n';
+    std::ifstream in(daemon.faultFile(), std::ios::binary);
+    std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string temp = daemon.faultFile() + ".new";
+    std::ofstream(temp, std::ios::binary | std::ios::trunc) << lines << op << ' ' << text << '\n';
+    std::filesystem::rename(temp, daemon.faultFile());
   }
   bool faultUsed() const {
     std::ifstream in(daemon.faultFile());
@@ -90,6 +100,8 @@ class Hub {
   // A request acknowledged after the ones before it: everything they
   // prepared is on disk.
   void settle() { EXPECT_TRUE(send(1, "alice", "zed", "settle")); }
+  // Killed (SIGKILL) and started again: what the store landed is all there is.
+  bool crash() { return daemon.signal(SIGKILL) && daemon.waitExit() == 128 + SIGKILL && start(); }
   // Hands one message over with PLAC and leaves its answer unread.
   std::shared_ptr<AgentClient> begin(const WireMessage& m) {
     auto agent = std::make_shared<AgentClient>();
@@ -282,6 +294,74 @@ TEST(StoreFailureTest, HandledAfterARestartWithdrawsTheMessage) {
   expectFetched(hub.fetch("bob", 3), {{701, "unconfirmed"}}, {{700, "seven hundred"}});
 }
 
+// late's fetch rewrites its box file (a new instance), which does not fit.
+// Its HANDLED_LOCAL of each of its messages stands on that file and gets no
+// "ACK", but the removals it noted land as soon as there is room: the held
+// and unsent files go, and a restart hands none of them out again.
+TEST(StoreFailureTest, TheRemovalsOfARefusedConfirmationLandOnceThereIsRoom) {
+  const std::vector<uint32_t> ids = {11, 12, 13, 14, 15};
+  const std::string full = "late__localhost";
+  Hub hub;
+  for (uint32_t id : ids) ASSERT_TRUE(hub.send(id, "carol", "late", "for late"));
+  ASSERT_EQ(hub.fetch("late", 1).size(), ids.size());
+  hub.settle();
+  const test_support::FaultFile faults(hub.daemon.faultFile(), false);
+  faults.failWritesPartWay("fullwrite", full);
+  ASSERT_EQ(hub.fetch("late", 2).size(), ids.size());
+  for (uint32_t id : ids) {
+    EXPECT_FALSE(hub.command(id, "late", "relayhub", "HANDLED_LOCAL"))
+        << id << " acknowledged before the box file landed";
+  }
+  EXPECT_TRUE(hub.fetch("late", 2).empty());
+  faults.endWritesPartWay("fullwrite", full);
+  const std::string box = hub.daemon.root() + "/state/RelayHub/msgboxes/late__localhost/";
+  for (uint32_t id : ids) {
+    for (const char* folder : {"unsent/", "unconfirmed/"}) {
+      const std::string path = box + folder + std::to_string(id) + ".txt";
+      EXPECT_TRUE(hub.daemon.waitForPath(path, false)) << path << " kept with room";
+    }
+  }
+  ASSERT_TRUE(hub.crash());
+  EXPECT_TRUE(hub.fetch("late", 3).empty());
+}
+
+// bob holds 500, which times out 3 s after alice placed it; the record of
+// sent messages outlives that while bob holds the copy, so alice's HANDLED
+// after the time-out withdraws it, and a restart does not hand it out again.
+TEST(StoreFailureTest, HandledAfterATimeOutWithdrawsTheMessage) {
+  const std::string sweep = "RelayHub::sweepSentMessages:";
+  Hub hub;
+  uint32_t id = 500;
+  std::chrono::steady_clock::time_point placed;
+  // A machine slow enough to let it time out before bob's fetch gets the
+  // next id.
+  for (;; ++id) {
+    ASSERT_LT(id, 505u) << "timed out before every fetch";
+    WireMessage m = AgentClient::make(id, "alice", "bob", "short-lived");
+    m.timeout = 3;
+    m.remainingMs = 3000;
+    ASSERT_TRUE(hub.place("alice", {m}));
+    placed = std::chrono::steady_clock::now();
+    if (holds(hub.fetch("bob", 1), id, "short-lived")) break;
+  }
+  // Timed out in the daemon, which took it before `placed`.
+  while (std::chrono::steady_clock::now() < placed + std::chrono::seconds(4)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // A sweep of the record runs after the time-out (only while the daemon
+  // has connections).
+  const size_t sweeps = hub.logCount(sweep);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (hub.logCount(sweep) == sweeps && std::chrono::steady_clock::now() < end) {
+    hub.fetch("dave", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(hub.logCount(sweep), sweeps) << "no sweep";
+  EXPECT_TRUE(hub.command(id, "alice", "relayhub", "HANDLED"));
+  ASSERT_TRUE(hub.crash());
+  EXPECT_FALSE(holds(hub.fetch("bob", 2), id, "short-lived")) << "confirmed and handed out again";
+}
+
 // The disk holds up the sync of alice's message: while it waits, a newcomer
 // is greeted and answered and dave's fetch of an empty box is answered;
 // alice's "ACK" comes once the sync is done, and the message is there. (A
@@ -377,6 +457,13 @@ struct Refusal {
   Step refused;
   std::vector<Item> kept;
   std::vector<Item> gone;
+  // Who fetches live and after the restart (each must show `kept` and not
+  // `gone`), the first fetching instance (the next one after the restart),
+  // and whether the restart is a kill once the disk has room again.
+  std::vector<std::string> live = {"bob"};
+  std::vector<std::string> restarted = {"bob"};
+  int32_t instance = 1;
+  bool killed = false;
 };
 
 // Holds the store's landings: a CLEAR of erin's box (erin has a message
@@ -418,6 +505,28 @@ bool broadcastBesidePlain(Hub& hub) {
   return refused;
 }
 
+// bob's pending 900 is cleared, and dave's new 900 for bob, refused by
+// bob's full unsent folder, lands beside the CLEAR: the old file stays on
+// disk, so the CLEAR gets no "ACK" either (its removal is superseded by the
+// refused write; only the oldest unlanded serial of the file tells).
+bool clearBesideRefused(Hub& hub) {
+  const test_support::FaultFile faults(hub.daemon.faultFile(), false);
+  faults.fill("bob__localhost/unsent");
+  const HeldLanding held(hub, faults);
+  WireMessage clearing = AgentClient::make(950, "alice", "bob", "CLEAR");
+  clearing.type = kCentral;
+  const auto clear = hub.begin(clearing);
+  const auto newer = hub.begin(AgentClient::make(900, "dave", "bob", "new"));
+  EXPECT_TRUE(held.waitReceived(2));
+  held.release();
+  const bool newerRefused = !Hub::acked(newer);
+  const bool clearRefused = !Hub::acked(clear);
+  EXPECT_TRUE(newerRefused) << "acknowledged on a full disk";
+  EXPECT_TRUE(clearRefused) << "acknowledged while the cleared file is on disk";
+  faults.makeRoom("bob__localhost/unsent");
+  return newerRefused && clearRefused;
+}
+
 std::vector<Refusal> refusals() {
   return {
       {"a replacement of an acknowledged message",
@@ -440,6 +549,50 @@ std::vector<Refusal> refusals() {
        broadcastBesidePlain,
        {{1, "first"}, {80, "from carol"}},
        {{80, "wide"}}},
+      // The resend withdraws the copy bob holds (its id is reused) before
+      // its own write is known to land: refused, it gives the copy back.
+      {"a resend of a message its agent holds",
+       "bob__localhost/unsent",
+       [](Hub& h) { return h.send(800, "alice", "bob", "first") && h.fetch("bob", 1).size() == 1; },
+       [](Hub& h) { return !h.send(800, "alice", "bob", "first"); },
+       {{800, "first"}},
+       {},
+       {"bob"},
+       {"bob"},
+       2,
+       true},
+      {"another sender's message with the id of one its agent holds",
+       "cat__localhost",
+       [](Hub& h) {
+         return h.send(801, "alice", "bob", "for bob") && h.fetch("bob", 1).size() == 1;
+       },
+       [](Hub& h) { return !h.send(801, "carol", "cat", "for cat"); },
+       {{801, "for bob"}},
+       {{801, "for cat"}},
+       {"bob"},
+       {"bob"},
+       2,
+       true},
+      // The resend would have replaced the listed broadcast: refused, the
+      // broadcast stays listed, with its file, for boxes made later.
+      {"a broadcast sent again",
+       "RelayHub/broadcast",
+       [](Hub& h) { return h.send(1, "carol", "ann", "hello") && h.broadcast(960, "wide"); },
+       [](Hub& h) { return !h.broadcast(960, "wide"); },
+       {{960, "wide"}},
+       {},
+       {"ann", "art"},
+       {"amos"},
+       1,
+       true},
+      {"a CLEAR beside a refused message with an id it cleared",
+       "",
+       [](Hub& h) {
+         return h.send(900, "carol", "bob", "old") && h.send(500, "dave", "erin", "for erin");
+       },
+       clearBesideRefused,
+       {},
+       {{900, "old"}, {900, "new"}}},
   };
 }
 
@@ -459,12 +612,14 @@ TEST(StoreFailureTest, ARefusedMessageTakesBackOnlyItsOwnCopies) {
       EXPECT_TRUE(c.refused(hub));
     }
     hub.settle();
-    for (int32_t instance : {1, 2}) {
-      if (instance == 2) {
-        ASSERT_TRUE(hub.restart());
-      }
-      SCOPED_TRACE(instance == 1 ? "live" : "after a restart");
-      expectFetched(hub.fetch("bob", instance), c.kept, c.gone);
+    for (const std::string& name : c.live) {
+      SCOPED_TRACE("live, " + name);
+      expectFetched(hub.fetch(name, c.instance), c.kept, c.gone);
+    }
+    ASSERT_TRUE(c.killed ? hub.crash() : hub.restart());
+    for (const std::string& name : c.restarted) {
+      SCOPED_TRACE("after a restart, " + name);
+      expectFetched(hub.fetch(name, c.instance + 1), c.kept, c.gone);
     }
   }
 }
@@ -572,7 +727,15 @@ TEST(StoreFailureTest, MemoryOnAFullDiskStaysBoundedByWhatWaits) {
   constexpr uint32_t kWaiting = 2000;
   constexpr int kAttempts = 300;
   const std::string data(1000, 'm');  // 2 MB wait in all
+  // An ASan build keeps freed memory in quarantine (256 MB by default) and
+  // its RSS counts it: the daemon runs with a small one, so that what grows
+  // is its own state, not the trace of the work it did (no other build
+  // reads the setting).
+  const std::optional<std::string> asan = platform::getEnv("ASAN_OPTIONS");
+  platform::setEnv("ASAN_OPTIONS",
+                   (asan && !asan->empty() ? *asan + ":" : "") + "quarantine_size_mb=1");
   Hub hub;
+  platform::setEnv("ASAN_OPTIONS", asan);
   std::vector<WireMessage> batch;
   // Ids from 2 on: settle() places a message 1 of its own.
   for (uint32_t id = 2; id < kWaiting + 2; ++id) {

@@ -1,7 +1,10 @@
-// The fault file that makes chosen syncs, renames and unlinks fail, holds
-// syncs, fills the disk or fails writes part-way (see platform/FaultPoint.h):
-// created empty, one line per failure to come, sync to hold, full path or
-// path whose writes fail.
+// The fault file of platform/FaultPoint.h: created empty, one line per
+// fault. "sync", "rename", "unlink" and "link" lines fail the next such
+// operation on a matching path once; "hold" holds its syncs, "full" makes
+// it a full disk, "fullwrite" and "eiowrite" fail its writes part-way and
+// "readonly" makes it a read-only file system, each while the line stays.
+// Every change replaces the file whole through a temporary, so the process
+// under test never reads it half written.
 // `inProcess` also points VEMORA_FAULTS of this process at it for the
 // object's life; a daemon under test gets it through its environment.
 #pragma once
@@ -33,7 +36,8 @@ class FaultFile {
   FaultFile(const FaultFile&) = delete;
   FaultFile& operator=(const FaultFile&) = delete;
 
-  // The next `op` ("sync", "rename", "unlink") on a path holding `text` fails.
+  // The next `op` ("sync", "rename", "unlink", "link") on a path holding
+  // `text` fails.
   void failNext(const std::string& op, const std::string& text) const {
     replace(left() + op + ' ' + text + '\n');
   }
@@ -53,6 +57,11 @@ class FaultFile {
   void endWritesPartWay(const std::string& kind, const std::string& text) const {
     dropLine(kind + " " + text);
   }
+  // Every file opened for writing, and every folder made, on a path holding
+  // `text` fails as on a read-only file system (EROFS) until
+  // makeWritable(text).
+  void makeReadOnly(const std::string& text) const { failNext("readonly", text); }
+  void makeWritable(const std::string& text) const { dropLine("readonly " + text); }
   // Waits until a sync is held (the process adds "holding <path>").
   bool waitHeld(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
     const auto end = std::chrono::steady_clock::now() + limit;

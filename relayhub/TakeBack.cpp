@@ -1,0 +1,162 @@
+#include "relayhub/TakeBack.h"
+
+#include <vector>
+
+#include "relayhub/RHBackup.h"
+
+namespace Vemora {
+
+TakeBack::TakeBack(std::map<Address, MessageBox>& boxes, RHBackup& store, Broadcasts broadcasts)
+    : boxes_(boxes), store_(store), broadcasts_(std::move(broadcasts)) {}
+
+void TakeBack::begin(StoreRequest& request) {
+  current_ = &request;
+  if (request.wide && broadcasts_.listed) request.listedBefore = broadcasts_.listed(request.id);
+}
+
+// From here on, a touch of what the request withdrew is one it must not
+// undo if it is refused.
+void TakeBack::end() {
+  StoreRequest* request = current_;
+  current_ = nullptr;
+  if (request == nullptr || request->withdrawn.empty()) return;
+  request->stamp = ++clock_;
+  for (const StoreRequest::Withdrawn& w : request->withdrawn) {
+    ++watched_[Key(w.box, w.held.getId())].requests;
+  }
+}
+
+void TakeBack::adding(const MessageBox& box, uint32_t id) {
+  if (current_ == nullptr) return;
+  const Message* replaced = box.pending().find(id);
+  current_->added.push_back(
+      StoreRequest::Added{box.getAddress(), id,
+                          replaced == nullptr ? std::nullopt : std::optional<Message>(*replaced)});
+}
+
+void TakeBack::withdrawing(const MessageBox& box, uint32_t id) {
+  touched(box.getAddress(), id);
+  if (current_ == nullptr || id != current_->id) return;
+  const auto held = box.unconfirmed().find(id);
+  if (held == box.unconfirmed().end()) return;
+  current_->withdrawn.push_back(
+      StoreRequest::Withdrawn{box.getAddress(), held->second, box.isHeldAgain(id)});
+}
+
+void TakeBack::unmarking(const MessageBox& box, uint32_t id) {
+  if (current_ == nullptr || id != current_->id || box.noBroadcast().count(id) == 0) return;
+  current_->unmarked.push_back(box.getAddress());
+}
+
+void TakeBack::touched(const Address& box, uint32_t id) {
+  const auto it = watched_.find(Key(box, id));
+  if (it != watched_.end()) it->second.touched = ++clock_;
+}
+
+void TakeBack::touchedBox(const Address& box) {
+  for (auto it = watched_.lower_bound(Key(box, 0)); it != watched_.end() && it->first.first == box;
+       ++it) {
+    it->second.touched = ++clock_;
+  }
+}
+
+void TakeBack::settle(StoreRequest& request, bool landed) {
+  if (!landed && !request.central) {
+    // Decided before anything is taken back: the take-back's own notes on
+    // the store are nobody's touch.
+    std::vector<const StoreRequest::Withdrawn*> back;
+    for (const StoreRequest::Withdrawn& w : request.withdrawn) {
+      if (mayGiveBack(request, w)) back.push_back(&w);
+    }
+    if (request.wide) {
+      takeBackBroadcast(request);
+    } else {
+      takeBackCopies(request);
+    }
+    for (const StoreRequest::Withdrawn* w : back) {
+      const auto box = boxes_.find(w->box);
+      if (box != boxes_.end()) box->second.giveBackHeld(w->held, w->queuedAgain);
+    }
+    giveBackMarks(request);
+  }
+  release(request);
+}
+
+void TakeBack::release(StoreRequest& request) {
+  if (request.stamp == 0) return;
+  for (const StoreRequest::Withdrawn& w : request.withdrawn) {
+    const auto it = watched_.find(Key(w.box, w.held.getId()));
+    if (it != watched_.end() && --it->second.requests == 0) watched_.erase(it);
+  }
+  request.stamp = 0;
+}
+
+// A held copy comes back only as the request found it: nobody reached
+// that id in the box since, and its files hold nothing noted after the
+// request's own withdrawal (the box's memory is checked when it is given).
+bool TakeBack::mayGiveBack(const StoreRequest& request,
+                           const StoreRequest::Withdrawn& withdrawn) const {
+  const auto it = watched_.find(Key(withdrawn.box, withdrawn.held.getId()));
+  if (it != watched_.end() && it->second.touched > request.stamp) return false;
+  return store_.isMessageUntouched(withdrawn.box, withdrawn.held.getId(), request.needs);
+}
+
+// A refused message was never acknowledged: the agent sends it again. Its
+// copies are taken back while they are still its own, so that what a full
+// disk refuses never piles up and never takes another message along.
+void TakeBack::takeBackCopies(const StoreRequest& request) {
+  const uint32_t id = request.id;
+  std::map<Address, std::optional<Message>> replaced;
+  for (const StoreRequest::Added& added : request.added) {
+    if (added.id == id) replaced.try_emplace(added.box, added.replaced);
+  }
+  for (const auto& [address, before] : replaced) {
+    auto box = boxes_.find(address);
+    if (box == boxes_.end() || !box->second.hasPending(id)) continue;
+    if (store_.isUnsentStillNoted(address, id, request.needs)) box->second.takeBack(id, before);
+  }
+}
+
+// A refused broadcast leaves the list (while its file is still its own),
+// and the broadcast it replaced is listed again with its file; boxes made
+// since were offered it too.
+void TakeBack::takeBackBroadcast(const StoreRequest& request) {
+  const uint32_t id = request.id;
+  if (!store_.isBroadcastStillNoted(id, request.needs)) return;
+  std::map<Address, std::optional<Message>> replaced;
+  for (const StoreRequest::Added& added : request.added) {
+    if (added.id == id) replaced.try_emplace(added.box, added.replaced);
+  }
+  broadcasts_.withdraw(id);
+  if (request.listedBefore.has_value()) broadcasts_.relist(*request.listedBefore);
+  for (auto& [address, box] : boxes_) {
+    const Message* copy = box.pending().find(id);
+    if (copy == nullptr || !copy->isBroadcast() || copy->getSource().lowered() != request.source)
+      continue;
+    const auto before = replaced.find(address);
+    box.takeBack(id, before == replaced.end() ? std::nullopt : before->second);
+  }
+}
+
+// The marks a refused request cleared hold again while their broadcast is
+// listed.
+void TakeBack::giveBackMarks(const StoreRequest& request) {
+  if (request.unmarked.empty() || !broadcasts_.listed || !broadcasts_.listed(request.id)) return;
+  for (const Address& address : request.unmarked) {
+    const auto box = boxes_.find(address);
+    if (box != boxes_.end() && !box->second.hasPending(request.id)) {
+      box->second.addNoBroadcast(request.id);
+    }
+  }
+}
+
+bool TakeBack::needsMet(const std::map<std::string, uint64_t>& needs,
+                        const std::function<uint64_t(const std::string&)>& oldestUnlanded) {
+  for (const auto& [full, serial] : needs) {
+    const uint64_t oldest = oldestUnlanded(full);
+    if (oldest != 0 && oldest <= serial) return false;
+  }
+  return true;
+}
+
+}  // namespace Vemora

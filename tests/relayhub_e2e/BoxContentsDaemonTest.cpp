@@ -1,0 +1,421 @@
+// End-to-end tests of what a box holds, against the real relayhub: a listed
+// broadcast reaches every matching box across a restart, only what an agent
+// received is held (and withdrawn by a reused id), a held copy leaves no
+// temporary behind, a box fetches on a full disk, and a box holds one
+// message per id but for the replies of one administrative request.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relayhub_e2e/AgentClient.h"
+#include "relayhub_e2e/DaemonFixture.h"
+#include "support/FaultFile.h"
+
+using e2e::AgentClient;
+using e2e::WireMessage;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kCentral = 1;
+constexpr int32_t kHigh = 1;
+
+enum class Stop { kClean, kKill };
+
+std::vector<uint32_t> ids(const std::vector<WireMessage>& messages) {
+  std::vector<uint32_t> out;
+  for (const WireMessage& m : messages) out.push_back(m.id);
+  return out;
+}
+
+std::vector<std::string> texts(const std::vector<WireMessage>& messages) {
+  std::vector<std::string> out;
+  for (const WireMessage& m : messages) out.push_back(m.data);
+  return out;
+}
+
+class BoxContentsDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(start()); }
+
+  bool start() {
+    daemon.writeConfig();
+    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
+  }
+  void restart(Stop how) {
+    if (how == Stop::kClean) {
+      ASSERT_EQ(daemon.stop(), 10);
+    } else {
+      ASSERT_TRUE(daemon.signal(SIGKILL));
+      ASSERT_EQ(daemon.waitExit(), 128 + SIGKILL);
+    }
+    ASSERT_TRUE(start());
+  }
+  std::string boxDir(const std::string& name) const {
+    return daemon.root() + "/state/RelayHub/msgboxes/" + name + "__localhost";
+  }
+  bool send(const std::vector<WireMessage>& messages) {
+    AgentClient agent;
+    const bool placed =
+        agent.open(daemon.port(), messages.front().sourceName) && agent.place(messages);
+    agent.end();
+    return placed;
+  }
+  bool send(uint32_t id, const std::string& from, const std::string& to, const std::string& data) {
+    return send({AgentClient::make(id, from, to, data)});
+  }
+  bool command(uint32_t id, const std::string& from, const std::string& data) {
+    WireMessage m = AgentClient::make(id, from, "relayhub", data);
+    m.type = kCentral;
+    return send({m});
+  }
+  std::vector<WireMessage> fetch(const std::string& name, int32_t instance = 1) {
+    AgentClient agent;
+    EXPECT_TRUE(agent.open(daemon.port(), name, instance));
+    const auto got = agent.extractAll();
+    EXPECT_TRUE(got.has_value()) << "the fetch of " << name << " was not answered";
+    agent.end();
+    return got.value_or(std::vector<WireMessage>());
+  }
+  // The line of `name`'s box in a STATUS reply ("N messages, H high
+  // priority"), asked for by an agent of its own.
+  std::string statusOf(const std::string& name) {
+    EXPECT_TRUE(command(++statusId_, "zed", "STATUS"));
+    const std::vector<WireMessage> got = fetch("zed");
+    EXPECT_TRUE(command(statusId_, "zed", "HANDLED_LOCAL"));
+    if (got.size() != 1) return "no reply";
+    const std::string key = " - " + name + "@localhost (";
+    const size_t at = got[0].data.find(key);
+    if (at == std::string::npos) return "no box";
+    const size_t from = at + key.size();
+    return got[0].data.substr(from, got[0].data.find(')', from) - from);
+  }
+  // Waits until the log holds `needle` more than `seen` times.
+  bool waitForMoreLog(const std::string& needle, size_t seen) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      if (occurrences(daemon.logText(), needle) > seen) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  static size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+  // The landings' temporaries below the state folder.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> found;
+    const fs::path state = fs::path(daemon.root()) / "state";
+    for (const auto& entry : fs::recursive_directory_iterator(state)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && name.front() == '~' && name.ends_with(".tmp")) {
+        found.push_back(fs::relative(entry.path(), state).string());
+      }
+    }
+    return found;
+  }
+
+  e2e::DaemonFixture daemon;
+  uint32_t statusId_ = 9000;
+};
+
+// A listed broadcast has no file in the boxes it waits in: amy's copy, which
+// she never fetched, comes back from the list after a restart, abe's held
+// copy comes back once (not twice), and ann, who confirmed it, gets nothing;
+// nor does ada, whose held copy ann's confirmation withdrew (a message of
+// its id), and no confirmation undoes another box's.
+TEST_F(BoxContentsDaemonTest, AListedBroadcastReachesEveryMatchingBoxAcrossARestart) {
+  const struct {
+    Stop stop;
+    int32_t instance;  // of the fetches after the restart
+  } cases[] = {{Stop::kClean, 1}, {Stop::kClean, 2}, {Stop::kKill, 1}, {Stop::kKill, 2}};
+  uint32_t id = 6;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stop == Stop::kClean ? "clean stop" : "kill -9") + ", instance " +
+                 std::to_string(c.instance));
+    for (const char* name : {"amy", "abe", "ann", "ada"}) EXPECT_TRUE(fetch(name).empty());
+    ASSERT_TRUE(send(id, "alice", "a*", "broadcast " + std::to_string(id)));
+    EXPECT_EQ(ids(fetch("ada")), std::vector<uint32_t>{id});
+    EXPECT_EQ(ids(fetch("ann")), std::vector<uint32_t>{id});
+    ASSERT_TRUE(command(id, "ann", "HANDLED_LOCAL"));
+    EXPECT_EQ(ids(fetch("abe")), std::vector<uint32_t>{id});
+    restart(c.stop);
+    EXPECT_EQ(ids(fetch("amy", c.instance)), std::vector<uint32_t>{id}) << "amy's copy is lost";
+    EXPECT_EQ(ids(fetch("abe", c.instance)), std::vector<uint32_t>{id}) << "abe's held copy";
+    EXPECT_TRUE(fetch("ann", c.instance).empty()) << "ann confirmed it";
+    EXPECT_TRUE(fetch("ada", c.instance).empty()) << "ada's copy was withdrawn";
+    EXPECT_EQ(ids(fetch("art", c.instance)), std::vector<uint32_t>{id}) << "a box made later";
+    // Nothing is handed out twice: all of them wait for nothing now.
+    for (const char* name : {"amy", "abe", "ann", "ada", "art"}) {
+      EXPECT_TRUE(fetch(name, c.instance).empty()) << name;
+      EXPECT_EQ(statusOf(name), "0 messages, 0 high priority") << name;
+    }
+    for (const char* name : {"amy", "abe", "art"}) EXPECT_TRUE(command(id, name, "HANDLED_LOCAL"));
+    ++id;
+  }
+}
+
+// A broadcast copy that is never held ("NOCACHE" in its header) is done
+// with once its agent acknowledges it: a restart does not give it again,
+// while a box that has not fetched it gets it.
+TEST_F(BoxContentsDaemonTest, AnUnheldBroadcastCopyIsNotGivenAgainAfterARestart) {
+  for (const char* name : {"amy", "ann"}) EXPECT_TRUE(fetch(name).empty());
+  WireMessage wide = AgentClient::make(30, "alice", "a*", "not held");
+  wide.header = "NOCACHE";
+  ASSERT_TRUE(send({wide}));
+  {
+    AgentClient amy;
+    ASSERT_TRUE(amy.open(daemon.port(), "amy"));
+    const auto got = amy.extract();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(texts(got->messages), std::vector<std::string>{"not held"});
+    // The next fetch on the connection follows the acknowledgement.
+    const auto next = amy.extract();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->count, 0u);
+  }
+  restart(Stop::kClean);
+  EXPECT_TRUE(fetch("amy").empty());
+  EXPECT_EQ(texts(fetch("ann")), std::vector<std::string>{"not held"});
+}
+
+// bob's fetch of 2, 6 and 5 ends after the second item, which bob does not
+// acknowledge: 6 and 5 never reached him, so they are not held, and a
+// reused id 5 (carol's message to cat, cat's confirmation) does not take his
+// 5, live or after a restart.
+TEST_F(BoxContentsDaemonTest, AMessageItsAgentNeverReceivedIsNotWithdrawn) {
+  const struct {
+    const char* name;
+    bool nac;      // the second item is answered "NAC" (else a hang-up)
+    bool confirm;  // cat confirms 5 (else carol sends 5 to cat)
+    bool restart;  // kill -9 and a restart before bob fetches again
+  } cases[] = {
+      {"hang-up, carol's 5 to cat", false, false, false},
+      {"NAC, carol's 5 to cat", true, false, false},
+      {"hang-up, cat's HANDLED_LOCAL 5", false, true, false},
+      {"hang-up, carol's 5 to cat, kill -9", false, false, true},
+      {"NAC, cat's HANDLED_LOCAL 5, kill -9", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(send({AgentClient::make(2, "alice", "bob", "two"),
+                      AgentClient::make(6, "alice", "bob", "six"),
+                      AgentClient::make(5, "alice", "bob", "five")}));
+    {
+      AgentClient bob;
+      ASSERT_TRUE(bob.open(daemon.port(), "bob"));
+      e2e::FrameClient& frame = bob.frame();
+      ASSERT_TRUE(frame.sendString("EXTR"));
+      ASSERT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
+      ASSERT_EQ(frame.readU32(), std::optional<uint32_t>(3));
+      ASSERT_EQ(frame.readString(), std::optional<std::string>("all"));
+      ASSERT_TRUE(frame.readString().has_value());
+      ASSERT_TRUE(frame.sendAck());
+      ASSERT_TRUE(frame.readString().has_value());
+      const size_t cut = occurrences(daemon.logText(), "Failed to receive");
+      if (c.nac) {
+        ASSERT_TRUE(frame.sendNac());
+      }
+      frame.close();
+      // The daemon has put the fetch back.
+      ASSERT_TRUE(waitForMoreLog("Failed to receive", cut));
+    }
+    if (c.confirm) {
+      ASSERT_TRUE(command(5, "cat", "HANDLED_LOCAL"));
+    } else {
+      ASSERT_TRUE(send(5, "carol", "cat", "carol's five"));
+    }
+    if (c.restart) restart(Stop::kKill);
+    std::vector<std::string> got = texts(fetch("bob"));
+    std::sort(got.begin(), got.end());
+    // bob received 2 and never confirmed it: a restart gives it again.
+    std::vector<std::string> expected = {"five", "six"};
+    if (c.restart) expected.push_back("two");
+    EXPECT_EQ(got, expected);
+    for (uint32_t id : {2u, 6u, 5u}) ASSERT_TRUE(command(id, "bob", "HANDLED_LOCAL"));
+    fetch("cat");
+    ASSERT_TRUE(command(5, "cat", "HANDLED_LOCAL"));
+  }
+}
+
+// While bob's fetch waits for his answer to 5, a CLEAR of his box (or his
+// own HANDLED_LOCAL of 5) is acknowledged: when bob then answers "NAC" or
+// hangs up, 5 does not come back, live or after a restart.
+TEST_F(BoxContentsDaemonTest, AMessageWithdrawnOnItsWayOutDoesNotComeBack) {
+  const struct {
+    const char* name;
+    uint32_t id;
+    const char* from;
+    const char* data;
+    bool nac;
+  } cases[] = {
+      {"CLEAR, NAC", 9100, "alice", "CLEAR", true},
+      {"CLEAR, hang-up", 9101, "alice", "CLEAR", false},
+      {"HANDLED_LOCAL, NAC", 5, "bob", "HANDLED_LOCAL", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(send({AgentClient::make(5, "alice", "bob", "five")}));
+    AgentClient bob;
+    ASSERT_TRUE(bob.open(daemon.port(), "bob"));
+    e2e::FrameClient& frame = bob.frame();
+    ASSERT_TRUE(frame.sendString("EXTR"));
+    ASSERT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
+    ASSERT_EQ(frame.readU32(), std::optional<uint32_t>(1));
+    ASSERT_EQ(frame.readString(), std::optional<std::string>("all"));
+    ASSERT_TRUE(frame.readString().has_value());
+    WireMessage withdraw = AgentClient::make(c.id, c.from, "bob", c.data);
+    withdraw.type = kCentral;
+    ASSERT_TRUE(send({withdraw}));
+    const size_t cut = occurrences(daemon.logText(), "Failed to receive");
+    if (c.nac) {
+      ASSERT_TRUE(frame.sendNac());
+    }
+    frame.close();
+    ASSERT_TRUE(waitForMoreLog("Failed to receive", cut));
+    EXPECT_TRUE(fetch("bob").empty());
+    restart(Stop::kKill);
+    EXPECT_TRUE(fetch("bob").empty());
+  }
+}
+
+// bob's fetch waits for its held copy to land and bob hangs up meanwhile:
+// the fetch is put back, 5 never reached him and is not held, so carol's 5
+// to cat does not take it.
+TEST_F(BoxContentsDaemonTest, AFetchPutBackBeforeItsCountHoldsNothing) {
+  test_support::FaultFile faults(daemon.faultFile(), false);
+  restart(Stop::kClean);  // with the fault file
+  ASSERT_TRUE(send(5, "alice", "bob", "five"));
+  const std::string folder = "bob__localhost/unconfirmed";
+  faults.hold(folder);
+  {
+    AgentClient bob;
+    ASSERT_TRUE(bob.open(daemon.port(), "bob"));
+    ASSERT_TRUE(bob.frame().sendString("EXTR"));
+    ASSERT_EQ(bob.frame().readRaw(), std::optional<std::string>("ACK"));
+    ASSERT_TRUE(faults.waitHeld());
+    const std::string hungUp = "Agent hung up while its reply waited for the state store";
+    const size_t before = occurrences(daemon.logText(), hungUp);
+    bob.frame().close();
+    ASSERT_TRUE(waitForMoreLog(hungUp, before));
+  }
+  faults.release(folder);
+  ASSERT_TRUE(send(5, "carol", "cat", "carol's five"));
+  EXPECT_EQ(texts(fetch("bob")), std::vector<std::string>{"five"});
+  restart(Stop::kKill);
+  EXPECT_EQ(texts(fetch("bob")), std::vector<std::string>{"five"});
+}
+
+// A held copy that is the unsent copy's second name already (a fetch put
+// back, a restart) needs no new name: no temporary stays behind the
+// landings, a clean stop leaves none, and the next start finds none.
+TEST_F(BoxContentsDaemonTest, AHeldCopyLeavesNoTemporaryBehind) {
+  const std::string big(100000, 'x');
+  ASSERT_TRUE(send(700, "alice", "bob", big));
+  for (int i = 0; i < 3; ++i) {
+    // Put back: the item is answered "NAC".
+    AgentClient bob;
+    ASSERT_TRUE(bob.open(daemon.port(), "bob"));
+    e2e::FrameClient& frame = bob.frame();
+    ASSERT_TRUE(frame.sendString("EXTR"));
+    ASSERT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
+    ASSERT_EQ(frame.readU32(), std::optional<uint32_t>(1));
+    ASSERT_TRUE(frame.readString().has_value());
+    ASSERT_TRUE(frame.readString().has_value());
+    const size_t cut = occurrences(daemon.logText(), "Failed to receive");
+    ASSERT_TRUE(frame.sendNac());
+    ASSERT_TRUE(waitForMoreLog("Failed to receive", cut));
+  }
+  for (int i = 0; i < 3; ++i) {
+    // Received, then fetched again after a restart.
+    EXPECT_EQ(ids(fetch("bob")), std::vector<uint32_t>{700});
+    ASSERT_EQ(daemon.stop(), 10);
+    EXPECT_EQ(temporaries(), std::vector<std::string>()) << "after a clean stop";
+    ASSERT_TRUE(start());
+  }
+  EXPECT_EQ(daemon.logText().find("an interrupted store"), std::string::npos);
+  EXPECT_EQ(ids(fetch("bob")), std::vector<uint32_t>{700});
+  ASSERT_TRUE(command(700, "bob", "HANDLED_LOCAL"));
+  EXPECT_EQ(temporaries(), std::vector<std::string>());
+  EXPECT_FALSE(fs::exists(boxDir("bob") + "/unsent/700.txt"));
+  EXPECT_FALSE(fs::exists(boxDir("bob") + "/unconfirmed/700.txt"));
+  ASSERT_EQ(daemon.stop(), 10);
+  EXPECT_EQ(temporaries(), std::vector<std::string>());
+}
+
+// A box's folders are made with it: its first fetch on a full disk needs no
+// new folder, whether the box was made by a message (bob) or by its agent
+// (cid), or restored from an older run that made no folder for held copies
+// (dan).
+TEST_F(BoxContentsDaemonTest, ABoxsFirstFetchSucceedsOnAFullDisk) {
+  test_support::FaultFile faults(daemon.faultFile(), false);
+  EXPECT_TRUE(fetch("cid").empty());  // cid's box is made by her fetch
+  ASSERT_TRUE(send(1, "alice", "bob", "for bob"));
+  ASSERT_TRUE(send(2, "alice", "cid", "for cid"));
+  ASSERT_TRUE(send(3, "alice", "dan", "for dan"));
+  ASSERT_EQ(daemon.stop(), 10);
+  fs::remove(boxDir("dan") + "/unconfirmed");
+  ASSERT_TRUE(start());  // with the fault file
+  faults.fill("msgboxes");
+  const std::vector<std::pair<std::string, uint32_t>> boxes = {{"bob", 1}, {"cid", 2}, {"dan", 3}};
+  for (const auto& [name, id] : boxes) {
+    EXPECT_EQ(texts(fetch(name)), std::vector<std::string>{"for " + name});
+  }
+  faults.makeRoom("msgboxes");
+  for (const auto& [name, id] : boxes) EXPECT_TRUE(command(id, name, "HANDLED_LOCAL"));
+  restart(Stop::kKill);
+  for (const auto& [name, id] : boxes) EXPECT_TRUE(fetch(name).empty()) << name;
+}
+
+// alice's one request "STATUS\nHELP" leaves two replies of id 502; dave's
+// HIGH 77 and carol's 502 follow. carol's 502 replaces both replies: the
+// box holds two messages, one of them HIGH, and carol's 502 is delivered,
+// before and after a restart.
+TEST_F(BoxContentsDaemonTest, ALaterMessageReplacesEveryReplyOfItsId) {
+  ASSERT_TRUE(command(502, "alice", "STATUS\nHELP"));
+  WireMessage high = AgentClient::make(77, "dave", "alice", "dave's 77");
+  high.priority = kHigh;
+  ASSERT_TRUE(send({high}));
+  ASSERT_TRUE(send(502, "carol", "alice", "carol's 502"));
+  EXPECT_EQ(statusOf("alice"), "2 messages, 1 high priority");
+  EXPECT_EQ(texts(fetch("alice")), (std::vector<std::string>{"dave's 77", "carol's 502"}));
+  restart(Stop::kKill);
+  EXPECT_EQ(statusOf("alice"), "2 messages, 1 high priority");
+  std::vector<std::string> again = texts(fetch("alice"));
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(again, (std::vector<std::string>{"carol's 502", "dave's 77"}));
+}
+
+// The replies of one request all reach the agent, in order; a later request
+// of the same id replaces them.
+TEST_F(BoxContentsDaemonTest, RepliesOfSeparateRequestsReplaceEachOther) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(command(42, "amy", "STATUS"));
+  EXPECT_EQ(statusOf("amy"), "1 messages, 0 high priority");
+  std::vector<WireMessage> got = fetch("amy");
+  ASSERT_EQ(ids(got), std::vector<uint32_t>{42});
+  EXPECT_NE(got[0].data.find("Message boxes:"), std::string::npos);
+  ASSERT_TRUE(command(42, "amy", "HANDLED_LOCAL"));
+
+  ASSERT_TRUE(command(43, "amy", "STATUS\nHELP"));
+  got = fetch("amy");
+  ASSERT_EQ(ids(got), (std::vector<uint32_t>{43, 43}));
+  EXPECT_NE(got[0].data.find("Message boxes:"), std::string::npos);
+  EXPECT_NE(got[1].data.find("STATUS       : Report current status"), std::string::npos);
+  ASSERT_TRUE(command(43, "amy", "HELP"));
+  got = fetch("amy");
+  ASSERT_EQ(ids(got), std::vector<uint32_t>{43});
+  EXPECT_NE(got[0].data.find("STATUS       : Report current status"), std::string::npos);
+}
+
+}  // namespace
