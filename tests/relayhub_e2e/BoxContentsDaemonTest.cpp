@@ -166,6 +166,36 @@ TEST_F(BoxContentsDaemonTest, AListedBroadcastReachesEveryMatchingBoxAcrossARest
   }
 }
 
+// CLEAR withdraws a box's copy of a listed broadcast for good, as a
+// confirmation does: whether the copy waited or was held, a restart does not
+// give it to the cleared box again, while the broadcast stays listed for a
+// box made later.
+TEST_F(BoxContentsDaemonTest, ABroadcastCopyClearedIsNotGivenAgainAfterARestart) {
+  const struct {
+    bool held;  // the copy was fetched before the CLEAR
+    Stop stop;
+  } cases[] = {
+      {false, Stop::kClean}, {false, Stop::kKill}, {true, Stop::kClean}, {true, Stop::kKill}};
+  uint32_t id = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held ? "held" : "waiting") + " copy, " +
+                 (c.stop == Stop::kClean ? "clean stop" : "kill -9"));
+    const std::string box = "av" + std::to_string(id);
+    EXPECT_TRUE(fetch(box).empty());
+    ASSERT_TRUE(send(id, "alice", box + "*", "broadcast " + std::to_string(id)));
+    if (c.held) {
+      EXPECT_EQ(ids(fetch(box)), std::vector<uint32_t>{id});
+    }
+    WireMessage clear = AgentClient::make(id + 100, "zed", box, "CLEAR");
+    clear.type = kCentral;
+    ASSERT_TRUE(send({clear}));
+    restart(c.stop);
+    EXPECT_TRUE(fetch(box).empty()) << "the cleared copy came back";
+    EXPECT_EQ(ids(fetch(box + "late")), std::vector<uint32_t>{id}) << "a box made later";
+    ++id;
+  }
+}
+
 // A broadcast copy that is never held ("NOCACHE" in its header) is done
 // with once its agent acknowledges it: a restart does not give it again,
 // while a box that has not fetched it gets it.
