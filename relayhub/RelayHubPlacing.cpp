@@ -300,8 +300,13 @@ void RelayHub::handledLocal(const Message& msg) {
   takeBack_.touched(it->second.getAddress(), msg.getId());
   it->second.removeUnconfirmed(msg.getId());
   // Only a broadcast still listed can reach the box again; marking any
-  // other id would grow the box's list (and its file) for good.
-  if (isBroadcastListed(msg.getId())) it->second.addNoBroadcast(msg.getId());
+  // other id would grow the box's list (and its file) for good. A copy of
+  // it that still waits unfetched stays, and is delivered; it has no file,
+  // so a mark would keep a restart from giving it again.
+  const Message* waiting = it->second.pending().find(msg.getId());
+  if (isBroadcastListed(msg.getId()) && (waiting == nullptr || !waiting->isBroadcast())) {
+    it->second.addNoBroadcast(msg.getId());
+  }
 }
 
 bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t port,
