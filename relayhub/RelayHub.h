@@ -475,6 +475,9 @@ class RelayHub {
   bool stateFolderBusy_ = false;
   // While one administrative request runs (its replies share its id).
   bool inAdminRequest_ = false;
+  // While a box is offered the listed broadcasts: those copies are no new
+  // messages of their ids and withdraw nothing.
+  bool offeringListed_ = false;
   // Numbers the administrative requests: the replies of one share its id.
   uint64_t adminRequest_ = 0;
   // A failing disk fails landing after landing: traced at most every 10 s.

@@ -122,7 +122,10 @@ void RelayHub::registerMsgDetails(const Message& msg) {
     it = sentMessages_.emplace(id, SentRecord()).first;
   }
   const Address source = msg.getSource().lowered();
-  if (!it->second.source.name.empty() && it->second.source != source) {
+  // A listed broadcast offered to a box (made later, or asking again) is
+  // no new message of its id: it must not withdraw what another source's
+  // message of the id left held in other boxes.
+  if (!offeringListed_ && !it->second.source.name.empty() && it->second.source != source) {
     if (tracing(3)) {
       ParamStream p;
       p.addUInt(id).addString(it->second.source.toText()).addString(msg.getSource().toText());

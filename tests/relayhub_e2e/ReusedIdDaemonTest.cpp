@@ -47,9 +47,10 @@ class ReusedIdDaemonTest : public ::testing::Test {
     return placed;
   }
   // One agent's connection: EXTR until "all".
-  std::vector<WireMessage> fetch(const std::string& name, const std::string& host) {
+  std::vector<WireMessage> fetch(const std::string& name, const std::string& host,
+                                 int32_t instance = 1) {
     AgentClient agent;
-    EXPECT_TRUE(agent.connect(daemon.port()) && agent.handshake(name, host, 0, 1));
+    EXPECT_TRUE(agent.connect(daemon.port()) && agent.handshake(name, host, 0, instance));
     const auto got = agent.extractAll();
     EXPECT_TRUE(got.has_value());
     agent.end();
@@ -122,6 +123,46 @@ TEST_F(ReusedIdDaemonTest, ANewMessageOrBroadcastOverAnUnreadableFileIsPlaced) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(readText(state() + c.file + ".unreadable"), "unreadable " + std::to_string(c.msg.id));
     EXPECT_NE(log.find(c.file + "\" could not be read; it was kept as \""), std::string::npos);
+  }
+}
+
+// A listed broadcast offered to a box made later is no new message of its
+// id and withdraws nothing: abe holds carol's 5 (the id of alice's listed
+// broadcast to b*), a box that matches the broadcast is made, and abe's next
+// instance still gets carol's 5.
+TEST_F(ReusedIdDaemonTest, ABroadcastOfferedToANewBoxWithdrawsNothing) {
+  const struct {
+    const char* made;
+    bool byFetch;
+  } cases[] = {{"by its fetch", true}, {"by a message to it", false}};
+  uint32_t id = 5;
+  int32_t instance = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.made);
+    const std::string box = "bud" + std::to_string(id);
+    const auto data = [](const std::vector<WireMessage>& got) {
+      std::vector<std::string> out;
+      for (const WireMessage& m : got) out.push_back(m.data);
+      return out;
+    };
+    ASSERT_TRUE(send("alice", "localhost",
+                     {AgentClient::make(id, "alice", "localhost", "b*", "localhost", "wide")}));
+    ASSERT_TRUE(send("carol", "localhost",
+                     {AgentClient::make(id, "carol", "localhost", "abe", "localhost", "carol")}));
+    EXPECT_EQ(data(fetch("abe", "localhost", instance)), std::vector<std::string>{"carol"});
+    if (c.byFetch) {
+      EXPECT_EQ(data(fetch(box, "localhost")), std::vector<std::string>{"wide"});
+    } else {
+      ASSERT_TRUE(send("dave", "localhost",
+                       {AgentClient::make(id + 100, "dave", "localhost", box, "localhost", "d")}));
+    }
+    EXPECT_EQ(data(fetch("abe", "localhost", ++instance)), std::vector<std::string>{"carol"})
+        << "abe's held copy was withdrawn";
+    WireMessage handled =
+        AgentClient::make(id, "abe", "localhost", "relayhub", "localhost", "HANDLED_LOCAL");
+    handled.type = kCentral;
+    ASSERT_TRUE(send("abe", "localhost", {handled}));
+    ++id;
   }
 }
 
