@@ -293,11 +293,8 @@ class RelayHub {
   bool place(const Message& msg, bool mapped);
   bool placeInMsgBox(const Message& msg);
   MessageBox& getMessageBox(const Address& address);
-  // `offered`: a listed broadcast offered to a box (a new one, or at
-  // SIG_REBROADCAST), not a new message: it withdraws no other message of
-  // its id, as only a newer message does.
-  bool addMessage(MessageBox& box, const Message& msg, bool offered = false);
-  void registerMsgDetails(const Message& msg, bool offered);
+  bool addMessage(MessageBox& box, const Message& msg);
+  void registerMsgDetails(const Message& msg);
   bool extract(const Address& address, std::list<Message>& out, int32_t port, int32_t instanceId);
   void cacheExtractedMessages(MessageBox& box, std::list<Message>& out);
   void unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcast);
@@ -478,6 +475,9 @@ class RelayHub {
   bool stateFolderBusy_ = false;
   // While one administrative request runs (its replies share its id).
   bool inAdminRequest_ = false;
+  // While a box is offered the listed broadcasts: those copies are no new
+  // messages of their ids and withdraw nothing.
+  bool offeringListed_ = false;
   // Numbers the administrative requests: the replies of one share its id.
   uint64_t adminRequest_ = 0;
   // A failing disk fails landing after landing: traced at most every 10 s.

@@ -87,7 +87,7 @@ MessageBox& RelayHub::getMessageBox(const Address& target) {
   return box;
 }
 
-bool RelayHub::addMessage(MessageBox& box, const Message& msg, bool offered) {
+bool RelayHub::addMessage(MessageBox& box, const Message& msg) {
   if (tracing(3)) {
     ParamStream p;
     p.addUInt(msg.getId())
@@ -105,11 +105,11 @@ bool RelayHub::addMessage(MessageBox& box, const Message& msg, bool offered) {
   // Registered under the box's own address, which is the copy's target.
   Message copy(msg);
   copy.setTargetExact(box.getAddress());
-  registerMsgDetails(copy, offered);
+  registerMsgDetails(copy);
   return stored;
 }
 
-void RelayHub::registerMsgDetails(const Message& msg, bool offered) {
+void RelayHub::registerMsgDetails(const Message& msg) {
   const uint32_t id = msg.getId();
   if (tracing(5)) {
     ParamStream p;
@@ -122,14 +122,10 @@ void RelayHub::registerMsgDetails(const Message& msg, bool offered) {
     it = sentMessages_.emplace(id, SentRecord()).first;
   }
   const Address source = msg.getSource().lowered();
-  const bool known = !it->second.source.name.empty();
-  if (offered && known) {
-    // An old broadcast reaching one more box: the record stays the newest
-    // message's, whose copies stay where they are.
-    it->second.targets.insert(msg.getTarget());
-    return;
-  }
-  if (known && it->second.source != source) {
+  // A listed broadcast offered to a box (made later, or asking again) is
+  // no new message of its id: it must not withdraw what another source's
+  // message of the id left held in other boxes.
+  if (!offeringListed_ && !it->second.source.name.empty() && it->second.source != source) {
     if (tracing(3)) {
       ParamStream p;
       p.addUInt(id).addString(it->second.source.toText()).addString(msg.getSource().toText());
@@ -307,8 +303,13 @@ void RelayHub::handledLocal(const Message& msg) {
   takeBack_.touched(it->second.getAddress(), msg.getId());
   it->second.removeUnconfirmed(msg.getId());
   // Only a broadcast still listed can reach the box again; marking any
-  // other id would grow the box's list (and its file) for good.
-  if (isBroadcastListed(msg.getId())) it->second.addNoBroadcast(msg.getId());
+  // other id would grow the box's list (and its file) for good. A copy of
+  // it that still waits unfetched stays, and is delivered; it has no file,
+  // so a mark would keep a restart from giving it again.
+  const Message* waiting = it->second.pending().find(msg.getId());
+  if (isBroadcastListed(msg.getId()) && (waiting == nullptr || !waiting->isBroadcast())) {
+    it->second.addNoBroadcast(msg.getId());
+  }
 }
 
 bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t port,

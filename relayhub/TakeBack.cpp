@@ -139,14 +139,16 @@ void TakeBack::takeBackBroadcast(const StoreRequest& request) {
 }
 
 // The marks a refused request cleared hold again while their broadcast is
-// listed.
+// listed. Only a box whose waiting message of the id is a broadcast copy
+// stays unmarked: that copy has no file, and a mark would keep a restart
+// from giving it again; any other message of the id keeps its own file.
 void TakeBack::giveBackMarks(const StoreRequest& request) {
   if (request.unmarked.empty() || !broadcasts_.listed || !broadcasts_.listed(request.id)) return;
   for (const Address& address : request.unmarked) {
     const auto box = boxes_.find(address);
-    if (box != boxes_.end() && !box->second.hasPending(request.id)) {
-      box->second.addNoBroadcast(request.id);
-    }
+    if (box == boxes_.end()) continue;
+    const Message* waiting = box->second.pending().find(request.id);
+    if (waiting == nullptr || !waiting->isBroadcast()) box->second.addNoBroadcast(request.id);
   }
 }
 

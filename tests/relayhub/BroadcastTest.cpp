@@ -261,7 +261,13 @@ TEST_F(BroadcastTest, NoBroadcastListsHoldOnlyListedBroadcasts) {
   box("carol");
   for (uint32_t id : {30u, 31u, 32u}) {
     ASSERT_TRUE(hub->place(wide(id, "*", "*"), true));
-    for (const char* who : {"bob", "carol"}) handledLocal(id, who);
+    for (const char* who : {"bob", "carol"}) {
+      // Confirmed once fetched (a copy still waiting is delivered, unmarked).
+      std::list<Message> copies;
+      hub->extract(Address(who, "h"), copies, 0, 0);
+      ASSERT_EQ(copies.size(), 1u) << who;
+      handledLocal(id, who);
+    }
   }
   EXPECT_EQ(marks("bob"), (std::set<uint32_t>{30, 31, 32}));
 
@@ -274,7 +280,7 @@ TEST_F(BroadcastTest, NoBroadcastListsHoldOnlyListedBroadcasts) {
   hub->place(plain, true);
   std::list<Message> out;
   hub->extract(Address("bob", "h"), out, 0, 0);
-  ASSERT_EQ(out.size(), 4u);  // the three broadcasts' copies and the plain one
+  ASSERT_EQ(out.size(), 1u);  // the plain one
   for (uint32_t id : {98u, 99u}) handledLocal(id, "bob");
   EXPECT_EQ(marks("bob"), (std::set<uint32_t>{30, 31, 32}));
   EXPECT_EQ(state.read("msgboxes/bob__h/msgbox.txt"), marker);

@@ -151,7 +151,9 @@ class BoxContentsDaemonTest : public ::testing::Test {
 // she never fetched, comes back from the list after a restart, abe's held
 // copy comes back once (not twice), and ann, who confirmed it, gets nothing;
 // nor does ada, whose held copy ann's confirmation withdrew (a message of
-// its id), and no confirmation undoes another box's.
+// its id), and no confirmation undoes another box's. aly's HANDLED_LOCAL of
+// the id came while her copy waited unfetched: as without a restart, she
+// gets it.
 TEST_F(BoxContentsDaemonTest, AListedBroadcastReachesEveryMatchingBoxAcrossARestart) {
   const struct {
     Stop stop;
@@ -161,24 +163,58 @@ TEST_F(BoxContentsDaemonTest, AListedBroadcastReachesEveryMatchingBoxAcrossARest
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.stop == Stop::kClean ? "clean stop" : "kill -9") + ", instance " +
                  std::to_string(c.instance));
-    for (const char* name : {"amy", "abe", "ann", "ada"}) EXPECT_TRUE(fetch(name).empty());
+    for (const char* name : {"amy", "abe", "ann", "ada", "aly"}) EXPECT_TRUE(fetch(name).empty());
     ASSERT_TRUE(send(id, "alice", "a*", "broadcast " + std::to_string(id)));
     EXPECT_EQ(ids(fetch("ada")), std::vector<uint32_t>{id});
     EXPECT_EQ(ids(fetch("ann")), std::vector<uint32_t>{id});
     ASSERT_TRUE(command(id, "ann", "HANDLED_LOCAL"));
+    ASSERT_TRUE(command(id, "aly", "HANDLED_LOCAL"));
     EXPECT_EQ(ids(fetch("abe")), std::vector<uint32_t>{id});
     restart(c.stop);
     EXPECT_EQ(ids(fetch("amy", c.instance)), std::vector<uint32_t>{id}) << "amy's copy is lost";
+    EXPECT_EQ(ids(fetch("aly", c.instance)), std::vector<uint32_t>{id}) << "aly's copy is lost";
     EXPECT_EQ(ids(fetch("abe", c.instance)), std::vector<uint32_t>{id}) << "abe's held copy";
     EXPECT_TRUE(fetch("ann", c.instance).empty()) << "ann confirmed it";
     EXPECT_TRUE(fetch("ada", c.instance).empty()) << "ada's copy was withdrawn";
     EXPECT_EQ(ids(fetch("art", c.instance)), std::vector<uint32_t>{id}) << "a box made later";
     // Nothing is handed out twice: all of them wait for nothing now.
-    for (const char* name : {"amy", "abe", "ann", "ada", "art"}) {
+    for (const char* name : {"amy", "abe", "ann", "ada", "aly", "art"}) {
       EXPECT_TRUE(fetch(name, c.instance).empty()) << name;
       EXPECT_EQ(statusOf(name), "0 messages, 0 high priority") << name;
     }
-    for (const char* name : {"amy", "abe", "art"}) EXPECT_TRUE(command(id, name, "HANDLED_LOCAL"));
+    for (const char* name : {"amy", "abe", "aly", "art"}) {
+      EXPECT_TRUE(command(id, name, "HANDLED_LOCAL"));
+    }
+    ++id;
+  }
+}
+
+// CLEAR withdraws a box's copy of a listed broadcast for good, as a
+// confirmation does: whether the copy waited or was held, a restart does not
+// give it to the cleared box again, while the broadcast stays listed for a
+// box made later.
+TEST_F(BoxContentsDaemonTest, ABroadcastCopyClearedIsNotGivenAgainAfterARestart) {
+  const struct {
+    bool held;  // the copy was fetched before the CLEAR
+    Stop stop;
+  } cases[] = {
+      {false, Stop::kClean}, {false, Stop::kKill}, {true, Stop::kClean}, {true, Stop::kKill}};
+  uint32_t id = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held ? "held" : "waiting") + " copy, " +
+                 (c.stop == Stop::kClean ? "clean stop" : "kill -9"));
+    const std::string box = "av" + std::to_string(id);
+    EXPECT_TRUE(fetch(box).empty());
+    ASSERT_TRUE(send(id, "alice", box + "*", "broadcast " + std::to_string(id)));
+    if (c.held) {
+      EXPECT_EQ(ids(fetch(box)), std::vector<uint32_t>{id});
+    }
+    WireMessage clear = AgentClient::make(id + 100, "zed", box, "CLEAR");
+    clear.type = WireMessage::kCentral;
+    ASSERT_TRUE(send({clear}));
+    restart(c.stop);
+    EXPECT_TRUE(fetch(box).empty()) << "the cleared copy came back";
+    EXPECT_EQ(ids(fetch(box + "late")), std::vector<uint32_t>{id}) << "a box made later";
     ++id;
   }
 }

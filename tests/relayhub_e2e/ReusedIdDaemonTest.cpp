@@ -86,31 +86,6 @@ TEST_F(ReusedIdDaemonTest, ABroadcastSentAgainReachesEveryRecipientThatConfirmed
 // The unreadable file of an id does not stop a new message or broadcast of
 // that id: each is acknowledged and delivered, before and after a restart,
 // and the unreadable bytes stay in the state folder beside it.
-// An old broadcast that reaches a box made later is no new message of its
-// id: dave's message 5, which bob holds, and the broadcast itself stay.
-TEST_F(ReusedIdDaemonTest, AnOldBroadcastOfferedToANewBoxWithdrawsNothing) {
-  ASSERT_TRUE(send("carol", "h0", {AgentClient::make(5, "carol", "h0", "a*", "h1", "to all")}));
-  ASSERT_TRUE(send("dave", "h0", {AgentClient::make(5, "dave", "h0", "bob", "h1", "dave's")}));
-  std::vector<WireMessage> got = fetch("bob", "h1");
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].data, "dave's");
-  for (const char* name : {"amy", "art"}) {
-    SCOPED_TRACE(name);
-    got = fetch(name, "h1");
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].data, "to all");
-  }
-  // bob never confirmed it: his next instance gets it again, before and
-  // after a restart.
-  got = fetch("bob", "h1", 2);
-  ASSERT_EQ(got.size(), 1u) << "dave's 5 withdrawn";
-  EXPECT_EQ(got[0].data, "dave's");
-  restart();
-  got = fetch("bob", "h1", 3);
-  ASSERT_EQ(got.size(), 1u) << "dave's 5 withdrawn";
-  EXPECT_EQ(got[0].data, "dave's");
-}
-
 TEST_F(ReusedIdDaemonTest, ANewMessageOrBroadcastOverAnUnreadableFileIsPlaced) {
   EXPECT_TRUE(fetch("bob", "localhost").empty());  // makes bob's box
   ASSERT_EQ(daemon.stop(), 10);
@@ -148,6 +123,46 @@ TEST_F(ReusedIdDaemonTest, ANewMessageOrBroadcastOverAnUnreadableFileIsPlaced) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(readText(state() + c.file + ".unreadable"), "unreadable " + std::to_string(c.msg.id));
     EXPECT_NE(log.find(c.file + "\" could not be read; it was kept as \""), std::string::npos);
+  }
+}
+
+// A listed broadcast offered to a box made later is no new message of its
+// id and withdraws nothing: abe holds carol's 5 (the id of alice's listed
+// broadcast to b*), a box that matches the broadcast is made, and abe's next
+// instance still gets carol's 5.
+TEST_F(ReusedIdDaemonTest, ABroadcastOfferedToANewBoxWithdrawsNothing) {
+  const struct {
+    const char* made;
+    bool byFetch;
+  } cases[] = {{"by its fetch", true}, {"by a message to it", false}};
+  uint32_t id = 5;
+  int32_t instance = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.made);
+    const std::string box = "bud" + std::to_string(id);
+    const auto data = [](const std::vector<WireMessage>& got) {
+      std::vector<std::string> out;
+      for (const WireMessage& m : got) out.push_back(m.data);
+      return out;
+    };
+    ASSERT_TRUE(send("alice", "localhost",
+                     {AgentClient::make(id, "alice", "localhost", "b*", "localhost", "wide")}));
+    ASSERT_TRUE(send("carol", "localhost",
+                     {AgentClient::make(id, "carol", "localhost", "abe", "localhost", "carol")}));
+    EXPECT_EQ(data(fetch("abe", "localhost", instance)), std::vector<std::string>{"carol"});
+    if (c.byFetch) {
+      EXPECT_EQ(data(fetch(box, "localhost")), std::vector<std::string>{"wide"});
+    } else {
+      ASSERT_TRUE(send("dave", "localhost",
+                       {AgentClient::make(id + 100, "dave", "localhost", box, "localhost", "d")}));
+    }
+    EXPECT_EQ(data(fetch("abe", "localhost", ++instance)), std::vector<std::string>{"carol"})
+        << "abe's held copy was withdrawn";
+    WireMessage handled =
+        AgentClient::make(id, "abe", "localhost", "relayhub", "localhost", "HANDLED_LOCAL");
+    handled.type = kCentral;
+    ASSERT_TRUE(send("abe", "localhost", {handled}));
+    ++id;
   }
 }
 

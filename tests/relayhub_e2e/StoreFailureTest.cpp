@@ -597,6 +597,27 @@ std::vector<Refusal> refusals() {
        {"bob"},
        1,
        true},
+      // ann confirmed the broadcast and then got a plain message of its id:
+      // the refused resend clears her mark and gives it back although a
+      // message of the id waits in her box, so once that message is
+      // withdrawn (fetched, and the id reused) a restart does not give her
+      // the broadcast again.
+      {"a broadcast sent again while a box that confirmed it holds a message of its id",
+       "RelayHub/broadcast",
+       [](Hub& h) {
+         return h.send(1, "carol", "ann", "hello") && h.broadcast(960, "wide") &&
+                h.fetch("ann", 1).size() == 2 &&
+                h.command(960, "ann", "relayhub", "HANDLED_LOCAL") &&
+                h.send(960, "carol", "ann", "plain");
+       },
+       [](Hub& h) {
+         return !h.broadcast(960, "again") && holds(h.fetch("ann", 1), 960, "plain") &&
+                h.send(960, "dave", "erin", "for erin");
+       },
+       {},
+       {{960, "wide"}, {960, "plain"}, {960, "again"}},
+       {},
+       {"ann"}},
       {"a CLEAR beside a refused message with an id it cleared",
        "",
        [](Hub& h) {
