@@ -418,13 +418,7 @@ void StoreWalk::command(const WalkStep& s) {
       model_->status(s.id, s.agent, s.help, certain);
       break;
   }
-  if (!certain) {
-    agent.reset();
-    probe();
-    return;
-  }
-  agent->end();
-  frame.waitClosed(kAnswerMs);
+  if (!hangUp(agent, certain)) return;
   if (s.kind == K::kStatus) {
     settle(true);
   } else if (!faulty()) {
@@ -528,13 +522,22 @@ void StoreWalk::settle(bool strict) {
   }
   model_->place(t, certain);
   if (certain && !faulty()) model_->landed();
+  hangUp(agent, certain);
+}
+
+// Ends a request's connection: with its answer, the agent says goodbye;
+// without one, it hangs up and a probe makes sure the daemon is done with
+// the request. False when there was no answer.
+bool StoreWalk::hangUp(std::unique_ptr<AgentClient>& agent, bool certain) {
   if (!certain) {
     agent.reset();
     probe();
-    return;
+    return false;
   }
+  FrameClient& frame = agent->frame();
   agent->end();
   frame.waitClosed(kAnswerMs);
+  return true;
 }
 
 void StoreWalk::writeFaults() {

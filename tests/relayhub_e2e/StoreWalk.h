@@ -54,6 +54,7 @@ class StoreWalk {
   void writeFaults();
   void finish();
   void probe();
+  bool hangUp(std::unique_ptr<AgentClient>& agent, bool certain);
   void settle(bool strict);
   bool faulty() const { return !faults_.empty(); }
   std::unique_ptr<AgentClient> connect(const std::string& name, int32_t instance);
