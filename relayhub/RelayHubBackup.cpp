@@ -69,6 +69,9 @@ bool RelayHub::restoreBackup() {
   }
   for (const std::string& dir : boxes) restoreBox(dir);
   restoreBroadcasts();
+  // A mark whose clearing a full disk kept from its box file names a
+  // broadcast no longer listed: it would bar the box from a later one.
+  trimNoBroadcast(listedBroadcastIds());
   offerRestoredBroadcasts();
   rebuildSentMessages();
   // The repairs above (merged boxes, requeued messages) are no stores of

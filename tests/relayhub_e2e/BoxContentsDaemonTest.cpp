@@ -446,3 +446,22 @@ TEST_F(BoxContentsDaemonTest, RepliesOfSeparateRequestsReplaceEachOther) {
 }
 
 }  // namespace
+
+// abe's mark against broadcast 5 (its held copy was withdrawn by ann's 5)
+// is cleared when 5 is withdrawn, but abe's box file cannot be written; a
+// start drops the stale mark, so a later broadcast 5 reaches abe.
+TEST_F(BoxContentsDaemonTest, AMarkOfAnUnlistedBroadcastIsDroppedAtAStart) {
+  ASSERT_TRUE(send(5, "bob", "a*", "first"));
+  ASSERT_EQ(texts(fetch("abe")), std::vector<std::string>({"first"}));
+  ASSERT_TRUE(send(5, "ann", "amy", "for amy"));
+  {
+    const test_support::FaultFile faults(daemon.faultFile(), false);
+    faults.failWritesPartWay("fullwrite", "abe__localhost/");
+    command(5, "bob", "HANDLED");  // abe's box file cannot take the change
+    ASSERT_TRUE(daemon.signal(SIGKILL));
+    ASSERT_EQ(daemon.waitExit(), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(send(5, "carol", "*a*", "again"));
+  EXPECT_EQ(texts(fetch("abe", 2)), std::vector<std::string>({"again"}));
+}
