@@ -363,7 +363,7 @@ TEST_F(BroadcastTest, ABroadcastSentAgainReachesEveryBoxThatConfirmedIt) {
 }
 
 // A box stored with a long no-broadcast list (as older runs let it grow)
-// loads, and the sweep keeps only the ids of listed broadcasts.
+// loads, and the start keeps only the ids of listed broadcasts.
 TEST_F(BroadcastTest, AStoredLongNoBroadcastListShrinksAfterARestart) {
   box("bob");
   ASSERT_TRUE(hub->place(wide(7, "nobody", "*"), true));
@@ -376,8 +376,6 @@ TEST_F(BroadcastTest, AStoredLongNoBroadcastListShrinksAfterARestart) {
   hub = std::make_unique<RelayHub>(&stop, 1, argv);
   hub->backup().setDirectory(state.windows);
   ASSERT_TRUE(hub->restoreBackup());
-  ASSERT_EQ(hub->messageBoxes().at(Address("bob", "h")).noBroadcast().size(), 8000u);
-  hub->sweepSentMessages();
   EXPECT_EQ(hub->messageBoxes().at(Address("bob", "h")).noBroadcast(), std::set<uint32_t>{7});
   EXPECT_NE(state.read("msgboxes/bob__h/msgbox.txt").find("NoBroadcast(string){7}"),
             std::string::npos);
