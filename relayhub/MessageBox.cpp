@@ -164,37 +164,53 @@ bool MessageBox::storedText(const Message& msg, std::string& text) {
 
 std::list<Message> MessageBox::putBack(const std::list<Message>& messages) {
   std::list<Message> unheld;
+  // The replies of one request share their id: the earlier ones follow the
+  // last one's fate (back ahead of it, or dropped with it).
+  std::map<uint32_t, bool> back;
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     const uint32_t id = it->getId();
-    const auto held = unconfirmed_.find(id);
-    if (held == unconfirmed_.end()) {
-      // Withdrawn on its way out: its stored copies are gone already.
-      if (withdrawnOut_.erase(id) != 0) continue;
-      // Never held: its unsent copy is as it was.
-      if (it->isUncached()) {
-        queueFront(*it);
-      } else {
-        unheld.push_front(*it);
-      }
+    const auto decided = back.find(id);
+    if (decided != back.end()) {
+      if (decided->second) queueAhead(*it);
       continue;
     }
-    // Another message held under the id since is newer.
-    if (!held->second.sameAs(boxCopy(*it))) continue;
-    if (unreceived_.erase(id) != 0) {
-      // Held for this hand-out only: the agent never had it.
-      unconfirmed_.erase(held);
-      heldAgain_.erase(id);
-      if (store_ != nullptr && unreadable_.count(id) == 0) store_->removeUnconfirmed(address_, id);
-    }
-    queueFront(*it);
+    back[id] = putBackOne(*it, unheld);
   }
   return unheld;
 }
 
-void MessageBox::queueFront(const Message& msg) {
-  if (!pending_.pushFront(boxCopy(msg))) return;  // a newer message waits under the id
+bool MessageBox::putBackOne(const Message& msg, std::list<Message>& unheld) {
+  const uint32_t id = msg.getId();
+  const auto held = unconfirmed_.find(id);
+  if (held == unconfirmed_.end()) {
+    // Withdrawn on its way out: its stored copies are gone already.
+    if (withdrawnOut_.erase(id) != 0) return false;
+    // Never held: its unsent copy is as it was.
+    if (msg.isUncached()) return queueFront(msg);
+    unheld.push_front(msg);
+    return false;
+  }
+  // Another message held under the id since is newer.
+  if (!held->second.sameAs(boxCopy(msg))) return false;
+  if (unreceived_.erase(id) != 0) {
+    // Held for this hand-out only: the agent never had it.
+    unconfirmed_.erase(held);
+    heldAgain_.erase(id);
+    if (store_ != nullptr && unreadable_.count(id) == 0) store_->removeUnconfirmed(address_, id);
+  }
+  return queueFront(msg);
+}
+
+bool MessageBox::queueFront(const Message& msg) {
+  if (!pending_.pushFront(boxCopy(msg))) return false;  // a newer message waits under the id
   if (msg.getPriority() == Message::kHigh) ++highCount_;
   noteHeldAgain(msg.getId());
+  return true;
+}
+
+void MessageBox::queueAhead(const Message& msg) {
+  pending_.pushAhead(boxCopy(msg));
+  if (msg.getPriority() == Message::kHigh) ++highCount_;
 }
 
 bool MessageBox::keepUnreadableAside(uint32_t id) {
@@ -251,9 +267,9 @@ void MessageBox::giveBackHeld(const Message& held, bool queuedAgain) {
   }
   std::string text;
   if (store_ == nullptr || unreadable_.count(id) != 0 || !storedText(held, text)) return;
-  const bool unsent = storesUnsent(held);
-  if (unsent) store_->writeUnsent(address_, id, text);
-  store_->writeUnconfirmed(address_, id, text, unsent);
+  // Only a received copy is withdrawn: its held copy alone, with no unsent
+  // name beside it (that would say "on its way").
+  store_->writeUnconfirmed(address_, id, text);
 }
 
 void MessageBox::returnExtracted(const std::list<Message>& messages) {
@@ -288,23 +304,51 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
   // the unsent copy: the message stays deliverable until it is confirmed,
   // whatever happens to the connection that carries it.
   const Message copy = boxCopy(msg);
-  const auto before = unconfirmed_.find(copy.getId());
-  const bool received = before != unconfirmed_.end() && unreceived_.count(copy.getId()) == 0 &&
-                        before->second.sameAs(copy);
-  const Message& held = unconfirmed_[copy.getId()] = copy;
-  if (!received) unreceived_.insert(copy.getId());
+  const uint32_t id = copy.getId();
+  const auto before = unconfirmed_.find(id);
+  const bool heldBefore = before != unconfirmed_.end();
+  // Received already: its held copy on disk says so and stays as it is.
+  if (heldBefore && holdsReceived(id) && before->second.sameAs(copy)) return true;
+  unconfirmed_[id] = copy;
+  unreceived_.insert(id);
+  unsure_.erase(id);
   if (store_ == nullptr) return true;
+  if (!storesUnsent(copy)) {
+    // A copy of its own text is written once its agent has it
+    // (markReceived): a restart before that offers it again. An earlier
+    // held copy's file goes now.
+    return !heldBefore || store_->removeUnconfirmed(address_, id);
+  }
+  // A second name of the unsent copy, which takes no room: on disk, the two
+  // names together say "handed out, not known to have reached the agent".
   std::string text;
-  return storedText(held, text) &&
-         store_->writeUnconfirmed(address_, held.getId(), text, storesUnsent(held));
+  return storedText(copy, text) && store_->writeUnconfirmed(address_, id, text, true);
 }
 
-void MessageBox::markReceived(uint32_t id) {
-  unreceived_.erase(id);
+void MessageBox::markReceived(const Message& delivered) {
+  const uint32_t id = delivered.getId();
   withdrawnOut_.erase(id);
+  const auto held = unconfirmed_.find(id);
+  // An earlier reply of a request whose later reply is held now is
+  // delivered, not held.
+  if (held == unconfirmed_.end() || !held->second.sameAs(boxCopy(delivered))) return;
+  if (unreceived_.erase(id) == 0) return;
+  if (store_ == nullptr || unreadable_.count(id) != 0) return;
+  std::string text;
+  if (!storesUnsent(held->second)) {
+    if (storedText(held->second, text)) store_->writeUnconfirmed(address_, id, text);
+    return;
+  }
+  // The held copy alone says "received" (a newer message waiting under the
+  // id keeps its own unsent copy).
+  if (!hasPending(id)) store_->removeUnsent(address_, id);
 }
 
 void MessageBox::withdrawHeld(uint32_t id) {
+  if (holdsReceived(id)) removeUnconfirmed(id);
+}
+
+void MessageBox::confirmHeld(uint32_t id) {
   if (unreceived_.count(id) == 0) removeUnconfirmed(id);
 }
 
@@ -319,6 +363,7 @@ void MessageBox::removeUnconfirmed(uint32_t id) {
     store_->removeUnconfirmed(address_, id);
   }
   unconfirmed_.erase(it);
+  unsure_.erase(id);
   if (unreceived_.erase(id) != 0) withdrawnOut_.insert(id);
 }
 
@@ -342,6 +387,7 @@ void MessageBox::requeueUnconfirmed() {
   held.swap(unconfirmed_);
   heldAgain_.clear();
   unreceived_.clear();
+  unsure_.clear();
   for (const auto& entry : held) addMessage(entry.second);
   haveNotified_ = false;
 }
@@ -350,6 +396,7 @@ void MessageBox::clearUnconfirmed() {
   for (const auto& entry : unconfirmed_) removeStored(entry.first);
   unconfirmed_.clear();
   heldAgain_.clear();
+  unsure_.clear();
   withdrawnOut_.insert(unreceived_.begin(), unreceived_.end());
   unreceived_.clear();
 }
@@ -424,8 +471,10 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
     }
     if (!unsent) {
       unconfirmed_[id] = boxCopy(msg);
-      // Its unsent copy, loaded first, is the same message queued again.
+      // Its unsent copy, loaded first, is the same message queued again;
+      // when that is the held copy's other name, the agent may not have it.
       if (hasPending(id)) noteHeldAgain(id);
+      if (hasPending(id) && store_->heldIsUnsent(address_, id)) unsure_.insert(id);
     } else if (pending_.pushBack(boxCopy(msg)) && msg.getPriority() == Message::kHigh) {
       ++highCount_;
     }
@@ -439,8 +488,12 @@ bool MessageBox::isStoredMessage(const std::string& fileName, const std::string&
 }
 
 void MessageBox::queueHeldWithoutPending() {
-  for (const auto& entry : unconfirmed_) {
-    if (!hasPending(entry.first)) addMessage(entry.second);
+  for (const auto& [id, held] : unconfirmed_) {
+    // Queued in memory only: its held copy alone on disk says it was
+    // received, and brings it back at every start.
+    if (hasPending(id) || !pending_.pushBack(boxCopy(held))) continue;
+    if (held.getPriority() == Message::kHigh) ++highCount_;
+    heldAgain_.insert(id);
   }
 }
 

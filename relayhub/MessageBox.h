@@ -95,18 +95,27 @@ class MessageBox {
   // The message is one just taken from this box's queue: its unsent copy,
   // when it stores one, holds it, and the held copy is made from that file.
   // It counts as received only once its agent acknowledges it
-  // (markReceived), unless the box held it as received already.
+  // (markReceived), unless the box held it as received already. On disk a
+  // held copy beside its unsent copy (two names of one file) is on its way;
+  // alone, it was received. A copy of its own text (a broadcast's) is
+  // written only once received.
   bool addUnconfirmed(const Message& msg);
-  // The agent acknowledged the handed-out message of that id.
-  void markReceived(uint32_t id);
+  // The agent acknowledged this handed-out message: the held copy counts
+  // as received, in memory and on disk.
+  void markReceived(const Message& delivered);
   // Erases an unconfirmed message and its stored copies, and a pending copy
   // that stands for the same handed-out message (queued again at start or
   // after a delivery that was not acknowledged): its confirmation withdraws
   // both.
   void removeUnconfirmed(uint32_t id);
   // The withdrawal of a reused id: as removeUnconfirmed, but only for a
-  // message the agent received; one on its way out stays.
+  // message the agent received; one on its way out, or one a restart found
+  // on its way (it may or may not have reached the agent), stays.
   void withdrawHeld(uint32_t id);
+  // A confirmation's withdrawal (HANDLED): as withdrawHeld, but it also
+  // takes a copy a restart found on its way: the agent may have it, and
+  // the confirmation says it is done with.
+  void confirmHeld(uint32_t id);
   void requeueUnconfirmed();
   void clearUnconfirmed();
   // Removes the stored copies of a message that was delivered and is not
@@ -160,7 +169,7 @@ class MessageBox {
   bool isHeldAgain(uint32_t id) const { return heldAgain_.count(id) != 0; }
   // The box holds `id` as handed out and its agent acknowledged it.
   bool holdsReceived(uint32_t id) const {
-    return unconfirmed_.count(id) != 0 && unreceived_.count(id) == 0;
+    return unconfirmed_.count(id) != 0 && unreceived_.count(id) == 0 && unsure_.count(id) == 0;
   }
   RHBackup* store() const { return store_; }
 
@@ -177,8 +186,14 @@ class MessageBox {
   bool keepUnreadableAside(uint32_t id);
   // Takes every queued message of `id` out of memory; false when none.
   bool unqueue(uint32_t id);
-  // Puts a message at the front of the queue unless its id is queued.
-  void queueFront(const Message& msg);
+  // putBack of one message (the last of its id in the hand-out): true when
+  // it is queued again.
+  bool putBackOne(const Message& msg, std::list<Message>& unheld);
+  // Puts a message at the front of the queue unless its id is queued;
+  // false when it was.
+  bool queueFront(const Message& msg);
+  // Puts a message at the front even when its id is queued.
+  void queueAhead(const Message& msg);
   // Notes a pending copy of `id` that is the held message queued again.
   void noteHeldAgain(uint32_t id);
 
@@ -203,6 +218,9 @@ class MessageBox {
   std::set<uint32_t> heldAgain_;
   // Held ids whose message is on its way to the agent, not yet received.
   std::set<uint32_t> unreceived_;
+  // Held ids a restart found on their way (the held copy a second name of
+  // the unsent one): whether the agent had them is not known.
+  std::set<uint32_t> unsure_;
   // Ids of messages on their way out whose held copy was withdrawn (CLEAR,
   // their agent's HANDLED_LOCAL): put back, they are not queued again.
   std::set<uint32_t> withdrawnOut_;

@@ -9,6 +9,7 @@
 #include "common/MonopolyGuard.h"
 #include "common/StringOps.h"
 #include "platform/Clock.h"
+#include "platform/CoreFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "relayhub/HubLog.h"
@@ -483,6 +484,12 @@ std::set<std::string> RHBackup::listUnsentFiles(const Address& address) {
 
 std::set<std::string> RHBackup::listUnconfirmedFiles(const Address& address) {
   return listFiles(boxPath(address) + "/unconfirmed", false, "*");
+}
+
+bool RHBackup::heldIsUnsent(const Address& address, uint32_t id) {
+  const std::string box = boxPath(address);
+  return platform::sameFile(path(box + "/unsent/" + idFile(id)),
+                            path(box + "/unconfirmed/" + idFile(id)));
 }
 
 std::set<std::string> RHBackup::listBroadcasts() {

@@ -110,6 +110,10 @@ class RHBackup {
   // names included, so that the restore can report them).
   std::set<std::string> listUnsentFiles(const Address& address);
   std::set<std::string> listUnconfirmedFiles(const Address& address);
+  // True when the box's held copy of `id` is a second name of its unsent
+  // copy: the message was handed out and its agent was not known to have
+  // it (its acknowledgement removes the unsent name). Start-up only.
+  bool heldIsUnsent(const Address& address, uint32_t id);
   std::set<std::string> listBroadcasts();
 
   // Removes the temporaries that a crash left in the state directory (file

@@ -297,8 +297,11 @@ class RelayHub {
   void registerMsgDetails(const Message& msg);
   bool extract(const Address& address, std::list<Message>& out, int32_t port, int32_t instanceId);
   void cacheExtractedMessages(MessageBox& box, std::list<Message>& out);
-  void unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcast);
-  void removeFromCache(const Address& address, uint32_t id, bool clearNoBroadcast);
+  // `confirm`: a confirmation (HANDLED), which also withdraws a held copy
+  // that a restart could not tell received or not.
+  void unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcast, bool confirm = false);
+  void removeFromCache(const Address& address, uint32_t id, bool clearNoBroadcast,
+                       bool confirm = false);
   void clearFromNoBroadcast(uint32_t id, MessageBox& box);
   void handledLocal(const Message& msg);
   // True while a box named by the record still holds a copy of its id

@@ -195,7 +195,7 @@ void RelayHub::confirmEverywhere(uint32_t id) {
   if (it != sentMessages_.end()) {
     for (const Address& target : it->second.targets) backup_.dependOnMessage(target, id);
   }
-  unCache(id, true, false);
+  unCache(id, true, false, true);
 }
 
 void RelayHub::forgetSentIfUnheld(uint32_t id) {
@@ -205,12 +205,12 @@ void RelayHub::forgetSentIfUnheld(uint32_t id) {
   }
 }
 
-void RelayHub::unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcast) {
+void RelayHub::unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcast, bool confirm) {
   auto it = sentMessages_.find(id);
   if (it != sentMessages_.end()) {
     // A copy: removing from a box never touches the record itself.
     const std::set<Address> targets = it->second.targets;
-    for (const Address& target : targets) removeFromCache(target, id, clearNoBroadcast);
+    for (const Address& target : targets) removeFromCache(target, id, clearNoBroadcast, confirm);
   }
   if (withdrawBroadcast && withdrawFromBroadcastList(id)) {
     // No box can be offered it any more: its no-broadcast marks go too.
@@ -258,7 +258,8 @@ bool RelayHub::withdrawFromBroadcastList(uint32_t id) {
   return false;
 }
 
-void RelayHub::removeFromCache(const Address& address, uint32_t id, bool clearNoBroadcast) {
+void RelayHub::removeFromCache(const Address& address, uint32_t id, bool clearNoBroadcast,
+                               bool confirm) {
   auto it = boxes_.find(address.lowered());
   if (it == boxes_.end()) {
     HubLog::debug(5, "RelayHub::removeFromCache:    Message not cached");
@@ -272,7 +273,11 @@ void RelayHub::removeFromCache(const Address& address, uint32_t id, bool clearNo
     takeBack_.withdrawing(box, id);
   else
     takeBack_.touched(box.getAddress(), id);
-  box.withdrawHeld(id);
+  if (confirm) {
+    box.confirmHeld(id);
+  } else {
+    box.withdrawHeld(id);
+  }
   if (clearNoBroadcast) {
     clearFromNoBroadcast(id, box);
   } else if (heldBroadcast && box.unconfirmed().count(id) == 0 && isBroadcastListed(id)) {

@@ -756,7 +756,7 @@ bool RelayHub::handleEXTRRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   // stored copy goes, or it would come back after every restart.
   auto box = boxes_.find(entry.address);
   if (box != boxes_.end()) {
-    box->second.markReceived(delivered.getId());
+    box->second.markReceived(delivered);
     box->second.forgetDelivered(delivered.getId());
     // A broadcast copy that is not held is done with as a confirmed one
     // is: the restored boxes are offered the list at every start.

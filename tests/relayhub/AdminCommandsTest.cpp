@@ -211,8 +211,8 @@ TEST_F(AdminCommandsTest, HandledConfirmsEverywhereAndHandledLocalOnlyTheSenders
   hub->extract(Address("carol", "h"), out, 0, 1);
   auto& boxes = hub->messageBoxes();
   // Both agents acknowledged it.
-  boxes.at(Address("bob", "h")).markReceived(4);
-  boxes.at(Address("carol", "h")).markReceived(4);
+  boxes.at(Address("bob", "h")).markReceived(boxes.at(Address("bob", "h")).unconfirmed().at(4));
+  boxes.at(Address("carol", "h")).markReceived(boxes.at(Address("carol", "h")).unconfirmed().at(4));
   ASSERT_EQ(boxes.at(Address("bob", "h")).unconfirmed().count(4), 1u);
   ASSERT_EQ(boxes.at(Address("carol", "h")).unconfirmed().count(4), 1u);
 

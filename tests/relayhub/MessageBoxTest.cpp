@@ -378,7 +378,7 @@ TEST_F(MessageBoxTest, AFetchPutBackWaitsAsItWas) {
   std::list<Message> out;
   box.extract(out, 20);
   for (const Message& m : out) ASSERT_TRUE(box.addUnconfirmed(m));
-  box.markReceived(1);
+  box.markReceived(out.front());
   const uint64_t changes = store.changeCount();
   EXPECT_TRUE(box.putBack({out.front()}).empty());
   EXPECT_EQ(store.changeCount(), changes) << "a stored copy was noted again";
@@ -448,7 +448,7 @@ TEST_F(MessageBoxTest, OnlyAReceivedHeldMessageIsWithdrawn) {
   ASSERT_TRUE(box.addUnconfirmed(out.front()));
   box.withdrawHeld(5);
   EXPECT_EQ(box.unconfirmed().count(5), 1u) << "withdrawn on its way out";
-  box.markReceived(5);
+  box.markReceived(out.front());
   box.withdrawHeld(5);
   EXPECT_EQ(box.unconfirmed().count(5), 0u);
   EXPECT_FALSE(unsent(5));

@@ -44,7 +44,7 @@ class RelayHubPlacingTest : public ::testing::Test {
     return out;
   }
   void received(const Address& address, const std::list<Message>& out) {
-    for (const Message& m : out) hub->messageBoxes().at(address).markReceived(m.getId());
+    for (const Message& m : out) hub->messageBoxes().at(address).markReceived(m);
   }
   void restart() {
     hub = std::make_unique<RelayHub>(&stop, 1, argv);
@@ -153,7 +153,8 @@ TEST_F(RelayHubPlacingTest, TimedOutMessagesAreDroppedWithTheirCopies) {
   EXPECT_EQ(out.front().getId(), 42u);
   EXPECT_FALSE(state.exists(file("bob", "unsent", 40)));
   EXPECT_FALSE(state.exists(file("bob", "unsent", 41)));
-  EXPECT_TRUE(state.exists(file("bob", "unsent", 42)));
+  // Received: its held copy alone keeps it.
+  EXPECT_TRUE(state.exists(file("bob", "unconfirmed", 42)));
 }
 
 TEST_F(RelayHubPlacingTest, SweepKeepsRecordsThatNeverExpire) {

@@ -65,6 +65,7 @@ TEST(TakeBackTest, ARefusedRequestGivesBackTheHeldCopyItWithdrewUnlessTouchedSin
     std::list<Message> out;
     box.extract(out, 20);
     ASSERT_TRUE(box.addUnconfirmed(out.front()));
+    box.markReceived(out.front());
     store.setGroupCommit(true);
     TakeBack takeBack(boxes, store, TakeBack::Broadcasts{});
 
@@ -95,10 +96,9 @@ TEST(TakeBackTest, ARefusedRequestGivesBackTheHeldCopyItWithdrewUnlessTouchedSin
 
     EXPECT_FALSE(box.hasPending(800)) << "the refused copy stayed";
     EXPECT_EQ(box.unconfirmed().count(800), c.givenBack ? 1u : 0u);
-    for (const char* folder : {"unsent", "unconfirmed"}) {
-      EXPECT_EQ(state.exists(std::string("msgboxes/bob__pc/") + folder + "/800.txt"), c.givenBack)
-          << folder;
-    }
+    // Received: given back, its held copy is its only file.
+    EXPECT_EQ(state.exists("msgboxes/bob__pc/unconfirmed/800.txt"), c.givenBack);
+    EXPECT_FALSE(state.exists("msgboxes/bob__pc/unsent/800.txt"));
     store.setGroupCommit(false);
   }
 }

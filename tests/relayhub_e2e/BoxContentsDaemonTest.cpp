@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,17 @@ class BoxContentsDaemonTest : public ::testing::Test {
     }
     frame.close();
     ASSERT_TRUE(waitForMoreLog("Failed to receive", cut));
+  }
+  static bool waitFor(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  static size_t faultLines(const test_support::FaultFile& faults) {
+    return occurrences(faults.left(), "\n");
   }
   // Waits until the log holds `needle` more than `seen` times.
   bool waitForMoreLog(const std::string& needle, size_t seen) const {
@@ -292,6 +304,45 @@ TEST_F(BoxContentsDaemonTest, AMessageItsAgentNeverReceivedIsNotWithdrawn) {
   }
 }
 
+// The daemon dies before what it knew of bob's fetch of 2, 6 and 5 is on
+// disk: killed while bob's answer to 6 is awaited, or after bob hung up but
+// while the removal of the held copies of 6 and 5 keeps failing. 6 and 5 were
+// held on their way out only, and a restart does not take them for
+// received: carol's 5 to cat does not take bob's 5.
+TEST_F(BoxContentsDaemonTest, AFetchCutByACrashHoldsNothingAsReceived) {
+  test_support::FaultFile faults(daemon.faultFile(), false);
+  restart(Stop::kClean);  // with the fault file
+  const std::string held = "bob__localhost/unconfirmed/";
+  for (const bool hungUp : {false, true}) {
+    SCOPED_TRACE(hungUp ? "hung up, removal held up" : "killed mid-fetch");
+    ASSERT_TRUE(send({AgentClient::make(2, "alice", "bob", "two"),
+                      AgentClient::make(6, "alice", "bob", "six"),
+                      AgentClient::make(5, "alice", "bob", "five")}));
+    AgentClient bob;
+    ASSERT_TRUE(bob.open(daemon.port(), "bob"));
+    e2e::FrameClient& frame = bob.frame();
+    ASSERT_NO_FATAL_FAILURE(beginFetch(frame, 3));
+    ASSERT_TRUE(frame.sendAck());
+    ASSERT_TRUE(frame.readString().has_value());
+    if (hungUp) {
+      constexpr size_t kTries = 100;
+      for (size_t i = 0; i < kTries; ++i) faults.failNext("unlink", held);
+      ASSERT_NO_FATAL_FAILURE(putBack(frame, false));
+      ASSERT_TRUE(waitFor([&] { return faultLines(faults) < kTries; })) << "no removal was tried";
+    }
+    restart(Stop::kKill);
+    faults.clear();
+    ASSERT_TRUE(send(5, "carol", "cat", "carol's five"));
+    std::vector<std::string> got = texts(fetch("bob"));
+    std::sort(got.begin(), got.end());
+    // 2 was received and never confirmed: a restart gives it again.
+    EXPECT_EQ(got, (std::vector<std::string>{"five", "six", "two"}));
+    for (uint32_t id : {2u, 6u, 5u}) ASSERT_TRUE(command(id, "bob", "HANDLED_LOCAL"));
+    fetch("cat");
+    ASSERT_TRUE(command(5, "cat", "HANDLED_LOCAL"));
+  }
+}
+
 // While bob's fetch waits for his answer to 5, a CLEAR of his box (or his
 // own HANDLED_LOCAL of 5) is acknowledged: when bob then answers "NAC" or
 // hangs up, 5 does not come back, live or after a restart.
@@ -443,6 +494,27 @@ TEST_F(BoxContentsDaemonTest, RepliesOfSeparateRequestsReplaceEachOther) {
   got = fetch("amy");
   ASSERT_EQ(ids(got), std::vector<uint32_t>{43});
   EXPECT_NE(got[0].data.find("STATUS       : Report current status"), std::string::npos);
+}
+
+// The two replies of amy's one request "STATUS\nHELP" are handed out and
+// amy answers the first "NAC" or hangs up: both go back to her box, in order.
+TEST_F(BoxContentsDaemonTest, TheRepliesOfAFetchPutBackAllWaitAgain) {
+  for (const bool nac : {true, false}) {
+    SCOPED_TRACE(nac ? "NAC" : "hang-up");
+    ASSERT_TRUE(command(44, "amy", "STATUS\nHELP"));
+    {
+      AgentClient amy;
+      ASSERT_TRUE(amy.open(daemon.port(), "amy"));
+      ASSERT_NO_FATAL_FAILURE(beginFetch(amy.frame(), 2));
+      ASSERT_NO_FATAL_FAILURE(putBack(amy.frame(), nac));
+    }
+    EXPECT_EQ(statusOf("amy"), "2 messages, 0 high priority");
+    const std::vector<WireMessage> got = fetch("amy");
+    ASSERT_EQ(ids(got), (std::vector<uint32_t>{44, 44}));
+    EXPECT_NE(got[0].data.find("Message boxes:"), std::string::npos);
+    EXPECT_NE(got[1].data.find("STATUS       : Report current status"), std::string::npos);
+    ASSERT_TRUE(command(44, "amy", "HANDLED_LOCAL"));
+  }
 }
 
 }  // namespace

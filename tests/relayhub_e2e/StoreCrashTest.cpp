@@ -276,15 +276,16 @@ bool handedOutTwoThenSettled(Run& run) {
          fetch(run, "bob", 1).size() == 2 && send(run, 1, "alice", "zed", "settle");
 }
 
-// alice's HANDLED of 600 (handed out to bob) fails at the removal of its
-// unsent copy, as does every later try until the fault file goes; she
-// sends it again, and 600 is already gone from memory.
+// alice's HANDLED of 600 (handed out to bob, who acknowledged it: its held
+// copy is its only file) fails at the removal of that copy, as does every
+// later try until the fault file goes; she sends it again, and 600 is
+// already gone from memory.
 Case handledAgain() {
   return {"a HANDLED sent again after its removal failed",
           false,
           [](Run& run) {
             if (!handedOutTwoThenSettled(run)) return false;
-            failLasting(run, "unlink", "bob__localhost/unsent/600");
+            failLasting(run, "unlink", "bob__localhost/unconfirmed/600");
             EXPECT_FALSE(send(run, command(600, "alice", "relayhub", "HANDLED")))
                 << "acknowledged although its removal failed";
             return true;

@@ -95,6 +95,8 @@ WalkModel::State WalkModel::unheld(State s) {
     eraseOne(s.pending, s.held);
     s.held = 0;
     s.fragile = false;
+    s.unmarked = false;
+    s.unsure = false;
   }
   return s;
 }
@@ -160,12 +162,12 @@ WalkModel::World WalkModel::merge(const World& a, const World& b) {
 
 // A request with this id withdraws every held copy of it, and may clear the
 // no-broadcast marks of the boxes its record names.
-void WalkModel::reuse(World& w, uint32_t id) const {
+void WalkModel::reuse(World& w, uint32_t id, bool confirm) const {
   for (auto& [name, box] : w.boxes) {
     auto it = box.slots.find(id);
     if (it == box.slots.end()) continue;
-    map(it->second, [](const State& s) {
-      State n = unheld(s);
+    map(it->second, [confirm](const State& s) {
+      State n = s.unsure && !confirm ? s : unheld(s);
       if (!n.mark) return std::vector<State>{n};
       State cleared = n;
       cleared.mark = false;
@@ -227,6 +229,8 @@ void WalkModel::requeue(World& w, const std::string& name, int32_t instance) con
         n.pending = {s.held};
         n.held = 0;
         n.fragile = false;
+        n.unmarked = false;
+        n.unsure = false;
         return certain ? std::vector<State>{n} : std::vector<State>{s, n};
       });
     }
@@ -305,7 +309,7 @@ void WalkModel::handled(uint32_t id, bool certain) {
     }
   }
   apply(certain, [&](World& w) {
-    reuse(w, id);
+    reuse(w, id, true);
     const std::set<Tok> listed = listedOf(w, id);
     const bool some = listed.size() > 1 || listed.count(0) == 0;
     const bool none = listed.count(0) != 0;
@@ -337,6 +341,8 @@ void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain)
     reuse(w, id);
     Box& box = w.boxes[from];
     if (box.memory == kNo) return;
+    // Its agent's confirmation takes its held copy, unsure or not.
+    map(slot(box, id), [](const State& s) { return std::vector<State>{unheld(s)}; });
     const std::set<Tok> listed = listedOf(w, id);
     const bool some = listed.size() > 1 || listed.count(0) == 0;
     const bool sure = box.memory == kYes && listed.count(0) == 0;
@@ -475,7 +481,10 @@ void WalkModel::fetch(const std::string& name, int32_t instance, const Fetch& go
       });
     }
   }
-  if (!got.counted || failed()) return;
+  if (!got.counted || failed()) {
+    if (cut && got.started && !failed()) cutFetch(world_.boxes[name]);
+    return;
+  }
   Box& box = world_.boxes[name];
   std::set<uint32_t> ids;
   for (const auto& [id, states] : box.slots) ids.insert(id);
@@ -498,8 +507,32 @@ void WalkModel::fetch(const std::string& name, int32_t instance, const Fetch& go
     }
     if (!observe(box, name, id, items, exact)) return;
   }
+  if (cut) cutFetch(box);
   for (const Item& item : got.items) {
     if (!item.acked) maybeWithdraw(world_, item.id);
+  }
+}
+
+// What a cut fetch handed out beyond what the agent read went back to the
+// box, not held; the removal of its held copy may not be on disk, so a
+// restart may find it on its way.
+void WalkModel::cutFetch(Box& box) const {
+  for (auto& [id, states] : box.slots) {
+    map(states, [this](const State& s) {
+      std::vector<State> v{s};
+      for (Tok p : s.pending) {
+        const bool received = s.held == p && !s.unsure;
+        if (tokens_[p].kind == Kind::kBroadcast || received || s.out == p) continue;
+        State n = s;
+        n.held = 0;
+        n.unsure = false;
+        n.fragile = false;
+        n.unmarked = false;
+        n.out = p;
+        v.push_back(n);
+      }
+      return v;
+    });
   }
 }
 
@@ -545,19 +578,30 @@ bool WalkModel::observe(Box& box, const std::string& name, uint32_t id,
     for (const auto& [t, acked] : handed) {
       std::vector<State> more;
       for (State n : next) {
+        const bool copy = tokens_[t].kind == Kind::kBroadcast;
         if (acked) {
           n.held = t;
           n.stale = 0;
+          n.unsure = false;
+          n.out = 0;
           // A held copy of its own text (a broadcast's), or one made while
-          // fault lines fail the box's files, may be missing after a crash.
-          n.fragile = tokens_[t].kind == Kind::kBroadcast || faulty_;
+          // fault lines fail the box's files, may be missing after a crash;
+          // one of the unsent copy's text is received on disk once its
+          // unsent name is gone.
+          n.fragile = copy || faulty_;
+          n.unmarked = !copy;
           more.push_back(n);
           continue;
         }
-        // Not acknowledged: queued again, held or not.
+        // Not acknowledged: queued again; one received before stays held.
         n.pending.push_back(t);
-        more.push_back(n);
-        n.held = t;
+        if (n.held != t || n.unsure) {
+          n.held = 0;
+          n.unsure = false;
+          n.fragile = false;
+          n.unmarked = false;
+          n.out = copy ? 0 : t;
+        }
         more.push_back(n);
       }
       next.swap(more);
@@ -679,8 +723,15 @@ std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::str
       State again = n;
       again.pending.push_back(h);
       again.held = h;
-      if (!s.fragile) return std::vector<State>{again};
+      again.unsure = s.unsure;
       std::vector<State> v{again};
+      if (s.unmarked && !s.unsure) {
+        // Its unsent name was still there: on its way.
+        State unsure = again;
+        unsure.unsure = true;
+        v.push_back(unsure);
+      }
+      if (!s.fragile) return v;
       if (tokens_[h].kind != Kind::kBroadcast) {
         // Its unsent copy brings it back, not held.
         State queued = n;
@@ -695,6 +746,15 @@ std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::str
       }
       if (listedOther(h) || tolerates("restore")) v.push_back(n);
       return v;
+    });
+  }
+  if (s.out != 0 && s.held == 0 && has(s.pending, s.out)) {
+    const Tok o = s.out;
+    branch([&](const State& n) {
+      State found = n;
+      found.held = o;
+      found.unsure = true;
+      return std::vector<State>{n, found};
     });
   }
   if (s.stale != 0 && s.stale != s.held) {
@@ -756,6 +816,8 @@ void WalkModel::landed() {
       map(states, [](const State& s) {
         State n = s;
         n.fragile = false;
+        n.unmarked = false;
+        n.out = 0;
         return std::vector<State>{n};
       });
     }
@@ -790,7 +852,11 @@ std::string WalkModel::stateText(const State& s) const {
     text += (i ? ", " : "") + tokenText(s.pending[i]);
   }
   text += "]";
-  if (s.held != 0) text += " held " + tokenText(s.held) + (s.fragile ? " (maybe not on disk)" : "");
+  if (s.held != 0) {
+    text += " held " + tokenText(s.held) + (s.fragile ? " (maybe not on disk)" : "") +
+            (s.unsure ? " (unsure)" : "") + (s.unmarked ? " (received, maybe not on disk)" : "");
+  }
+  if (s.out != 0) text += " held file of t" + std::to_string(s.out) + " maybe on disk";
   if (s.stale != 0) text += " held file of t" + std::to_string(s.stale);
   if (s.mark) text += " marked";
   return text;

@@ -99,7 +99,16 @@ class WalkModel {
     Tok held = 0;
     Tok stale = 0;         // its held copy's file stays on disk, not held in memory
     bool fragile = false;  // a held copy of its own text, maybe not on disk
-    bool mark = false;     // the box's no-broadcast mark for the id
+    // The held copy's "received" change may not be on disk: a restart may
+    // find it on its way (unsure).
+    bool unmarked = false;
+    // A held copy a restart found on its way: a reuse of the id leaves it,
+    // a confirmation (HANDLED, its agent's HANDLED_LOCAL) takes it.
+    bool unsure = false;
+    // Handed out and not acknowledged: the removal of its held copy may not
+    // be on disk, so a restart may find it on its way.
+    Tok out = 0;
+    bool mark = false;  // the box's no-broadcast mark for the id
     auto operator<=>(const State&) const = default;
   };
   using States = std::set<State>;
@@ -127,7 +136,9 @@ class WalkModel {
   static State unheld(State s);
   static State replaced(State s, std::vector<Tok> pending);
   std::vector<State> replacing(const State& s, const std::vector<Tok>& pending) const;
-  void reuse(World& w, uint32_t id) const;
+  // `confirm`: a confirmation, which also takes unsure held copies.
+  void reuse(World& w, uint32_t id, bool confirm = false) const;
+  void cutFetch(Box& box) const;
   void maybeWithdraw(World& w, uint32_t id) const;
   void touch(World& w, const std::string& name) const;
   void requeue(World& w, const std::string& name, int32_t instance) const;

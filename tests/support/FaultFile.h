@@ -41,6 +41,8 @@ class FaultFile {
   void failNext(const std::string& op, const std::string& text) const {
     replace(left() + op + ' ' + text + '\n');
   }
+  // Drops every line.
+  void clear() const { replace(""); }
   // Every sync of a path holding `text` waits until release(text).
   void hold(const std::string& text) const { failNext("hold", text); }
   void release(const std::string& text) const { dropLine("hold " + text); }
