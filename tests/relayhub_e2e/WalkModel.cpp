@@ -345,7 +345,9 @@ void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain)
     map(slot(box, id), [](const State& s) { return std::vector<State>{unheld(s)}; });
     const std::set<Tok> listed = listedOf(w, id);
     const bool some = listed.size() > 1 || listed.count(0) == 0;
-    const bool sure = box.memory == kYes && listed.count(0) == 0;
+    // Unanswered, its withdrawal may have landed without the mark (the box
+    // file was refused).
+    const bool sure = certain && box.memory == kYes && listed.count(0) == 0;
     if (!some) return;
     map(slot(box, id), [sure](const State& s) {
       State n = s;
