@@ -293,8 +293,10 @@ class RelayHub {
   bool place(const Message& msg, bool mapped);
   bool placeInMsgBox(const Message& msg);
   MessageBox& getMessageBox(const Address& address);
-  bool addMessage(MessageBox& box, const Message& msg);
-  void registerMsgDetails(const Message& msg);
+  // `listedOffer`: a copy of a listed broadcast offered to the box (made
+  // later, or asking again): no new message of its id, it withdraws nothing.
+  bool addMessage(MessageBox& box, const Message& msg, bool listedOffer = false);
+  void registerMsgDetails(const Message& msg, bool listedOffer = false);
   bool extract(const Address& address, std::list<Message>& out, int32_t port, int32_t instanceId);
   void cacheExtractedMessages(MessageBox& box, std::list<Message>& out);
   // `confirm`: a confirmation (HANDLED), which also withdraws a held copy
@@ -478,9 +480,6 @@ class RelayHub {
   bool stateFolderBusy_ = false;
   // While one administrative request runs (its replies share its id).
   bool inAdminRequest_ = false;
-  // While a box is offered the listed broadcasts: those copies are no new
-  // messages of their ids and withdraw nothing.
-  bool offeringListed_ = false;
   // Numbers the administrative requests: the replies of one share its id.
   uint64_t adminRequest_ = 0;
   // A failing disk fails landing after landing: traced at most every 10 s.

@@ -167,15 +167,13 @@ void RelayHub::placeBroadcastMessages(MessageBox& box, const std::list<Message>&
                   p);
   }
   std::set<uint32_t> given;
-  offeringListed_ = true;
   for (const Message& msg : list) {
     if (!offerToBox(box, msg, given)) continue;
     const Message copy = copyFor(msg, address);
-    addMessage(box, copy);
+    addMessage(box, copy, true);
     given.insert(msg.getId());
     connectionsLogMessage(address, "BROADCAST", copy, true);
   }
-  offeringListed_ = false;
   if (tracing(4)) {
     ParamStream p;
     p.addInt(static_cast<int>(given.size())).addString(address.toText());

@@ -87,7 +87,7 @@ MessageBox& RelayHub::getMessageBox(const Address& target) {
   return box;
 }
 
-bool RelayHub::addMessage(MessageBox& box, const Message& msg) {
+bool RelayHub::addMessage(MessageBox& box, const Message& msg, bool listedOffer) {
   if (tracing(3)) {
     ParamStream p;
     p.addUInt(msg.getId())
@@ -105,11 +105,11 @@ bool RelayHub::addMessage(MessageBox& box, const Message& msg) {
   // Registered under the box's own address, which is the copy's target.
   Message copy(msg);
   copy.setTargetExact(box.getAddress());
-  registerMsgDetails(copy);
+  registerMsgDetails(copy, listedOffer);
   return stored;
 }
 
-void RelayHub::registerMsgDetails(const Message& msg) {
+void RelayHub::registerMsgDetails(const Message& msg, bool listedOffer) {
   const uint32_t id = msg.getId();
   if (tracing(5)) {
     ParamStream p;
@@ -125,7 +125,7 @@ void RelayHub::registerMsgDetails(const Message& msg) {
   // A listed broadcast offered to a box (made later, or asking again) is
   // no new message of its id: it must not withdraw what another source's
   // message of the id left held in other boxes.
-  if (!offeringListed_ && !it->second.source.name.empty() && it->second.source != source) {
+  if (!listedOffer && !it->second.source.name.empty() && it->second.source != source) {
     if (tracing(3)) {
       ParamStream p;
       p.addUInt(id).addString(it->second.source.toText()).addString(msg.getSource().toText());
