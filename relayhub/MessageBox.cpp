@@ -244,16 +244,18 @@ bool MessageBox::unqueue(uint32_t id) {
   return true;
 }
 
-void MessageBox::takeBack(uint32_t id, const std::optional<Message>& replaced) {
+void MessageBox::takeBack(uint32_t id, const std::vector<Message>& replaced) {
   if (!unqueue(id)) return;
   // The refused write is superseded: by the replaced message's own copy,
   // or by a removal where that has none (a broadcast's copy), so it never
   // lands once there is room.
-  const bool rewritten = replaced.has_value() && storesUnsent(*replaced);
+  const bool rewritten = !replaced.empty() && storesUnsent(replaced.back());
   if (!rewritten && store_ != nullptr && unreadable_.count(id) == 0) {
     store_->removeUnsent(address_, id);
   }
-  if (replaced.has_value()) addMessage(*replaced);
+  // The replies of one request come back behind each other, as they waited.
+  const uint64_t request = replaced.size() > 1 ? kTakenBackReplies : 0;
+  for (const Message& msg : replaced) addMessage(msg, request);
 }
 
 void MessageBox::giveBackHeld(const Message& held, bool queuedAgain) {

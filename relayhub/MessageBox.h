@@ -68,7 +68,7 @@ class MessageBox {
   // Undoes a refused addMessage: the queued copy goes, and `replaced` (the
   // message it replaced) is queued and written again; without one the
   // unsent file is removed, which supersedes the refused write.
-  void takeBack(uint32_t id, const std::optional<Message>& replaced);
+  void takeBack(uint32_t id, const std::vector<Message>& replaced);
   // Gives back a held copy that a refused request withdrew (`queuedAgain`:
   // it waited in the queue too), in memory and on disk, unless a message
   // of its id is in the box now.
@@ -224,6 +224,9 @@ class MessageBox {
   // Ids of messages on their way out whose held copy was withdrawn (CLEAR,
   // their agent's HANDLED_LOCAL): put back, they are not queued again.
   std::set<uint32_t> withdrawnOut_;
+  // The request number under which the replies of one request that a
+  // refused message had replaced wait again (no request gets it).
+  static constexpr uint64_t kTakenBackReplies = UINT64_MAX;
   // Pending ids whose messages are replies of one administrative request,
   // with that request's number.
   std::map<uint32_t, uint64_t> replyOf_;

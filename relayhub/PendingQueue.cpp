@@ -38,6 +38,13 @@ const Message* PendingQueue::find(uint32_t id) const {
   return it == index_.end() ? nullptr : &*it->second;
 }
 
+std::vector<Message> PendingQueue::all(uint32_t id) const {
+  std::vector<Message> out;
+  const auto [first, last] = index_.equal_range(id);
+  for (auto it = first; it != last; ++it) out.push_back(*it->second);
+  return out;
+}
+
 bool PendingQueue::pushBack(const Message& msg) {
   if (contains(msg.getId())) return false;
   messages_.push_back(msg);

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <list>
 #include <map>
+#include <vector>
 
 #include "relayhub/Message.h"
 
@@ -87,6 +88,9 @@ class PendingQueue {
   bool contains(uint32_t id) const { return index_.count(id) != 0; }
   // The oldest queued message of that id, or null.
   const Message* find(uint32_t id) const;
+  // Every queued message of that id, oldest first (the replies of one
+  // request), found through the index.
+  std::vector<Message> all(uint32_t id) const;
   // Appends the message; false (nothing changed) when its id is queued
   // already: the caller removes the older ones first. The refusal must be
   // heeded (a caller that took the message for queued would count and

@@ -28,10 +28,8 @@ void TakeBack::end() {
 
 void TakeBack::adding(const MessageBox& box, uint32_t id) {
   if (current_ == nullptr) return;
-  const Message* replaced = box.pending().find(id);
-  current_->added.push_back(
-      StoreRequest::Added{box.getAddress(), id,
-                          replaced == nullptr ? std::nullopt : std::optional<Message>(*replaced)});
+  // Every waiting message of the id: the replies of one request share it.
+  current_->added.push_back(StoreRequest::Added{box.getAddress(), id, box.pending().all(id)});
 }
 
 void TakeBack::withdrawing(const MessageBox& box, uint32_t id) {
@@ -106,7 +104,7 @@ bool TakeBack::mayGiveBack(const StoreRequest& request,
 // disk refuses never piles up and never takes another message along.
 void TakeBack::takeBackCopies(const StoreRequest& request) {
   const uint32_t id = request.id;
-  std::map<Address, std::optional<Message>> replaced;
+  std::map<Address, std::vector<Message>> replaced;
   for (const StoreRequest::Added& added : request.added) {
     if (added.id == id) replaced.try_emplace(added.box, added.replaced);
   }
@@ -123,7 +121,7 @@ void TakeBack::takeBackCopies(const StoreRequest& request) {
 void TakeBack::takeBackBroadcast(const StoreRequest& request) {
   const uint32_t id = request.id;
   if (!store_.isBroadcastStillNoted(id, request.needs)) return;
-  std::map<Address, std::optional<Message>> replaced;
+  std::map<Address, std::vector<Message>> replaced;
   for (const StoreRequest::Added& added : request.added) {
     if (added.id == id) replaced.try_emplace(added.box, added.replaced);
   }
@@ -134,7 +132,7 @@ void TakeBack::takeBackBroadcast(const StoreRequest& request) {
     if (copy == nullptr || !copy->isBroadcast() || copy->getSource().lowered() != request.source)
       continue;
     const auto before = replaced.find(address);
-    box.takeBack(id, before == replaced.end() ? std::nullopt : before->second);
+    box.takeBack(id, before == replaced.end() ? std::vector<Message>() : before->second);
   }
 }
 

@@ -496,6 +496,23 @@ TEST_F(BoxContentsDaemonTest, RepliesOfSeparateRequestsReplaceEachOther) {
   EXPECT_NE(got[0].data.find("STATUS       : Report current status"), std::string::npos);
 }
 
+// amy's one request "STATUS\nHELP" leaves two replies of id 45; carol's 45
+// to amy, which would replace them, is refused on a full disk: both
+// replies wait again, in order.
+TEST_F(BoxContentsDaemonTest, ARefusedMessageGivesBackEveryReplyItReplaced) {
+  test_support::FaultFile faults(daemon.faultFile(), false);
+  restart(Stop::kClean);  // with the fault file
+  ASSERT_TRUE(command(45, "amy", "STATUS\nHELP"));
+  faults.fill("amy__localhost/unsent/");
+  EXPECT_FALSE(send(45, "carol", "amy", "carol's 45")) << "acknowledged on a full disk";
+  faults.makeRoom("amy__localhost/unsent/");
+  EXPECT_EQ(statusOf("amy"), "2 messages, 0 high priority");
+  const std::vector<WireMessage> got = fetch("amy");
+  ASSERT_EQ(ids(got), (std::vector<uint32_t>{45, 45}));
+  EXPECT_NE(got[0].data.find("Message boxes:"), std::string::npos);
+  EXPECT_NE(got[1].data.find("STATUS       : Report current status"), std::string::npos);
+}
+
 // The two replies of amy's one request "STATUS\nHELP" are handed out and
 // amy answers the first "NAC" or hangs up: both go back to her box, in order.
 TEST_F(BoxContentsDaemonTest, TheRepliesOfAFetchPutBackAllWaitAgain) {
