@@ -104,6 +104,17 @@ class BoxContentsDaemonTest : public ::testing::Test {
     ASSERT_EQ(frame.readString(), std::optional<std::string>("all"));
     ASSERT_TRUE(frame.readString().has_value());
   }
+  // alice sends bob 2, 6 and 5; bob fetches them, acknowledges 2 and reads
+  // 6, which waits for his answer.
+  void fetchTwoOfThree(AgentClient& bob) {
+    ASSERT_TRUE(send({AgentClient::make(2, "alice", "bob", "two"),
+                      AgentClient::make(6, "alice", "bob", "six"),
+                      AgentClient::make(5, "alice", "bob", "five")}));
+    ASSERT_TRUE(bob.open(daemon.port(), "bob"));
+    ASSERT_NO_FATAL_FAILURE(beginFetch(bob.frame(), 3));
+    ASSERT_TRUE(bob.frame().sendAck());
+    ASSERT_TRUE(bob.frame().readString().has_value());
+  }
   // The message the agent was given is answered "NAC" (`nac`) or not at
   // all, and the agent hangs up; waits until the daemon has put the fetch
   // back.
@@ -274,17 +285,10 @@ TEST_F(BoxContentsDaemonTest, AMessageItsAgentNeverReceivedIsNotWithdrawn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(send({AgentClient::make(2, "alice", "bob", "two"),
-                      AgentClient::make(6, "alice", "bob", "six"),
-                      AgentClient::make(5, "alice", "bob", "five")}));
     {
       AgentClient bob;
-      ASSERT_TRUE(bob.open(daemon.port(), "bob"));
-      e2e::FrameClient& frame = bob.frame();
-      ASSERT_NO_FATAL_FAILURE(beginFetch(frame, 3));
-      ASSERT_TRUE(frame.sendAck());
-      ASSERT_TRUE(frame.readString().has_value());
-      ASSERT_NO_FATAL_FAILURE(putBack(frame, c.nac));
+      ASSERT_NO_FATAL_FAILURE(fetchTwoOfThree(bob));
+      ASSERT_NO_FATAL_FAILURE(putBack(bob.frame(), c.nac));
     }
     if (c.confirm) {
       ASSERT_TRUE(command(5, "cat", "HANDLED_LOCAL"));
@@ -315,19 +319,12 @@ TEST_F(BoxContentsDaemonTest, AFetchCutByACrashHoldsNothingAsReceived) {
   const std::string held = "bob__localhost/unconfirmed/";
   for (const bool hungUp : {false, true}) {
     SCOPED_TRACE(hungUp ? "hung up, removal held up" : "killed mid-fetch");
-    ASSERT_TRUE(send({AgentClient::make(2, "alice", "bob", "two"),
-                      AgentClient::make(6, "alice", "bob", "six"),
-                      AgentClient::make(5, "alice", "bob", "five")}));
     AgentClient bob;
-    ASSERT_TRUE(bob.open(daemon.port(), "bob"));
-    e2e::FrameClient& frame = bob.frame();
-    ASSERT_NO_FATAL_FAILURE(beginFetch(frame, 3));
-    ASSERT_TRUE(frame.sendAck());
-    ASSERT_TRUE(frame.readString().has_value());
+    ASSERT_NO_FATAL_FAILURE(fetchTwoOfThree(bob));
     if (hungUp) {
       constexpr size_t kTries = 100;
       for (size_t i = 0; i < kTries; ++i) faults.failNext("unlink", held);
-      ASSERT_NO_FATAL_FAILURE(putBack(frame, false));
+      ASSERT_NO_FATAL_FAILURE(putBack(bob.frame(), false));
       ASSERT_TRUE(waitFor([&] { return faultLines(faults) < kTries; })) << "no removal was tried";
     }
     restart(Stop::kKill);
