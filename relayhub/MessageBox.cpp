@@ -243,17 +243,23 @@ void MessageBox::takeBack(uint32_t id, const std::optional<Message>& replaced) {
 void MessageBox::giveBackHeld(const Message& held, bool queuedAgain) {
   const uint32_t id = held.getId();
   if (hasPending(id) || unconfirmed_.count(id) != 0) return;
+  restoreHeld(held, queuedAgain);
+  std::string text;
+  if (store_ == nullptr || unreadable_.count(id) != 0 || !storedText(held, text)) return;
+  const bool unsent = storesUnsent(held);
+  if (unsent) store_->writeUnsent(address_, id, text);
+  store_->writeUnconfirmed(address_, id, text, unsent);
+}
+
+void MessageBox::restoreHeld(const Message& held, bool queuedAgain) {
+  const uint32_t id = held.getId();
+  if (hasPending(id) || unconfirmed_.count(id) != 0) return;
   unconfirmed_[id] = held;
   // Nothing of the id waits (checked above), so the queue takes it.
   if (queuedAgain && pending_.pushBack(held)) {
     if (held.getPriority() == Message::kHigh) ++highCount_;
     heldAgain_.insert(id);
   }
-  std::string text;
-  if (store_ == nullptr || unreadable_.count(id) != 0 || !storedText(held, text)) return;
-  const bool unsent = storesUnsent(held);
-  if (unsent) store_->writeUnsent(address_, id, text);
-  store_->writeUnconfirmed(address_, id, text, unsent);
 }
 
 void MessageBox::returnExtracted(const std::list<Message>& messages) {

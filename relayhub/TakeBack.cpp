@@ -11,6 +11,8 @@ TakeBack::TakeBack(std::map<Address, MessageBox>& boxes, RHBackup& store, Broadc
 
 void TakeBack::begin(StoreRequest& request) {
   current_ = &request;
+  request.first = store_.changeCount() + 1;
+  request.hold = store_.beginHold();
   if (request.wide && broadcasts_.listed) request.listedBefore = broadcasts_.listed(request.id);
 }
 
@@ -19,7 +21,9 @@ void TakeBack::begin(StoreRequest& request) {
 void TakeBack::end() {
   StoreRequest* request = current_;
   current_ = nullptr;
-  if (request == nullptr || request->withdrawn.empty()) return;
+  if (request == nullptr) return;
+  store_.endHold(request->hold, request->needs);
+  store_.watch(request->needs);
   request->stamp = ++clock_;
   for (const StoreRequest::Withdrawn& w : request->withdrawn) {
     ++watched_[Key(w.box, w.held.getId())].requests;
@@ -61,7 +65,10 @@ void TakeBack::touchedBox(const Address& box) {
 }
 
 void TakeBack::settle(StoreRequest& request, bool landed) {
-  if (!landed && !request.central) {
+  if (!landed && !request.central && request.stamp != 0) {
+    // What the take-back removes waits, with the request's own removals,
+    // until it is done (a landing meanwhile never finds half of it).
+    store_.beginHold(request.hold);
     // Decided before anything is taken back: the take-back's own notes on
     // the store are nobody's touch.
     std::vector<const StoreRequest::Withdrawn*> back;
@@ -73,10 +80,7 @@ void TakeBack::settle(StoreRequest& request, bool landed) {
     } else {
       takeBackCopies(request);
     }
-    for (const StoreRequest::Withdrawn* w : back) {
-      const auto box = boxes_.find(w->box);
-      if (box != boxes_.end()) box->second.giveBackHeld(w->held, w->queuedAgain);
-    }
+    for (const StoreRequest::Withdrawn* w : back) giveBack(request, *w);
     giveBackMarks(request);
   }
   release(request);
@@ -84,6 +88,8 @@ void TakeBack::settle(StoreRequest& request, bool landed) {
 
 void TakeBack::release(StoreRequest& request) {
   if (request.stamp == 0) return;
+  store_.releaseHold(request.hold);
+  store_.unwatch(request.needs);
   for (const StoreRequest::Withdrawn& w : request.withdrawn) {
     const auto it = watched_.find(Key(w.box, w.held.getId()));
     if (it != watched_.end() && --it->second.requests == 0) watched_.erase(it);
@@ -101,6 +107,21 @@ bool TakeBack::mayGiveBack(const StoreRequest& request,
   return store_.isMessageUntouched(withdrawn.box, withdrawn.held.getId(), request.needs);
 }
 
+// The withdrawal is dropped where it never reached the disk (the copy's
+// files are as they were: nothing is written, so a full disk changes
+// nothing); otherwise the copy is written again.
+void TakeBack::giveBack(const StoreRequest& request, const StoreRequest::Withdrawn& withdrawn) {
+  const auto box = boxes_.find(withdrawn.box);
+  const uint32_t id = withdrawn.held.getId();
+  if (box == boxes_.end() || box->second.hasPending(id) || box->second.unconfirmed().count(id) != 0)
+    return;
+  if (store_.dropUnlanded(withdrawn.box, id, request.needs, request.first)) {
+    box->second.restoreHeld(withdrawn.held, withdrawn.queuedAgain);
+  } else {
+    box->second.giveBackHeld(withdrawn.held, withdrawn.queuedAgain);
+  }
+}
+
 // A refused message was never acknowledged: the agent sends it again. Its
 // copies are taken back while they are still its own, so that what a full
 // disk refuses never piles up and never takes another message along.
@@ -113,16 +134,16 @@ void TakeBack::takeBackCopies(const StoreRequest& request) {
   for (const auto& [address, before] : replaced) {
     auto box = boxes_.find(address);
     if (box == boxes_.end() || !box->second.hasPending(id)) continue;
-    if (store_.isUnsentStillNoted(address, id, request.needs)) box->second.takeBack(id, before);
+    if (store_.isUnsentOwn(address, id, request.needs)) box->second.takeBack(id, before);
   }
 }
 
-// A refused broadcast leaves the list (while its file is still its own),
-// and the broadcast it replaced is listed again with its file; boxes made
-// since were offered it too.
+// A refused broadcast leaves the list (while its file is still its own,
+// landed or not), and the broadcast it replaced is listed again with its
+// file; boxes made since were offered it too.
 void TakeBack::takeBackBroadcast(const StoreRequest& request) {
   const uint32_t id = request.id;
-  if (!store_.isBroadcastStillNoted(id, request.needs)) return;
+  if (!store_.isBroadcastOwn(id, request.needs)) return;
   std::map<Address, std::optional<Message>> replaced;
   for (const StoreRequest::Added& added : request.added) {
     if (added.id == id) replaced.try_emplace(added.box, added.replaced);
