@@ -139,11 +139,15 @@ void TakeBack::takeBackCopies(const StoreRequest& request) {
 }
 
 // A refused broadcast leaves the list (while its file is still its own,
-// landed or not), and the broadcast it replaced is listed again with its
-// file; boxes made since were offered it too.
+// landed or not: the listed one is then the request's), and the broadcast
+// it replaced is listed again with its file. Every box whose waiting copy
+// is a copy of it gives it up (boxes made since were offered it too); an
+// earlier broadcast's copy of the id, from the same source or not, stays.
 void TakeBack::takeBackBroadcast(const StoreRequest& request) {
   const uint32_t id = request.id;
-  if (!store_.isBroadcastOwn(id, request.needs)) return;
+  if (!store_.isBroadcastOwn(id, request.needs) || !broadcasts_.listed) return;
+  const std::optional<Message> refused = broadcasts_.listed(id);
+  if (!refused.has_value()) return;
   std::map<Address, std::optional<Message>> replaced;
   for (const StoreRequest::Added& added : request.added) {
     if (added.id == id) replaced.try_emplace(added.box, added.replaced);
@@ -152,8 +156,10 @@ void TakeBack::takeBackBroadcast(const StoreRequest& request) {
   if (request.listedBefore.has_value()) broadcasts_.relist(*request.listedBefore);
   for (auto& [address, box] : boxes_) {
     const Message* copy = box.pending().find(id);
-    if (copy == nullptr || !copy->isBroadcast() || copy->getSource().lowered() != request.source)
-      continue;
+    Message own(*refused);
+    own.setTarget(address);
+    own.setBroadcast(true);
+    if (copy == nullptr || !copy->sameAs(own)) continue;
     const auto before = replaced.find(address);
     box.takeBack(id, before == replaced.end() ? std::nullopt : before->second);
   }

@@ -441,8 +441,8 @@ TEST(StoreFailureTest, AFullDiskRefusesOnlyWhatDoesNotFitAndRecoversAtOnce) {
 
 namespace {
 
-WireMessage wide(uint32_t id, const std::string& data) {
-  WireMessage m = AgentClient::make(id, "alice", "*", data);
+WireMessage wide(uint32_t id, const std::string& data, const std::string& names = "*") {
+  WireMessage m = AgentClient::make(id, "alice", names, data);
   m.targetHost = "*";
   return m;
 }
@@ -618,6 +618,21 @@ std::vector<Refusal> refusals() {
        {{960, "wide"}, {960, "plain"}, {960, "again"}},
        {},
        {"ann"}},
+      // alice's broadcast to the b* boxes waits in bob's box; her refused
+      // broadcast of its id to the a* boxes takes back only its own copies.
+      {"a broadcast to other boxes with the id of one from the same source",
+       "RelayHub/broadcast",
+       [](Hub& h) {
+         return h.send(1, "carol", "ann", "hello") && h.send(2, "carol", "bob", "first") &&
+                h.place("alice", {wide(80, "to b", "b*")});
+       },
+       [](Hub& h) { return !h.place("alice", {wide(80, "to a", "a*")}); },
+       {{80, "to b"}},
+       {{80, "to a"}},
+       {"bob"},
+       {"bob"},
+       1,
+       true},
       // ann confirmed the broadcast: the resend clears her mark, and her box
       // file does not fit, while the resend's own broadcast file lands.
       // Refused, it leaves the list and its file goes: the broadcast it
