@@ -360,9 +360,11 @@ bool RHBackup::landOpenBatch() {
       taken[entry.first] = entry.second.serial;
       landingPaths_.insert(entry.first);
       if (!entry.second.remove) landingWrites_[entry.first] = entry.second.serial;
+      // The holds its removals wait for, as they are now.
+      const auto hold = holds_.find(entry.second.hold);
+      if (entry.second.hold != 0 && hold != holds_.end()) batch.holds.insert(*hold);
     }
     trees = batch.trees;
-    batch.holds = holds_;
     landingNow_ = true;
   }
   lastSyncMs_.store(platform::monotonicMs());

@@ -35,9 +35,9 @@
 // only itself: it is left in `unwritten` and in the batch, and the other
 // writes and the removals go on, so that removals free space while the disk
 // is full. A removal that waits for a write that did not land stays with
-// it (also in `unwritten`). Any other failure (a removal, a box folder's removal, a
-// folder's sync) sets `blocked`: the store then fails every request of the
-// landing. A folder whose
+// it (also in `unwritten`). Any other failure (a removal, a box folder's
+// removal, a folder's sync) sets `blocked`: the store then fails every
+// request of the landing. A folder whose
 // removal fails does not stop the others; it is tried again by a later
 // batch. When this batch has renamed a file into such a folder (the box was
 // made again after its removal), the folder stays and every other file left

@@ -276,6 +276,13 @@ TEST_F(RHBackupTest, AFullDiskStopsOnlyTheWritesThatDoNotFit) {
   EXPECT_FALSE(store.isUnsentOwn(a, 3, fits));
   ASSERT_TRUE(store.writeUnsent(a, 2, "two again"));
   EXPECT_FALSE(store.isUnsentOwn(a, 2, refused));
+  // Watched, a write that landed stays the request's own until another
+  // request writes or removes the file.
+  store.watch(fits);
+  EXPECT_TRUE(store.isUnsentOwn(a, 3, fits));
+  ASSERT_TRUE(store.removeUnsent(a, 3));
+  EXPECT_FALSE(store.isUnsentOwn(a, 3, fits));
+  store.unwatch(fits);
 
   for (const char* full : {"unsent/~2.", "unsent/~4.", "~msgbox"}) faults.makeRoom(full);
   ASSERT_TRUE(store.sync());
