@@ -261,17 +261,23 @@ void MessageBox::takeBack(uint32_t id, const std::vector<Message>& replaced) {
 void MessageBox::giveBackHeld(const Message& held, bool queuedAgain) {
   const uint32_t id = held.getId();
   if (hasPending(id) || unconfirmed_.count(id) != 0) return;
+  restoreHeld(held, queuedAgain);
+  std::string text;
+  if (store_ == nullptr || unreadable_.count(id) != 0 || !storedText(held, text)) return;
+  // Only a received copy is withdrawn: its held copy alone, with no unsent
+  // name beside it (that would say "on its way").
+  store_->writeUnconfirmed(address_, id, text);
+}
+
+void MessageBox::restoreHeld(const Message& held, bool queuedAgain) {
+  const uint32_t id = held.getId();
+  if (hasPending(id) || unconfirmed_.count(id) != 0) return;
   unconfirmed_[id] = held;
   // Nothing of the id waits (checked above), so the queue takes it.
   if (queuedAgain && pending_.pushBack(held)) {
     if (held.getPriority() == Message::kHigh) ++highCount_;
     heldAgain_.insert(id);
   }
-  std::string text;
-  if (store_ == nullptr || unreadable_.count(id) != 0 || !storedText(held, text)) return;
-  // Only a received copy is withdrawn: its held copy alone, with no unsent
-  // name beside it (that would say "on its way").
-  store_->writeUnconfirmed(address_, id, text);
 }
 
 void MessageBox::returnExtracted(const std::list<Message>& messages) {

@@ -73,6 +73,8 @@ class MessageBox {
   // it waited in the queue too), in memory and on disk, unless a message
   // of its id is in the box now.
   void giveBackHeld(const Message& held, bool queuedAgain);
+  // The same in memory only: its stored copies are still as they were.
+  void restoreHeld(const Message& held, bool queuedAgain);
   // Undoes the hand-out of messages the agent never received (a fetch put
   // back, cut or answered "NAC"): each waits at the front again, in order,
   // as it was. One held only for this hand-out is no longer held (its held

@@ -256,10 +256,19 @@ void RHBackup::noteOpLocked(const std::string& full, bool remove, const std::str
                             bool needed) {
   ++changes_;
   keepHeldTextLocked(full);
-  open_.ops[full] = StoreBatch::Op{remove, text, true, changes_};
+  open_.ops[full] = StoreBatch::Op{remove, text, true, changes_, {}, remove ? noting_ : 0};
   Unlanded& unlanded = unlanded_.try_emplace(full, Unlanded{changes_, changes_}).first->second;
   unlanded.latest = changes_;
+  noteWatchedLocked(full, remove);
   if (capturing_ && !paused_ && needed) captured_[full] = changes_;
+}
+
+void RHBackup::noteWatchedLocked(const std::string& full, bool remove) {
+  if (watched_.empty()) return;
+  const auto watched = watched_.find(full);
+  if (watched == watched_.end()) return;
+  watched->second.serial = changes_;
+  watched->second.remove = remove;
 }
 
 // A held copy noted as a second name of `full` would get the new contents
@@ -334,6 +343,11 @@ bool RHBackup::removeDirectoryLocked(const std::string& relative) {
     dropPendingUnderLocked(full);
     open_.trees.insert(full);
     ++changes_;
+    const std::string prefix = full + "/";
+    for (auto it = watched_.lower_bound(prefix);
+         it != watched_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+      it->second = Watched{it->second.watchers, changes_, true};
+    }
     return true;
   }
   if (!FileOps::isDirectory(full) || FileUtils::removeDirectory(full, true, true)) return true;
@@ -362,15 +376,15 @@ bool RHBackup::writeUnsent(const Address& address, uint32_t id, const std::strin
   return writeFileLocked(boxPath(address) + "/unsent/" + idFile(id), text);
 }
 
-bool RHBackup::isUnsentStillNoted(const Address& address, uint32_t id,
-                                  const std::map<std::string, uint64_t>& needs) {
+bool RHBackup::isUnsentOwn(const Address& address, uint32_t id,
+                           const std::map<std::string, uint64_t>& needs) {
   MonopolyGuard lock(lock_);
-  return isStillNotedLocked(boxPath(address) + "/unsent/" + idFile(id), needs);
+  return isOwnLocked(boxPath(address) + "/unsent/" + idFile(id), needs);
 }
 
-bool RHBackup::isBroadcastStillNoted(uint32_t id, const std::map<std::string, uint64_t>& needs) {
+bool RHBackup::isBroadcastOwn(uint32_t id, const std::map<std::string, uint64_t>& needs) {
   MonopolyGuard lock(lock_);
-  return isStillNotedLocked("broadcast/" + idFile(id), needs);
+  return isOwnLocked("broadcast/" + idFile(id), needs);
 }
 
 bool RHBackup::isMessageUntouched(const Address& address, uint32_t id,
@@ -386,11 +400,15 @@ bool RHBackup::isMessageUntouched(const Address& address, uint32_t id,
   return true;
 }
 
-bool RHBackup::isStillNotedLocked(const std::string& relative,
-                                  const std::map<std::string, uint64_t>& needs) const {
+bool RHBackup::isOwnLocked(const std::string& relative,
+                           const std::map<std::string, uint64_t>& needs) const {
   const std::string full = path(relative);
   const auto need = needs.find(full);
   if (need == needs.end() || need->second == 0) return false;
+  const auto watched = watched_.find(full);
+  if (watched != watched_.end()) {
+    return watched->second.serial == need->second && !watched->second.remove;
+  }
   const auto op = open_.ops.find(full);
   if (op != open_.ops.end()) return !op->second.remove && op->second.serial == need->second;
   const auto landing = landingWrites_.find(full);

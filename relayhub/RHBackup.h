@@ -234,12 +234,35 @@ class RHBackup {
   void dependOnMessage(const Address& address, uint32_t id);
   void dependOnBoxMessages(const Address& address);
   // True when the unsent copy of `id` in the box is still the write that
-  // the request in `needs` noted, not landed, and not replaced since (no
-  // later request wrote or removed it): the request may take it back.
-  bool isUnsentStillNoted(const Address& address, uint32_t id,
-                          const std::map<std::string, uint64_t>& needs);
+  // the request in `needs` noted, landed or not, and not replaced since (no
+  // later request wrote or removed it): the request may take it back. A
+  // file the store does not watch (below) counts only until it has landed.
+  bool isUnsentOwn(const Address& address, uint32_t id,
+                   const std::map<std::string, uint64_t>& needs);
   // The same for the file of broadcast `id`.
-  bool isBroadcastStillNoted(uint32_t id, const std::map<std::string, uint64_t>& needs);
+  bool isBroadcastOwn(uint32_t id, const std::map<std::string, uint64_t>& needs);
+  // The files of `needs` are watched (counted per file) until `unwatch`:
+  // the store keeps the last write or removal noted for each, also after it
+  // has landed, so that an undecided request knows whether a file still
+  // holds its own write.
+  void watch(const std::map<std::string, uint64_t>& needs);
+  void unwatch(const std::map<std::string, uint64_t>& needs);
+  // What waits for a message request (relayhub/StoreRequest.h): the
+  // removals noted from `beginHold` to `endHold` are the request's, and
+  // none of them lands while the hold is open; `endHold` lets them land
+  // only with every file of `needs`, `releaseHold` without a condition.
+  // `beginHold(hold)` opens a hold again (the request's take-back: what it
+  // removes waits too until the take-back is done). 0 makes a new one.
+  uint64_t beginHold(uint64_t hold = 0);
+  void endHold(uint64_t hold, const std::map<std::string, uint64_t>& needs);
+  void releaseHold(uint64_t hold);
+  // Drops everything noted for the stored copies of `id` in the box by the
+  // request in `needs` (noting from serial `first` on) and its take-back,
+  // when none of it has landed or is landing and nothing noted before it
+  // waits: the files then hold the copy as they held it before the request.
+  // False, with nothing dropped, otherwise.
+  bool dropUnlanded(const Address& address, uint32_t id,
+                    const std::map<std::string, uint64_t>& needs, uint64_t first);
   // True when neither stored copy of `id` in the box has anything noted
   // and not landed but what the request in `needs` noted last: nobody
   // wrote or removed them since.
@@ -270,8 +293,8 @@ class RHBackup {
   void noteOpLocked(const std::string& full, bool remove, const std::string& text,
                     bool needed = true);
   void dependOnLocked(const std::string& full);
-  bool isStillNotedLocked(const std::string& relative,
-                          const std::map<std::string, uint64_t>& needs) const;
+  bool isOwnLocked(const std::string& relative, const std::map<std::string, uint64_t>& needs) const;
+  void noteWatchedLocked(const std::string& full, bool remove);
   void dropPendingUnderLocked(const std::string& full);
   void stopSyncThread();
   uint32_t syncLoop();
@@ -312,6 +335,7 @@ class RHBackup {
   bool groupCommit_ = false;
   StoreBatch open_;
   std::map<std::string, uint64_t> landingWrites_;  // path -> serial
+  std::set<std::string> landingPaths_;             // every file of the landing
   bool landingNow_ = false;
   uint64_t changes_ = 0;
   // Every file with a write or removal noted and not landed yet: the
@@ -322,6 +346,19 @@ class RHBackup {
     uint64_t latest = 0;
   };
   std::map<std::string, Unlanded> unlanded_;
+  // The watched files (see watch): how many watch each, and the last write
+  // or removal noted for it.
+  struct Watched {
+    uint32_t watchers = 0;
+    uint64_t serial = 0;
+    bool remove = false;
+  };
+  std::map<std::string, Watched> watched_;
+  // The message requests' holds (see beginHold), and the one whose
+  // removals are being noted (0: none).
+  std::map<uint64_t, StoreBatch::Hold> holds_;
+  uint64_t noting_ = 0;
+  uint64_t lastHold_ = 0;
   // The request being handled: what its reply stands on.
   bool capturing_ = false;
   bool paused_ = false;

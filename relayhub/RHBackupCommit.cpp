@@ -2,6 +2,7 @@
 // lands the batches one after the other, and what happens to a batch that
 // failed to land.
 #include <chrono>
+#include <vector>
 
 #include "common/MonopolyGuard.h"
 #include "common/StringOps.h"
@@ -213,6 +214,82 @@ void RHBackup::dependOnLocked(const std::string& full) {
   if (unlanded != unlanded_.end()) captured_.try_emplace(full, unlanded->second.latest);
 }
 
+void RHBackup::watch(const std::map<std::string, uint64_t>& needs) {
+  MonopolyGuard lock(lock_);
+  for (const auto& [full, serial] : needs) {
+    Watched& watched = watched_[full];
+    if (watched.watchers++ != 0) continue;
+    // Not landed: the open batch or the landing one holds the last note.
+    // Landed: the request's own note was the last.
+    const auto unlanded = unlanded_.find(full);
+    const auto op = open_.ops.find(full);
+    watched.serial = unlanded == unlanded_.end() ? serial : unlanded->second.latest;
+    watched.remove =
+        unlanded != unlanded_.end() &&
+        (op != open_.ops.end() ? op->second.remove
+                               : landingWrites_.count(full) == 0 && landingPaths_.count(full) != 0);
+  }
+}
+
+void RHBackup::unwatch(const std::map<std::string, uint64_t>& needs) {
+  MonopolyGuard lock(lock_);
+  for (const auto& entry : needs) {
+    const auto watched = watched_.find(entry.first);
+    if (watched != watched_.end() && --watched->second.watchers == 0) watched_.erase(watched);
+  }
+}
+
+uint64_t RHBackup::beginHold(uint64_t hold) {
+  MonopolyGuard lock(lock_);
+  if (hold == 0) {
+    hold = ++lastHold_;
+  } else if (holds_.count(hold) == 0) {
+    return 0;  // released already: nothing waits for it
+  }
+  holds_[hold] = StoreBatch::Hold{};
+  noting_ = hold;
+  return hold;
+}
+
+void RHBackup::endHold(uint64_t hold, const std::map<std::string, uint64_t>& needs) {
+  MonopolyGuard lock(lock_);
+  if (noting_ == hold) noting_ = 0;
+  const auto it = holds_.find(hold);
+  if (it == holds_.end()) return;
+  it->second.open = false;
+  for (const auto& entry : needs) it->second.on.insert(entry.first);
+}
+
+void RHBackup::releaseHold(uint64_t hold) {
+  MonopolyGuard lock(lock_);
+  if (noting_ == hold) noting_ = 0;
+  holds_.erase(hold);
+}
+
+bool RHBackup::dropUnlanded(const Address& address, uint32_t id,
+                            const std::map<std::string, uint64_t>& needs, uint64_t first) {
+  MonopolyGuard lock(lock_);
+  std::vector<std::string> files;
+  for (const char* kind : {"/unsent/", "/unconfirmed/"}) {
+    const std::string full = path(boxPath(address) + kind + StringOps::fromUInt(id) + ".txt");
+    const auto need = needs.find(full);
+    if (need == needs.end()) continue;  // the request noted nothing there
+    // The oldest note not landed is the request's own, or its take-back's
+    // after the request's last one had not landed either.
+    const auto unlanded = unlanded_.find(full);
+    if (unlanded == unlanded_.end() || unlanded->second.since < first ||
+        unlanded->second.since > need->second || landingPaths_.count(full) != 0) {
+      return false;
+    }
+    files.push_back(full);
+  }
+  for (const std::string& full : files) {
+    open_.ops.erase(full);
+    unlanded_.erase(full);
+  }
+  return true;
+}
+
 bool RHBackup::waitLanded(uint64_t batch, uint32_t timeoutMs) {
   std::unique_lock<std::mutex> hold(syncLock_);
   return syncChanged_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
@@ -281,7 +358,11 @@ bool RHBackup::landOpenBatch() {
     openNumber_.store(number + 1);
     for (const auto& entry : batch.ops) {
       taken[entry.first] = entry.second.serial;
+      landingPaths_.insert(entry.first);
       if (!entry.second.remove) landingWrites_[entry.first] = entry.second.serial;
+      // The holds its removals wait for, as they are now.
+      const auto hold = holds_.find(entry.second.hold);
+      if (entry.second.hold != 0 && hold != holds_.end()) batch.holds.insert(*hold);
     }
     trees = batch.trees;
     landingNow_ = true;
@@ -308,6 +389,7 @@ bool RHBackup::landOpenBatch() {
     settleUnlandedLocked(batch, taken, trees);
     putBackLocked(batch);
     landingWrites_.clear();
+    landingPaths_.clear();
     landingNow_ = false;
   }
   std::function<void()> landed;

@@ -637,8 +637,8 @@ bool RelayHub::placeRequest(ConnectionEntry& entry) {
   // boxes that confirmed the old one (a confirmation never undoes another's).
   unCache(msg.getId(), false, request.wide);
   const bool placed = place(msg, true);
-  takeBack_.end();
   request.needs = backup_.endRequest();
+  takeBack_.end();
   return placed;
 }
 

@@ -295,7 +295,7 @@ bool StoreBatch::removeFiles(const FailFn& fail) {
       ++it;
       continue;
     }
-    if (unwritten.count(twinOf(it->first)) != 0) {
+    if (waits(it->first, it->second)) {
       // Waits with the write it stands behind.
       unwritten.insert(it->first);
       ++it;
@@ -316,6 +316,17 @@ bool StoreBatch::removeFiles(const FailFn& fail) {
     ++it;
   }
   return ok;
+}
+
+bool StoreBatch::waits(const std::string& path, const Op& op) const {
+  if (unwritten.count(twinOf(path)) != 0) return true;
+  const auto hold = holds.find(op.hold);
+  if (op.hold == 0 || hold == holds.end()) return false;
+  if (hold->second.open) return true;
+  for (const std::string& file : hold->second.on) {
+    if (unwritten.count(file) != 0) return true;
+  }
+  return false;
 }
 
 bool StoreBatch::syncFolders(const FailFn& fail) {

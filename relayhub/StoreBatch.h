@@ -17,7 +17,9 @@
 //      second names (below) first;
 //   4. the removals are done, after the writes, so a message that moves
 //      from one of its box's folders to the other is never on disk in
-//      neither: a removal whose twin in the other folder did not land waits;
+//      neither: a removal waits while a file it waits for did not land (its
+//      twin in the box's other folder; for a removal a message request
+//      noted, what that request's reply stands on, see `Hold`);
 //   5. every folder whose entries changed is synced, one fsync each, issued
 //      together.
 // A write may be a second name of another file of the batch's folder (a
@@ -32,10 +34,10 @@
 // A write that fails (a full disk; its rename failing counts the same) stops
 // only itself: it is left in `unwritten` and in the batch, and the other
 // writes and the removals go on, so that removals free space while the disk
-// is full. A removal whose twin write did not land waits with it (also in
-// `unwritten`). Any other failure (a removal, a box folder's removal, a
-// folder's sync) sets `blocked`: the store then fails every request of the
-// landing. A folder whose
+// is full. A removal that waits for a write that did not land stays with
+// it (also in `unwritten`). Any other failure (a removal, a box folder's
+// removal, a folder's sync) sets `blocked`: the store then fails every
+// request of the landing. A folder whose
 // removal fails does not stop the others; it is tried again by a later
 // batch. When this batch has renamed a file into such a folder (the box was
 // made again after its removal), the folder stays and every other file left
@@ -65,6 +67,17 @@ class StoreBatch {
     bool counts = true;      // a write that counts as one of the run's stores
     uint64_t serial = 0;     // which noting of the path this is (the store's count)
     std::string linkFrom{};  // a write made as a second name of this file
+    uint64_t hold = 0;       // a removal: the hold of the request that noted it
+  };
+  // A message request's removals (the copies of its id it withdraws, the
+  // message it replaces) wait for the request (relayhub/StoreRequest.h):
+  // while it is placed or taken back (`open`) they never land; while its
+  // reply waits they land only in a landing where every file of `on` (what
+  // the reply stands on) landed too. A hold the store no longer keeps holds
+  // nothing.
+  struct Hold {
+    bool open = true;
+    std::set<std::string> on;
   };
   // Notes one failure (what was tried, the path, the Windows error).
   using FailFn = std::function<void(const char*, const std::string&, uint32_t)>;
@@ -77,6 +90,8 @@ class StoreBatch {
   std::map<std::string, std::string> appends;
   // Box folders to remove with everything in them.
   std::set<std::string> trees;
+  // The store's holds when the batch was taken (by number).
+  std::map<uint64_t, Hold> holds;
   // Folders whose entries changed and still wait for their sync.
   std::set<std::string> folders;
   // After a landing: the files whose write or append did not land (and the
@@ -110,6 +125,7 @@ class StoreBatch {
   void rename(std::map<std::string, std::string>& temps, const FailFn& fail,
               std::set<std::string>& renamed, bool& counted);
   bool removeFiles(const FailFn& fail);
+  bool waits(const std::string& path, const Op& op) const;
   bool syncFolders(const FailFn& fail);
   void forgetFoldersIn(const std::string& tree);
   void emptyTreesWrittenInto(const std::set<std::string>& renamed);

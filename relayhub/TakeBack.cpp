@@ -11,6 +11,8 @@ TakeBack::TakeBack(std::map<Address, MessageBox>& boxes, RHBackup& store, Broadc
 
 void TakeBack::begin(StoreRequest& request) {
   current_ = &request;
+  request.first = store_.changeCount() + 1;
+  request.hold = store_.beginHold();
   if (request.wide && broadcasts_.listed) request.listedBefore = broadcasts_.listed(request.id);
 }
 
@@ -19,7 +21,9 @@ void TakeBack::begin(StoreRequest& request) {
 void TakeBack::end() {
   StoreRequest* request = current_;
   current_ = nullptr;
-  if (request == nullptr || request->withdrawn.empty()) return;
+  if (request == nullptr) return;
+  store_.endHold(request->hold, request->needs);
+  store_.watch(request->needs);
   request->stamp = ++clock_;
   for (const StoreRequest::Withdrawn& w : request->withdrawn) {
     ++watched_[Key(w.box, w.held.getId())].requests;
@@ -59,7 +63,10 @@ void TakeBack::touchedBox(const Address& box) {
 }
 
 void TakeBack::settle(StoreRequest& request, bool landed) {
-  if (!landed && !request.central) {
+  if (!landed && !request.central && request.stamp != 0) {
+    // What the take-back removes waits, with the request's own removals,
+    // until it is done (a landing meanwhile never finds half of it).
+    store_.beginHold(request.hold);
     // Decided before anything is taken back: the take-back's own notes on
     // the store are nobody's touch.
     std::vector<const StoreRequest::Withdrawn*> back;
@@ -71,10 +78,7 @@ void TakeBack::settle(StoreRequest& request, bool landed) {
     } else {
       takeBackCopies(request);
     }
-    for (const StoreRequest::Withdrawn* w : back) {
-      const auto box = boxes_.find(w->box);
-      if (box != boxes_.end()) box->second.giveBackHeld(w->held, w->queuedAgain);
-    }
+    for (const StoreRequest::Withdrawn* w : back) giveBack(request, *w);
     giveBackMarks(request);
   }
   release(request);
@@ -82,6 +86,8 @@ void TakeBack::settle(StoreRequest& request, bool landed) {
 
 void TakeBack::release(StoreRequest& request) {
   if (request.stamp == 0) return;
+  store_.releaseHold(request.hold);
+  store_.unwatch(request.needs);
   for (const StoreRequest::Withdrawn& w : request.withdrawn) {
     const auto it = watched_.find(Key(w.box, w.held.getId()));
     if (it != watched_.end() && --it->second.requests == 0) watched_.erase(it);
@@ -99,6 +105,21 @@ bool TakeBack::mayGiveBack(const StoreRequest& request,
   return store_.isMessageUntouched(withdrawn.box, withdrawn.held.getId(), request.needs);
 }
 
+// The withdrawal is dropped where it never reached the disk (the copy's
+// files are as they were: nothing is written, so a full disk changes
+// nothing); otherwise the copy is written again.
+void TakeBack::giveBack(const StoreRequest& request, const StoreRequest::Withdrawn& withdrawn) {
+  const auto box = boxes_.find(withdrawn.box);
+  const uint32_t id = withdrawn.held.getId();
+  if (box == boxes_.end() || box->second.hasPending(id) || box->second.unconfirmed().count(id) != 0)
+    return;
+  if (store_.dropUnlanded(withdrawn.box, id, request.needs, request.first)) {
+    box->second.restoreHeld(withdrawn.held, withdrawn.queuedAgain);
+  } else {
+    box->second.giveBackHeld(withdrawn.held, withdrawn.queuedAgain);
+  }
+}
+
 // A refused message was never acknowledged: the agent sends it again. Its
 // copies are taken back while they are still its own, so that what a full
 // disk refuses never piles up and never takes another message along.
@@ -111,16 +132,20 @@ void TakeBack::takeBackCopies(const StoreRequest& request) {
   for (const auto& [address, before] : replaced) {
     auto box = boxes_.find(address);
     if (box == boxes_.end() || !box->second.hasPending(id)) continue;
-    if (store_.isUnsentStillNoted(address, id, request.needs)) box->second.takeBack(id, before);
+    if (store_.isUnsentOwn(address, id, request.needs)) box->second.takeBack(id, before);
   }
 }
 
-// A refused broadcast leaves the list (while its file is still its own),
-// and the broadcast it replaced is listed again with its file; boxes made
-// since were offered it too.
+// A refused broadcast leaves the list (while its file is still its own,
+// landed or not: the listed one is then the request's), and the broadcast
+// it replaced is listed again with its file. Every box whose waiting copy
+// is a copy of it gives it up (boxes made since were offered it too); an
+// earlier broadcast's copy of the id, from the same source or not, stays.
 void TakeBack::takeBackBroadcast(const StoreRequest& request) {
   const uint32_t id = request.id;
-  if (!store_.isBroadcastStillNoted(id, request.needs)) return;
+  if (!store_.isBroadcastOwn(id, request.needs) || !broadcasts_.listed) return;
+  const std::optional<Message> refused = broadcasts_.listed(id);
+  if (!refused.has_value()) return;
   std::map<Address, std::vector<Message>> replaced;
   for (const StoreRequest::Added& added : request.added) {
     if (added.id == id) replaced.try_emplace(added.box, added.replaced);
@@ -129,8 +154,10 @@ void TakeBack::takeBackBroadcast(const StoreRequest& request) {
   if (request.listedBefore.has_value()) broadcasts_.relist(*request.listedBefore);
   for (auto& [address, box] : boxes_) {
     const Message* copy = box.pending().find(id);
-    if (copy == nullptr || !copy->isBroadcast() || copy->getSource().lowered() != request.source)
-      continue;
+    Message own(*refused);
+    own.setTarget(address);
+    own.setBroadcast(true);
+    if (copy == nullptr || !copy->sameAs(own)) continue;
     const auto before = replaced.find(address);
     box.takeBack(id, before == replaced.end() ? std::vector<Message>() : before->second);
   }

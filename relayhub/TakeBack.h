@@ -43,7 +43,9 @@ class TakeBack {
   TakeBack& operator=(const TakeBack&) = delete;
 
   // A message request being placed (none for an administrative one, which
-  // is never taken back): what follows is noted in it.
+  // is never taken back): what follows is noted in it. `end` comes once its
+  // `needs` are known: its removals then wait for them, and the files it
+  // stands on are watched until it is decided.
   void begin(StoreRequest& request);
   void end();
   // A copy is about to go into the box (before it replaces anything).
@@ -83,6 +85,7 @@ class TakeBack {
   void takeBackCopies(const StoreRequest& request);
   void takeBackBroadcast(const StoreRequest& request);
   bool mayGiveBack(const StoreRequest& request, const StoreRequest::Withdrawn& withdrawn) const;
+  void giveBack(const StoreRequest& request, const StoreRequest::Withdrawn& withdrawn);
   void giveBackMarks(const StoreRequest& request);
 
   std::map<Address, MessageBox>& boxes_;

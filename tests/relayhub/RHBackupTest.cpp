@@ -272,10 +272,17 @@ TEST_F(RHBackupTest, AFullDiskStopsOnlyTheWritesThatDoNotFit) {
   EXPECT_FALSE(state.exists("msgboxes/x__y/unsent/2.txt"));
 
   // The refused write is the request's own until another one writes it.
-  EXPECT_TRUE(store.isUnsentStillNoted(a, 2, refused));
-  EXPECT_FALSE(store.isUnsentStillNoted(a, 3, fits));
+  EXPECT_TRUE(store.isUnsentOwn(a, 2, refused));
+  EXPECT_FALSE(store.isUnsentOwn(a, 3, fits));
   ASSERT_TRUE(store.writeUnsent(a, 2, "two again"));
-  EXPECT_FALSE(store.isUnsentStillNoted(a, 2, refused));
+  EXPECT_FALSE(store.isUnsentOwn(a, 2, refused));
+  // Watched, a write that landed stays the request's own until another
+  // request writes or removes the file.
+  store.watch(fits);
+  EXPECT_TRUE(store.isUnsentOwn(a, 3, fits));
+  ASSERT_TRUE(store.removeUnsent(a, 3));
+  EXPECT_FALSE(store.isUnsentOwn(a, 3, fits));
+  store.unwatch(fits);
 
   for (const char* full : {"unsent/~2.", "unsent/~4.", "~msgbox"}) faults.makeRoom(full);
   ASSERT_TRUE(store.sync());

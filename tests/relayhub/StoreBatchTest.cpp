@@ -127,4 +127,44 @@ TEST(StoreBatchLinks, ABoxFileLandsWithItsMessageFolders) {
   }
 }
 
+// A message request's removal waits for the request: never while its hold
+// is open, and while the hold waits only in a landing where every file the
+// request stands on lands too; a hold the store released holds nothing.
+TEST(StoreBatchHolds, ARemovalWaitsForTheRequestThatNotedIt) {
+  struct Row {
+    const char* name;
+    bool known;    // the store keeps the hold
+    bool open;     // the request is placed or taken back
+    bool refused;  // the request's own write does not fit
+    bool removed;
+  };
+  const Row rows[] = {
+      {"placed, its write lands", true, false, false, true},
+      {"placed, its write refused", true, false, true, false},
+      {"being placed", true, true, false, false},
+      {"released, its write refused", false, false, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TestState state("storebatch-holds");
+    state.write("bob/unconfirmed/5.txt", "held by bob");
+    const std::string root = state.windows;
+    const std::string held = root + "/bob/unconfirmed/5.txt", own = root + "/cat/unsent/5.txt";
+    StoreBatch batch;
+    batch.ops[held] = StoreBatch::Op{true, ""};
+    batch.ops[held].hold = 7;
+    batch.ops[own] = StoreBatch::Op{false, "for cat"};
+    if (row.known) batch.holds[7] = StoreBatch::Hold{row.open, {held, own}};
+    const test_support::FaultFile faults(state.native + ".faults", true);
+    if (row.refused) faults.fill("cat/unsent");
+    bool wrote = false;
+    EXPECT_EQ(batch.land(
+                  root, [](const char*, const std::string&, uint32_t) {}, wrote),
+              !row.refused && row.removed);
+    EXPECT_EQ(state.exists("bob/unconfirmed/5.txt"), !row.removed);
+    EXPECT_EQ(batch.ops.count(held), row.removed ? 0u : 1u);
+    EXPECT_FALSE(batch.blocked);
+  }
+}
+
 }  // namespace

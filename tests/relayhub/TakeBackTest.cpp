@@ -1,7 +1,8 @@
 // What a refused request gives back (TakeBack): the copy a box held as
 // handed out, which the request withdrew because it reuses the id, comes
-// back in memory and on disk, unless a confirmation, CLEAR or another
-// request reached that box's id while the request was undecided.
+// back in memory and on disk (where the withdrawal waited, with no write),
+// unless a confirmation, CLEAR or another request reached that box's id
+// while the request was undecided.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -79,8 +80,8 @@ TEST(TakeBackTest, ARefusedRequestGivesBackTheHeldCopyItWithdrewUnlessTouchedSin
     box.removeUnconfirmed(800);
     takeBack.adding(box, 800);
     ASSERT_TRUE(box.addMessage(msg(800, "first")));
-    takeBack.end();
     request.needs = store.endRequest();
+    takeBack.end();
     EXPECT_EQ(takeBack.watched(), 1u);
 
     const test_support::FaultFile faults(state.native + ".faults", true);
@@ -91,6 +92,9 @@ TEST(TakeBackTest, ARefusedRequestGivesBackTheHeldCopyItWithdrewUnlessTouchedSin
     c.meanwhile(takeBack);
     takeBack.settle(request, false);
     EXPECT_EQ(takeBack.watched(), 0u);
+    // The withdrawal never reached the disk: the copy comes back with no
+    // write, which the full disk would refuse.
+    EXPECT_EQ(store.hasPending(), !c.givenBack) << "given back by a write";
     faults.makeRoom("unsent/~800.");
     ASSERT_TRUE(store.sync());
 

@@ -510,6 +510,26 @@ TEST_F(BoxContentsDaemonTest, ARefusedMessageGivesBackEveryReplyItReplaced) {
   EXPECT_NE(got[1].data.find("STATUS       : Report current status"), std::string::npos);
 }
 
+// bea's broadcast 3 to *a* waits in amy's box and in cat's; her broadcast 3
+// to a* (amy, not cat), which would replace it, is refused on a full disk:
+// both boxes keep the first broadcast, live and after a restart.
+TEST_F(BoxContentsDaemonTest, ARefusedBroadcastLeavesTheCopiesOfTheOneItWouldReplace) {
+  test_support::FaultFile faults(daemon.faultFile(), false);
+  restart(Stop::kClean);  // with the fault file
+  for (const char* name : {"amy", "cat"}) EXPECT_TRUE(fetch(name).empty());
+  ASSERT_TRUE(send(3, "bea", "*a*", "first"));
+  faults.fill("RelayHub/broadcast");
+  EXPECT_FALSE(send(3, "bea", "a*", "second")) << "acknowledged on a full disk";
+  faults.makeRoom("RelayHub/broadcast");
+  for (const char* name : {"amy", "cat"}) {
+    EXPECT_EQ(texts(fetch(name)), std::vector<std::string>{"first"}) << name;
+  }
+  restart(Stop::kKill);
+  for (const char* name : {"amy", "cat"}) {
+    EXPECT_EQ(texts(fetch(name)), std::vector<std::string>{"first"}) << name << ", restarted";
+  }
+}
+
 // The two replies of amy's one request "STATUS\nHELP" are handed out and
 // amy answers the first "NAC" or hangs up: both go back to her box, in order.
 TEST_F(BoxContentsDaemonTest, TheRepliesOfAFetchPutBackAllWaitAgain) {

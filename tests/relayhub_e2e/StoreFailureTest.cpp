@@ -441,8 +441,8 @@ TEST(StoreFailureTest, AFullDiskRefusesOnlyWhatDoesNotFitAndRecoversAtOnce) {
 
 namespace {
 
-WireMessage wide(uint32_t id, const std::string& data) {
-  WireMessage m = AgentClient::make(id, "alice", "*", data);
+WireMessage wide(uint32_t id, const std::string& data, const std::string& names = "*") {
+  WireMessage m = AgentClient::make(id, "alice", names, data);
   m.targetHost = "*";
   return m;
 }
@@ -618,6 +618,38 @@ std::vector<Refusal> refusals() {
        {{960, "wide"}, {960, "plain"}, {960, "again"}},
        {},
        {"ann"}},
+      // alice's broadcast to the b* boxes waits in bob's box; her refused
+      // broadcast of its id to the a* boxes takes back only its own copies.
+      {"a broadcast to other boxes with the id of one from the same source",
+       "RelayHub/broadcast",
+       [](Hub& h) {
+         return h.send(1, "carol", "ann", "hello") && h.send(2, "carol", "bob", "first") &&
+                h.place("alice", {wide(80, "to b", "b*")});
+       },
+       [](Hub& h) { return !h.place("alice", {wide(80, "to a", "a*")}); },
+       {{80, "to b"}},
+       {{80, "to a"}},
+       {"bob"},
+       {"bob"},
+       1,
+       true},
+      // ann confirmed the broadcast: the resend clears her mark, and her box
+      // file does not fit, while the resend's own broadcast file lands.
+      // Refused, it leaves the list and its file goes: the broadcast it
+      // replaced is listed again, with its file, for boxes made later.
+      {"a broadcast sent again whose own file landed",
+       "ann__localhost",
+       [](Hub& h) {
+         return h.send(1, "carol", "ann", "hello") && h.broadcast(960, "wide") &&
+                h.fetch("ann", 1).size() == 2 && h.command(960, "ann", "relayhub", "HANDLED_LOCAL");
+       },
+       [](Hub& h) { return !h.broadcast(960, "again"); },
+       {{960, "wide"}},
+       {{960, "again"}},
+       {"art"},
+       {"amos"},
+       1,
+       true},
       {"a CLEAR beside a refused message with an id it cleared",
        "",
        [](Hub& h) {
@@ -654,6 +686,63 @@ TEST(StoreFailureTest, ARefusedMessageTakesBackOnlyItsOwnCopies) {
       SCOPED_TRACE("after a restart, " + name);
       expectFetched(hub.fetch(name, c.instance + 1), c.kept, c.gone);
     }
+  }
+}
+
+namespace {
+
+// bob holds a message he received (fetched and acknowledged, not confirmed)
+// when a request reusing its id meets a full disk.
+struct HeldReuse {
+  const char* name;
+  Step before;   // bob's first instance holds the message
+  Step refused;  // true when the request got no "ACK"
+  Item held;
+};
+
+std::vector<HeldReuse> heldReuses() {
+  return {
+      {"another sender's message with the id",
+       [](Hub& h) {
+         return h.send(801, "alice", "bob", "for bob") && h.fetch("bob", 1).size() == 1;
+       },
+       [](Hub& h) { return !h.send(801, "carol", "cat", "for cat"); },
+       {801, "for bob"}},
+      {"a resend of the message to another agent",
+       [](Hub& h) { return h.send(800, "alice", "bob", "first") && h.fetch("bob", 1).size() == 1; },
+       [](Hub& h) { return !h.send(800, "alice", "cat", "first"); },
+       {800, "first"}},
+      {"a broadcast with the id",
+       [](Hub& h) {
+         return h.send(802, "alice", "bob", "for bob") && h.fetch("bob", 1).size() == 1;
+       },
+       [](Hub& h) { return !h.broadcast(802, "wide"); },
+       {802, "for bob"}},
+  };
+}
+
+}  // namespace
+
+// The request withdraws bob's held copy (its id is reused) before its own
+// writes are known to land. On a full disk the withdrawal must not reach
+// the disk while the request's own writes are refused: a kill -9 before
+// there is room, and a restart with room, leave bob's copy deliverable.
+TEST(StoreFailureTest, ARefusedReuseOfAnIdOnAFullDiskKeepsTheHeldCopyAcrossACrash) {
+  for (const HeldReuse& c : heldReuses()) {
+    SCOPED_TRACE(c.name);
+    Hub hub;
+    ASSERT_TRUE(c.before(hub));
+    hub.settle();
+    {
+      const test_support::FaultFile faults(hub.daemon.faultFile(), false);
+      faults.fill("RelayHub/msgboxes");
+      faults.fill("RelayHub/broadcast");
+      EXPECT_TRUE(c.refused(hub)) << "acknowledged on a full disk";
+      ASSERT_TRUE(hub.daemon.signal(SIGKILL));
+      ASSERT_EQ(hub.daemon.waitExit(), 128 + SIGKILL);
+    }
+    ASSERT_TRUE(hub.start());
+    expectFetched(hub.fetch("bob", 2), {c.held}, {});
   }
 }
 
