@@ -104,7 +104,10 @@ WalkModel::State WalkModel::unheld(State s) {
 // The waiting messages of the id replaced: the stored files of the earlier
 // one go with it (a held copy's file that stayed behind included).
 WalkModel::State WalkModel::replaced(State s, std::vector<Tok> pending) {
-  if (!s.pending.empty()) s.stale = 0;
+  if (!s.pending.empty()) {
+    s.stale = 0;
+    s.lapsing = 0;
+  }
   s.pending = std::move(pending);
   return s;
 }
@@ -224,8 +227,12 @@ void WalkModel::requeue(World& w, const std::string& name, int32_t instance) con
       map(states, [certain](const State& s) {
         if (s.held == 0) return std::vector<State>{s};
         State n = s;
-        // Queued again; a held copy not queued already keeps its file.
-        n.stale = has(s.pending, s.held) ? 0 : s.held;
+        // Queued again; a held copy not queued already keeps its file, and
+        // the removal of one queued already lands with the fresh unsent
+        // copy, which a full disk may refuse: a crash first finds it held.
+        const bool queued = has(s.pending, s.held);
+        n.stale = queued ? 0 : s.held;
+        n.lapsing = queued ? s.held : 0;
         n.pending = {s.held};
         n.held = 0;
         n.fragile = false;
@@ -582,6 +589,7 @@ bool WalkModel::observe(Box& box, const std::string& name, uint32_t id,
         if (acked) {
           n.held = t;
           n.stale = 0;
+          n.lapsing = 0;
           n.unsure = false;
           n.out = 0;
           // A held copy of its own text (a broadcast's), or one made while
@@ -757,8 +765,8 @@ std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::str
       return std::vector<State>{n, found};
     });
   }
-  if (s.stale != 0 && s.stale != s.held) {
-    const Tok z = s.stale;
+  for (const Tok z : {s.stale, s.lapsing == s.stale ? Tok{0} : s.lapsing}) {
+    if (z == 0 || z == s.held) continue;
     branch([&](const State& n) {
       State again = n;
       again.held = z;
@@ -789,7 +797,7 @@ std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::str
       if (!copy) return std::vector<State>{kept};
       // A held copy's file left behind brings it back as well.
       std::vector<State> v;
-      if (listed.count(t) != 0 || s.stale == t) v.push_back(kept);
+      if (listed.count(t) != 0 || s.stale == t || s.lapsing == t) v.push_back(kept);
       if (listedOther(t) || tolerates("restore")) v.push_back(n);
       return v;
     });
@@ -818,6 +826,7 @@ void WalkModel::landed() {
         n.fragile = false;
         n.unmarked = false;
         n.out = 0;
+        n.lapsing = 0;
         return std::vector<State>{n};
       });
     }
@@ -858,6 +867,7 @@ std::string WalkModel::stateText(const State& s) const {
   }
   if (s.out != 0) text += " held file of t" + std::to_string(s.out) + " maybe on disk";
   if (s.stale != 0) text += " held file of t" + std::to_string(s.stale);
+  if (s.lapsing != 0) text += " held file of t" + std::to_string(s.lapsing) + " maybe not removed";
   if (s.mark) text += " marked";
   return text;
 }
