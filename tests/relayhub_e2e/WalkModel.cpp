@@ -174,6 +174,7 @@ void WalkModel::reuse(World& w, uint32_t id, bool confirm) const {
       if (!n.mark) return std::vector<State>{n};
       State cleared = n;
       cleared.mark = false;
+      cleared.markUnsure = false;
       return std::vector<State>{n, cleared};
     });
   }
@@ -327,6 +328,7 @@ void WalkModel::handled(uint32_t id, bool certain) {
         map(it->second, [none](const State& s) {
           State n = s;
           n.mark = false;
+          n.markUnsure = false;
           return none ? std::vector<State>{s, n} : std::vector<State>{n};
         });
       }
@@ -354,9 +356,12 @@ void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain)
     const bool some = listed.size() > 1 || listed.count(0) == 0;
     const bool sure = box.memory == kYes && listed.count(0) == 0;
     if (!some) return;
-    map(slot(box, id), [sure](const State& s) {
+    map(slot(box, id), [sure, certain](const State& s) {
       State n = s;
       n.mark = true;
+      // Unanswered, its box file may not have landed: a restart may find
+      // the box unmarked.
+      n.markUnsure = s.markUnsure || (!certain && !s.mark);
       return sure ? std::vector<State>{n} : std::vector<State>{s, n};
     });
   });
@@ -384,6 +389,7 @@ void WalkModel::clear(uint32_t id, const std::string& name, bool certain) {
       map(states, [sure](const State& s) {
         State n;
         n.mark = s.mark;
+        n.markUnsure = s.markUnsure;
         return sure ? std::vector<State>{n} : std::vector<State>{s, n};
       });
     }
@@ -712,6 +718,11 @@ std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::str
   State base;
   base.mark = s.mark;
   std::vector<State> out{base};
+  if (s.markUnsure) {
+    State unmarked = base;
+    unmarked.mark = false;
+    out.push_back(unmarked);
+  }
   auto branch = [&out](const std::function<std::vector<State>(const State&)>& f) {
     std::vector<State> next;
     for (const State& n : out) {
@@ -827,6 +838,7 @@ void WalkModel::landed() {
         n.unmarked = false;
         n.out = 0;
         n.lapsing = 0;
+        n.markUnsure = false;
         return std::vector<State>{n};
       });
     }
@@ -868,7 +880,7 @@ std::string WalkModel::stateText(const State& s) const {
   if (s.out != 0) text += " held file of t" + std::to_string(s.out) + " maybe on disk";
   if (s.stale != 0) text += " held file of t" + std::to_string(s.stale);
   if (s.lapsing != 0) text += " held file of t" + std::to_string(s.lapsing) + " maybe not removed";
-  if (s.mark) text += " marked";
+  if (s.mark) text += s.markUnsure ? " marked (maybe not on disk)" : " marked";
   return text;
 }
 

@@ -112,6 +112,8 @@ class WalkModel {
     // be on disk, so a restart may find it on its way.
     Tok out = 0;
     bool mark = false;  // the box's no-broadcast mark for the id
+    // Set by a request that got no answer: the box file may not bear it.
+    bool markUnsure = false;
     auto operator<=>(const State&) const = default;
   };
   using States = std::set<State>;
