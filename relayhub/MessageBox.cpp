@@ -108,7 +108,8 @@ bool MessageBox::writeBoxFile() const {
   if (!save(filer)) return false;
   std::string text;
   filer.toString(text);
-  if (!store_->writeBox(address_, text)) return false;
+  fileBehind_ = !store_->writeBox(address_, text);
+  if (fileBehind_) return false;
   fileWritten_ = true;
   return true;
 }

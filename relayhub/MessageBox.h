@@ -41,6 +41,10 @@ class MessageBox {
   bool writeBoxFile() const;
   // True once the box file was written (or the box was restored from it).
   bool isFileWritten() const { return fileWritten_; }
+  // True when the last write of the box file failed (a full disk at the
+  // start-up restore, which writes on the spot): the file on disk is older
+  // than the box, until it is written again.
+  bool isFileBehind() const { return fileBehind_; }
   void markFileWritten() { fileWritten_ = true; }
   // The box file on disk could not be read: it is kept as it is and never
   // rewritten (the box's own settings then live in memory only).
@@ -211,6 +215,7 @@ class MessageBox {
   std::set<uint32_t> noBroadcast_;
   RHBackup* store_ = nullptr;
   mutable bool fileWritten_ = false;
+  mutable bool fileBehind_ = false;
   bool fileDamaged_ = false;
   // Ids of files that could not be read, with their folders ("unsent",
   // "unconfirmed").

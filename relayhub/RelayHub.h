@@ -250,6 +250,10 @@ class RelayHub {
   // Offers the restored broadcast list to the restored boxes.
   void offerRestoredBroadcasts();
   void rebuildSentMessages();
+  // Notes again, once the store lands in batches, the box files that the
+  // restore could not write (its writes are made on the spot): they land
+  // with the first batch that has room, as every other change does.
+  void storeBoxFilesLeftBehind();
   // A box file that parses whole and names its address.
   bool readStoredBox(const std::string& dir, MessageBox& box);
 

@@ -190,6 +190,12 @@ void RelayHub::rebuildSentMessages() {
   }
 }
 
+void RelayHub::storeBoxFilesLeftBehind() {
+  for (auto& entry : boxes_) {
+    if (entry.second.isFileBehind()) entry.second.writeBoxFile();
+  }
+}
+
 void RelayHub::restoreBroadcasts() {
   const std::set<std::string> files = backup_.listBroadcasts();
   {

@@ -98,6 +98,10 @@ void RelayHub::placeBroadcast(const Message& msg) {
     } else if (matchesName(msg, box.getAddress()) && matchesHost(msg, box.getAddress())) {
       HubLog::debug(5, "RelayHub::placeBroadcast:       Broadcast to this box");
       addMessage(box, copyFor(msg, box.getAddress()));
+      // The copy has no file: after a restart only the listed broadcast
+      // brings it back, and only while the box file on disk bears no mark
+      // of the id. A cleared mark that has not landed must land first.
+      backup_.dependOnBox(box.getAddress());
     } else {
       HubLog::debug(5, "RelayHub::placeBroadcast:       Not matched, no broadcast to this box");
     }

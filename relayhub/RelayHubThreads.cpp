@@ -194,6 +194,7 @@ uint32_t RelayHub::handler(ThreadInfo* self) {
   // each landing wakes this thread for the replies that waited for it.
   backup_.setLandedCallback([this]() { handlerWake_.set(); });
   backup_.setGroupCommit(true);
+  storeBoxFilesLeftBehind();
   while (!stopFlag_->load()) {
     ThreadInfo::updateCpuTime(self);
     if (ThreadInfo::quitRequested()) {

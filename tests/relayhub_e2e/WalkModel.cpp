@@ -104,7 +104,10 @@ WalkModel::State WalkModel::unheld(State s) {
 // The waiting messages of the id replaced: the stored files of the earlier
 // one go with it (a held copy's file that stayed behind included).
 WalkModel::State WalkModel::replaced(State s, std::vector<Tok> pending) {
-  if (!s.pending.empty()) s.stale = 0;
+  if (!s.pending.empty()) {
+    s.stale = 0;
+    s.lapsing = 0;
+  }
   s.pending = std::move(pending);
   return s;
 }
@@ -171,6 +174,7 @@ void WalkModel::reuse(World& w, uint32_t id, bool confirm) const {
       if (!n.mark) return std::vector<State>{n};
       State cleared = n;
       cleared.mark = false;
+      cleared.markUnsure = false;
       return std::vector<State>{n, cleared};
     });
   }
@@ -224,8 +228,12 @@ void WalkModel::requeue(World& w, const std::string& name, int32_t instance) con
       map(states, [certain](const State& s) {
         if (s.held == 0) return std::vector<State>{s};
         State n = s;
-        // Queued again; a held copy not queued already keeps its file.
-        n.stale = has(s.pending, s.held) ? 0 : s.held;
+        // Queued again; a held copy not queued already keeps its file, and
+        // the removal of one queued already lands with the fresh unsent
+        // copy, which a full disk may refuse: a crash first finds it held.
+        const bool queued = has(s.pending, s.held);
+        n.stale = queued ? 0 : s.held;
+        n.lapsing = queued ? s.held : 0;
         n.pending = {s.held};
         n.held = 0;
         n.fragile = false;
@@ -320,6 +328,7 @@ void WalkModel::handled(uint32_t id, bool certain) {
         map(it->second, [none](const State& s) {
           State n = s;
           n.mark = false;
+          n.markUnsure = false;
           return none ? std::vector<State>{s, n} : std::vector<State>{n};
         });
       }
@@ -349,9 +358,12 @@ void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain)
     // file was refused).
     const bool sure = certain && box.memory == kYes && listed.count(0) == 0;
     if (!some) return;
-    map(slot(box, id), [sure](const State& s) {
+    map(slot(box, id), [sure, certain](const State& s) {
       State n = s;
       n.mark = true;
+      // Unanswered, its box file may not have landed: a restart may find
+      // the box unmarked.
+      n.markUnsure = s.markUnsure || (!certain && !s.mark);
       return sure ? std::vector<State>{n} : std::vector<State>{s, n};
     });
   });
@@ -379,6 +391,7 @@ void WalkModel::clear(uint32_t id, const std::string& name, bool certain) {
       map(states, [sure](const State& s) {
         State n;
         n.mark = s.mark;
+        n.markUnsure = s.markUnsure;
         return sure ? std::vector<State>{n} : std::vector<State>{s, n};
       });
     }
@@ -584,6 +597,7 @@ bool WalkModel::observe(Box& box, const std::string& name, uint32_t id,
         if (acked) {
           n.held = t;
           n.stale = 0;
+          n.lapsing = 0;
           n.unsure = false;
           n.out = 0;
           // A held copy of its own text (a broadcast's), or one made while
@@ -706,6 +720,11 @@ std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::str
   State base;
   base.mark = s.mark;
   std::vector<State> out{base};
+  if (s.markUnsure) {
+    State unmarked = base;
+    unmarked.mark = false;
+    out.push_back(unmarked);
+  }
   auto branch = [&out](const std::function<std::vector<State>(const State&)>& f) {
     std::vector<State> next;
     for (const State& n : out) {
@@ -759,8 +778,8 @@ std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::str
       return std::vector<State>{n, found};
     });
   }
-  if (s.stale != 0 && s.stale != s.held) {
-    const Tok z = s.stale;
+  for (const Tok z : {s.stale, s.lapsing == s.stale ? Tok{0} : s.lapsing}) {
+    if (z == 0 || z == s.held) continue;
     branch([&](const State& n) {
       State again = n;
       again.held = z;
@@ -791,7 +810,7 @@ std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::str
       if (!copy) return std::vector<State>{kept};
       // A held copy's file left behind brings it back as well.
       std::vector<State> v;
-      if (listed.count(t) != 0 || s.stale == t) v.push_back(kept);
+      if (listed.count(t) != 0 || s.stale == t || s.lapsing == t) v.push_back(kept);
       if (listedOther(t) || tolerates("restore")) v.push_back(n);
       return v;
     });
@@ -820,6 +839,8 @@ void WalkModel::landed() {
         n.fragile = false;
         n.unmarked = false;
         n.out = 0;
+        n.lapsing = 0;
+        n.markUnsure = false;
         return std::vector<State>{n};
       });
     }
@@ -860,7 +881,8 @@ std::string WalkModel::stateText(const State& s) const {
   }
   if (s.out != 0) text += " held file of t" + std::to_string(s.out) + " maybe on disk";
   if (s.stale != 0) text += " held file of t" + std::to_string(s.stale);
-  if (s.mark) text += " marked";
+  if (s.lapsing != 0) text += " held file of t" + std::to_string(s.lapsing) + " maybe not removed";
+  if (s.mark) text += s.markUnsure ? " marked (maybe not on disk)" : " marked";
   return text;
 }
 

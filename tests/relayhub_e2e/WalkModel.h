@@ -97,7 +97,10 @@ class WalkModel {
   struct State {
     std::vector<Tok> pending;  // sorted
     Tok held = 0;
-    Tok stale = 0;         // its held copy's file stays on disk, not held in memory
+    Tok stale = 0;  // its held copy's file stays on disk, not held in memory
+    // Queued again for a new instance while queued already: its held
+    // copy's removal (behind the fresh unsent copy) may not be on disk yet.
+    Tok lapsing = 0;
     bool fragile = false;  // a held copy of its own text, maybe not on disk
     // The held copy's "received" change may not be on disk: a restart may
     // find it on its way (unsure).
@@ -109,6 +112,8 @@ class WalkModel {
     // be on disk, so a restart may find it on its way.
     Tok out = 0;
     bool mark = false;  // the box's no-broadcast mark for the id
+    // Set by a request that got no answer: the box file may not bear it.
+    bool markUnsure = false;
     auto operator<=>(const State&) const = default;
   };
   using States = std::set<State>;

@@ -1,0 +1,113 @@
+// End-to-end tests of a box's no-broadcast mark on a full disk: a mark
+// cleared in memory whose box file could not be rewritten is still on
+// disk, and after a restart it would keep the box from a later broadcast of
+// the id. An acknowledged broadcast reaches every matching box after a
+// crash, whatever its box file could not store before.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "relayhub_e2e/AgentClient.h"
+#include "relayhub_e2e/DaemonFixture.h"
+#include "support/FaultFile.h"
+
+using e2e::AgentClient;
+using e2e::DaemonFixture;
+using e2e::WireMessage;
+
+namespace {
+
+constexpr int32_t kCentral = 1;
+constexpr uint32_t kId = 7;
+const std::string kAnnFolder = "msgboxes/ann__localhost";
+
+class Hub {
+ public:
+  Hub() : faults(daemon.faultFile(), false) { EXPECT_TRUE(start()); }
+  bool start() {
+    daemon.writeConfig();
+    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
+  }
+  bool stopAndStart() { return daemon.stop() == 10 && start(); }
+  // Killed; the fault lines go before the start, so only what had landed
+  // before the kill counts.
+  bool crashToRoom() {
+    const bool killed = daemon.signal(SIGKILL) && daemon.waitExit() == 128 + SIGKILL;
+    faults.clear();
+    return killed && start();
+  }
+  bool place(const std::string& name, const WireMessage& m) {
+    AgentClient agent;
+    return agent.open(daemon.port(), name) && agent.place({m});
+  }
+  bool command(const std::string& from, const std::string& data) {
+    WireMessage m = AgentClient::make(kId, from, "relayhub", data);
+    m.type = kCentral;
+    return place(from, m);
+  }
+  bool broadcast(const std::string& data) {
+    return place("alice", AgentClient::make(kId, "alice", "a*", data));
+  }
+  std::vector<WireMessage> fetch(const std::string& name) {
+    AgentClient agent;
+    EXPECT_TRUE(agent.open(daemon.port(), name));
+    auto got = agent.extractAll();
+    EXPECT_TRUE(got.has_value());
+    agent.end();
+    return got.value_or(std::vector<WireMessage>());
+  }
+  // ann received broadcast 7 and confirmed it for her box (her mark); then
+  // bob's HANDLED withdraws the broadcast while ann's box file cannot be
+  // written: her mark is gone in memory and stays on disk.
+  void markAnnThenWithdrawOnAFullDisk() {
+    ASSERT_TRUE(fetch("ann").empty());
+    ASSERT_TRUE(broadcast("first"));
+    const std::vector<WireMessage> got = fetch("ann");
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].data, "first");
+    ASSERT_TRUE(command("ann", "HANDLED_LOCAL"));
+    faults.fill(kAnnFolder);
+    command("bob", "HANDLED");  // its answer depends on the full disk
+  }
+  void expectAnnGets(const std::string& data) {
+    const std::vector<WireMessage> got = fetch("ann");
+    ASSERT_EQ(got.size(), 1u) << "ann's box lost broadcast " << kId;
+    EXPECT_EQ(got[0].id, kId);
+    EXPECT_EQ(got[0].data, data);
+  }
+
+  DaemonFixture daemon;
+  test_support::FaultFile faults;
+};
+
+}  // namespace
+
+// A broadcast acknowledged while a matching box's cleared mark is not on
+// disk yet would be barred from that box by a crash: it waits for the box
+// file (refused while it cannot be stored; its agent sends it again).
+TEST(BroadcastMarkDaemonTest, ABroadcastStandsOnTheBoxFilesWhoseMarkItsCopyNeedsGone) {
+  Hub hub;
+  hub.markAnnThenWithdrawOnAFullDisk();
+  const bool acked = hub.broadcast("second");
+  ASSERT_TRUE(hub.crashToRoom());
+  if (!acked) {
+    ASSERT_TRUE(hub.broadcast("second"));
+  }
+  ASSERT_TRUE(hub.crashToRoom());
+  hub.expectAnnGets("second");
+}
+
+// A start drops the marks of broadcasts no longer listed; a box file that
+// cannot be rewritten then is written once there is room, so the stale
+// mark never bars the box from a later broadcast of the id.
+TEST(BroadcastMarkDaemonTest, AMarkTheStartDroppedOnAFullDiskIsStoredOnceThereIsRoom) {
+  Hub hub;
+  hub.markAnnThenWithdrawOnAFullDisk();
+  ASSERT_TRUE(hub.stopAndStart());
+  hub.faults.clear();
+  ASSERT_TRUE(hub.broadcast("second"));
+  ASSERT_TRUE(hub.crashToRoom());
+  hub.expectAnnGets("second");
+}
