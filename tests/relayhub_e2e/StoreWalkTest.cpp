@@ -24,11 +24,10 @@
 namespace {
 
 // The fixed seeds CI runs (about a minute in the release build). Each of
-// them met a broken promise of the store before it was mended. Seeds that
-// meet a kill -9 right after a fetch was cut are left out while a held copy
-// that such a crash brings back counts as received (scripts/walk finds
-// them: 4, 7, 10, 15, 17, 22, 32, 38, 46 and 60 of the first 60 fail).
-const std::vector<uint32_t> kSeeds = {1, 2, 3, 5, 6, 9};
+// them met a broken promise of the store before it was mended: 38 a held
+// copy that a crash after a cut fetch brought back as received, 17 a held
+// copy a refused request withdrew and could not write back.
+const std::vector<uint32_t> kSeeds = {1, 2, 3, 5, 6, 9, 17, 38};
 constexpr int kSteps = 100;
 // Under AddressSanitizer every step is slower: fewer and shorter walks.
 #if defined(__SANITIZE_ADDRESS__)
