@@ -40,7 +40,18 @@ bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) 
   const std::map<std::string, std::string> linked = links;
   rename(links, fail, renamed, wrote);
   removeLeftLinks(linked);
+  std::map<std::string, std::string> held;
+  for (auto it = temps.begin(); it != temps.end();) {
+    const auto op = ops.find(it->first);
+    if (op == ops.end() || op->second.hold == 0) {
+      ++it;
+      continue;
+    }
+    held.insert(*it);
+    it = temps.erase(it);
+  }
   rename(temps, fail, renamed, wrote);
+  renameHeld(held, fail, renamed, wrote);
   emptyTreesWrittenInto(renamed);
   blocked = !removeFiles(fail) || blocked;
   blocked = !syncFolders(fail) || blocked;
@@ -316,6 +327,23 @@ bool StoreBatch::removeFiles(const FailFn& fail) {
     ++it;
   }
   return ok;
+}
+
+// The writes that wait for a request go once what it stands on has landed;
+// otherwise their temporaries go and they wait with it.
+void StoreBatch::renameHeld(std::map<std::string, std::string>& temps, const FailFn& fail,
+                            std::set<std::string>& renamed, bool& counted) {
+  for (auto it = temps.begin(); it != temps.end();) {
+    const auto op = ops.find(it->first);
+    if (op != ops.end() && waits(it->first, op->second)) {
+      FileUtils::deleteFile(it->second, true);
+      unwritten.insert(it->first);
+      it = temps.erase(it);
+      continue;
+    }
+    ++it;
+  }
+  rename(temps, fail, renamed, counted);
 }
 
 bool StoreBatch::waits(const std::string& path, const Op& op) const {

@@ -67,11 +67,12 @@ class StoreBatch {
     bool counts = true;      // a write that counts as one of the run's stores
     uint64_t serial = 0;     // which noting of the path this is (the store's count)
     std::string linkFrom{};  // a write made as a second name of this file
-    uint64_t hold = 0;       // a removal: the hold of the request that noted it
+    uint64_t hold = 0;       // the hold of the request it waits for (see Hold)
   };
   // A message request's removals (the copies of its id it withdraws, the
-  // message it replaces) wait for the request (relayhub/StoreRequest.h):
-  // while it is placed or taken back (`open`) they never land; while its
+  // message it replaces) and the box files whose marks it clears wait for
+  // the request (relayhub/StoreRequest.h; such a write is renamed after the
+  // others): while it is placed or taken back (`open`) they never land; while its
   // reply waits they land only in a landing where every file of `on` (what
   // the reply stands on) landed too. A hold the store no longer keeps holds
   // nothing.
@@ -126,6 +127,8 @@ class StoreBatch {
               std::set<std::string>& renamed, bool& counted);
   bool removeFiles(const FailFn& fail);
   bool waits(const std::string& path, const Op& op) const;
+  void renameHeld(std::map<std::string, std::string>& temps, const FailFn& fail,
+                  std::set<std::string>& renamed, bool& counted);
   bool syncFolders(const FailFn& fail);
   void forgetFoldersIn(const std::string& tree);
   void emptyTreesWrittenInto(const std::set<std::string>& renamed);

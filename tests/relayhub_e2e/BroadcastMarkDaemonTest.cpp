@@ -111,3 +111,22 @@ TEST(BroadcastMarkDaemonTest, AMarkTheStartDroppedOnAFullDiskIsStoredOnceThereIs
   ASSERT_TRUE(hub.crashToRoom());
   hub.expectAnnGets("second");
 }
+
+// ann confirmed broadcast 7 (her mark); alice's broadcast 7 sent again,
+// which clears the marks of its id, is refused on a full disk: the take-back
+// gives ann her mark back. A crash before that lands (the landing of ann's
+// box file held up) leaves the mark on disk as it was, so the restart does
+// not give ann the broadcast she confirmed.
+TEST(BroadcastMarkDaemonTest, ARefusedBroadcastLeavesTheMarksItWouldClearOnDisk) {
+  Hub hub;
+  ASSERT_TRUE(hub.fetch("ann").empty());
+  ASSERT_TRUE(hub.broadcast("first"));
+  ASSERT_EQ(hub.fetch("ann").size(), 1u);
+  ASSERT_TRUE(hub.command("ann", "HANDLED_LOCAL"));
+  hub.faults.fill("RelayHub/broadcast");
+  EXPECT_FALSE(hub.broadcast("second")) << "acknowledged on a full disk";
+  hub.faults.hold(kAnnFolder);
+  ASSERT_TRUE(hub.faults.waitHeld()) << "ann's mark was not given back";
+  ASSERT_TRUE(hub.crashToRoom());
+  EXPECT_TRUE(hub.fetch("ann").empty()) << "ann got the broadcast she confirmed";
+}
