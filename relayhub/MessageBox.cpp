@@ -102,13 +102,13 @@ bool MessageBox::load(ObjectFiler& filer) {
   return true;
 }
 
-bool MessageBox::writeBoxFile(bool forRequest) const {
+bool MessageBox::writeBoxFile() const {
   if (store_ == nullptr || fileDamaged_) return true;
   ObjectFiler filer;
   if (!save(filer)) return false;
   std::string text;
   filer.toString(text);
-  fileBehind_ = !store_->writeBox(address_, text, forRequest);
+  fileBehind_ = !store_->writeBox(address_, text);
   if (fileBehind_) return false;
   fileWritten_ = true;
   return true;
@@ -425,8 +425,8 @@ void MessageBox::addNoBroadcast(uint32_t id) {
   if (noBroadcast_.insert(id).second) writeBoxFile();
 }
 
-void MessageBox::removeNoBroadcast(uint32_t id, bool forRequest) {
-  if (noBroadcast_.erase(id) != 0) writeBoxFile(forRequest);
+void MessageBox::removeNoBroadcast(uint32_t id) {
+  if (noBroadcast_.erase(id) != 0) writeBoxFile();
 }
 
 void MessageBox::clearNoBroadcast() {

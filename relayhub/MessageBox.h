@@ -38,8 +38,7 @@ class MessageBox {
   // False only without a "MessageBox" object.
   bool load(ObjectFiler& filer);
   // Builds the tree and hands its text to the store; the store's result.
-  // `forRequest`: see RHBackup::writeBox.
-  bool writeBoxFile(bool forRequest = false) const;
+  bool writeBoxFile() const;
   // True once the box file was written (or the box was restored from it).
   bool isFileWritten() const { return fileWritten_; }
   // True when the last write of the box file failed (a full disk at the
@@ -136,8 +135,7 @@ class MessageBox {
 
   void addNoBroadcast(uint32_t id);
   // Each writes the box file only when the set changed.
-  // `forRequest`: a message request clears it (RHBackup::writeBox).
-  void removeNoBroadcast(uint32_t id, bool forRequest = false);
+  void removeNoBroadcast(uint32_t id);
   void clearNoBroadcast();
   // Keeps only the ids in `live` (the broadcasts still pending): the set
   // stays as small as the broadcast list.

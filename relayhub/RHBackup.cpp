@@ -220,7 +220,7 @@ bool RHBackup::writeFileLocked(const std::string& relative, const std::string& t
 // handshake reports ("backup=yes"); a compaction of the map is not.
 // `needed`: whether the request being handled stands on it.
 bool RHBackup::writeFileLocked(const std::string& relative, const std::string& text, bool counts,
-                               bool needed, bool waits) {
+                               bool needed) {
   const std::string full = path(relative);
   if (overwritesKept(relative, full)) {
     reportStoreFailed(full, "it exists and could not be read; it is kept");
@@ -246,17 +246,19 @@ bool RHBackup::writeFileLocked(const std::string& relative, const std::string& t
   }
   // Only noted: the sync thread writes it (its contents stay in memory
   // until they have landed).
-  noteOpLocked(full, false, text, needed, waits);
+  noteOpLocked(full, false, text, needed);
   return true;
 }
 
 // Each write or removal gets the next serial; the file stays unlanded from
 // its oldest serial not on disk until a landing puts it there.
 void RHBackup::noteOpLocked(const std::string& full, bool remove, const std::string& text,
-                            bool needed, bool waits) {
+                            bool needed) {
   ++changes_;
   keepHeldTextLocked(full);
-  open_.ops[full] = StoreBatch::Op{remove, text, true, changes_, {}, remove || waits ? noting_ : 0};
+  // While a message request is placed or taken back, what it notes waits
+  // for it (StoreBatch::Hold).
+  open_.ops[full] = StoreBatch::Op{remove, text, true, changes_, {}, noting_};
   Unlanded& unlanded = unlanded_.try_emplace(full, Unlanded{changes_, changes_}).first->second;
   unlanded.latest = changes_;
   noteWatchedLocked(full, remove);
@@ -355,9 +357,9 @@ bool RHBackup::removeDirectoryLocked(const std::string& relative) {
   return false;
 }
 
-bool RHBackup::writeBox(const Address& address, const std::string& text, bool forRequest) {
+bool RHBackup::writeBox(const Address& address, const std::string& text) {
   MonopolyGuard lock(lock_);
-  return writeFileLocked(boxPath(address) + "/msgbox.txt", text, true, true, forRequest);
+  return writeFileLocked(boxPath(address) + "/msgbox.txt", text);
 }
 
 bool RHBackup::readBox(const std::string& boxDir, std::string& out) {

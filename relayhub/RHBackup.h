@@ -78,11 +78,7 @@ class RHBackup {
 
   // Boxes and messages. Each returns true when the file operation succeeded
   // (removing what is not there counts as success).
-  // `forRequest`: the change is one a message request makes to another
-  // box (it clears a no-broadcast mark): the write waits for the request
-  // as its removals do, so a refused request's take-back finds the file
-  // as it was.
-  bool writeBox(const Address& address, const std::string& text, bool forRequest = false);
+  bool writeBox(const Address& address, const std::string& text);
   bool readBox(const std::string& boxDir, std::string& out);
   bool removeBox(const Address& address);
   bool writeUnsent(const Address& address, uint32_t id, const std::string& text);
@@ -294,10 +290,8 @@ class RHBackup {
   void noteBatchOutcomeLocked(uint64_t number, bool ok, const StoreBatch& batch);
   BatchState batchState(uint64_t batch, const std::map<std::string, uint64_t>* needs);
   bool needsMetLocked(const std::map<std::string, uint64_t>& needs) const;
-  // `waits`: a write that waits for the request being noted, as its
-  // removals do (see StoreBatch::Hold).
   void noteOpLocked(const std::string& full, bool remove, const std::string& text,
-                    bool needed = true, bool waits = false);
+                    bool needed = true);
   void dependOnLocked(const std::string& full);
   bool isOwnLocked(const std::string& relative, const std::map<std::string, uint64_t>& needs) const;
   void noteWatchedLocked(const std::string& full, bool remove);
@@ -322,7 +316,7 @@ class RHBackup {
   void insertLocal(const std::string& agent, const std::string& standard);
 
   bool writeFileLocked(const std::string& relative, const std::string& text, bool counts,
-                       bool needed = true, bool waits = false);
+                       bool needed = true);
   void keepHeldTextLocked(const std::string& full);
   bool overwritesKept(const std::string& relative, const std::string& full) const;
   bool canWriteLocked(const std::string& full, std::string& reason) const;

@@ -297,7 +297,7 @@ void RelayHub::clearFromNoBroadcast(uint32_t id, MessageBox& box) {
                   p);
   }
   takeBack_.unmarking(box, id);
-  box.removeNoBroadcast(id, true);
+  box.removeNoBroadcast(id);
 }
 
 void RelayHub::handledLocal(const Message& msg) {

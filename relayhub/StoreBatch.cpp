@@ -347,7 +347,7 @@ void StoreBatch::renameHeld(std::map<std::string, std::string>& temps, const Fai
 }
 
 bool StoreBatch::waits(const std::string& path, const Op& op) const {
-  if (unwritten.count(twinOf(path)) != 0) return true;
+  if (op.remove && unwritten.count(twinOf(path)) != 0) return true;
   const auto hold = holds.find(op.hold);
   if (op.hold == 0 || hold == holds.end()) return false;
   if (hold->second.open) return true;

@@ -69,10 +69,11 @@ class StoreBatch {
     std::string linkFrom{};  // a write made as a second name of this file
     uint64_t hold = 0;       // the hold of the request it waits for (see Hold)
   };
-  // A message request's removals (the copies of its id it withdraws, the
-  // message it replaces) and the box files whose marks it clears wait for
-  // the request (relayhub/StoreRequest.h; such a write is renamed after the
-  // others): while it is placed or taken back (`open`) they never land; while its
+  // What a message request notes (its copies, the copies of its id it
+  // withdraws, the message it replaces, the box files whose marks it
+  // clears) waits for the request (relayhub/StoreRequest.h; such a write is
+  // renamed after the others): while it is placed or taken back (`open`)
+  // none of it lands; while its
   // reply waits they land only in a landing where every file of `on` (what
   // the reply stands on) landed too. A hold the store no longer keeps holds
   // nothing.

@@ -746,6 +746,24 @@ TEST(StoreFailureTest, ARefusedReuseOfAnIdOnAFullDiskKeepsTheHeldCopyAcrossACras
   }
 }
 
+// Alice's 7 makes zoe's box, whose file a full disk refuses: the message is
+// refused whole. Its copy's write may fit, but it never reaches the disk
+// (the take-back's removal of it, which fails here, is not what keeps it
+// off): after a kill -9 and a restart with room, zoe gets nothing.
+TEST(StoreFailureTest, ARefusedMessageLeavesNoneOfItsWritesOnDisk) {
+  Hub hub;
+  {
+    const test_support::FaultFile faults(hub.daemon.faultFile(), false);
+    faults.fill("msgbox.txt");
+    for (int i = 0; i < 100; ++i) faults.failNext("unlink", "zoe__localhost/");
+    EXPECT_FALSE(hub.send(7, "alice", "zoe", "refused")) << "acknowledged on a full disk";
+    ASSERT_TRUE(hub.daemon.signal(SIGKILL));
+    ASSERT_EQ(hub.daemon.waitExit(), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(hub.start());
+  expectFetched(hub.fetch("zoe", 1), {}, {{7, "refused"}});
+}
+
 // Alice's 70 and dave's 71 for bob meet bob's full unsent folder, and both
 // agents hang up while their replies wait for the store. Neither message is
 // kept: once there is room bob gets neither; alice sends 70 again and gets
