@@ -118,6 +118,9 @@ void TakeBack::giveBack(const StoreRequest& request, const StoreRequest::Withdra
   } else {
     box->second.giveBackHeld(withdrawn.held, withdrawn.queuedAgain);
   }
+  // The withdrawal of a listed broadcast's copy marked the box (a box that
+  // holds a copy was never marked before): the copy back, the mark goes.
+  if (withdrawn.held.isBroadcast()) box->second.removeNoBroadcast(id);
 }
 
 // A refused message was never acknowledged: the agent sends it again. Its

@@ -571,3 +571,28 @@ TEST_F(BoxContentsDaemonTest, AMarkOfAnUnlistedBroadcastIsDroppedAtAStart) {
   ASSERT_TRUE(send(5, "carol", "*a*", "again"));
   EXPECT_EQ(texts(fetch("abe", 2)), std::vector<std::string>({"again"}));
 }
+
+// amy holds broadcast 4 as received; bea's 4 for bob, refused on a full
+// disk, withdrew it (a reused id), which also marked amy against the
+// broadcast, and gave it back. The mark goes with the give-back: when a new
+// instance of amy cuts its fetch (the copy then waits with no file of its
+// own) and the daemon restarts, amy is offered the broadcast again.
+TEST_F(BoxContentsDaemonTest, AHeldBroadcastCopyGivenBackLeavesNoMark) {
+  test_support::FaultFile faults(daemon.faultFile(), false);
+  restart(Stop::kClean);  // with the fault file
+  ASSERT_TRUE(fetch("amy").empty());
+  ASSERT_TRUE(send(4, "bob", "a*", "bcast"));
+  ASSERT_EQ(texts(fetch("amy")), std::vector<std::string>{"bcast"});
+  faults.fill("bob__localhost/unsent/");
+  EXPECT_FALSE(send(4, "bea", "bob", "for bob")) << "acknowledged on a full disk";
+  faults.makeRoom("bob__localhost/unsent/");
+  {
+    AgentClient amy;
+    ASSERT_TRUE(amy.open(daemon.port(), "amy", 2));
+    ASSERT_TRUE(amy.frame().sendString("EXTR"));
+    ASSERT_EQ(amy.frame().readRaw(), std::optional<std::string>("ACK"));
+  }
+  EXPECT_EQ(statusOf("amy"), "1 messages, 0 high priority");
+  restart(Stop::kClean);
+  EXPECT_EQ(texts(fetch("amy", 2)), std::vector<std::string>{"bcast"});
+}
