@@ -104,12 +104,15 @@ bool Message::isUncached() const {
 }
 
 bool Message::sameAs(const Message& other) const {
+  return sameContent(other) && creationTime_ == other.creationTime_ &&
+         timeout_ == other.timeout_ && creationTicks_ == other.creationTicks_ &&
+         timeoutTicks_ == other.timeoutTicks_;
+}
+
+bool Message::sameContent(const Message& other) const {
   return id_ == other.id_ && source_ == other.source_ && target_ == other.target_ &&
          type_ == other.type_ && priority_ == other.priority_ && header_ == other.header_ &&
-         data_ == other.data_ && creationTime_ == other.creationTime_ &&
-         timeout_ == other.timeout_ && creationTicks_ == other.creationTicks_ &&
-         timeoutTicks_ == other.timeoutTicks_ && broadcast_ == other.broadcast_ &&
-         notify_ == other.notify_;
+         data_ == other.data_ && broadcast_ == other.broadcast_ && notify_ == other.notify_;
 }
 
 std::string Message::typeName(int type) {

@@ -96,6 +96,9 @@ class Message {
   // Every field equal, ticks included: a copy of the same message. (Two
   // stored texts of it may differ: they carry the time left when saved.)
   bool sameAs(const Message& other) const;
+  // Every field but the times: the same message, stored or queued at
+  // another moment (a held copy queued again, its file read at a start).
+  bool sameContent(const Message& other) const;
 
   // Puts the 14 wire fields in their order.
   void toStream(StringStream& stream) const;

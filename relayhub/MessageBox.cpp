@@ -380,10 +380,9 @@ void MessageBox::noteHeldAgain(uint32_t id) {
   auto held = unconfirmed_.find(id);
   if (held == unconfirmed_.end()) return;
   const Message* pending = pending_.find(id);
-  // A message of another sender under the same id is a message of its own.
-  if (pending != nullptr && pending->getSource().lowered() == held->second.getSource().lowered()) {
-    heldAgain_.insert(id);
-  }
+  // Any other message under the id, from its sender too, is a message of
+  // its own: a confirmation of the held copy must not take it.
+  if (pending != nullptr && pending->sameContent(held->second)) heldAgain_.insert(id);
 }
 
 void MessageBox::forgetDelivered(uint32_t id) {

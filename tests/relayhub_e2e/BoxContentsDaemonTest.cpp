@@ -340,6 +340,36 @@ TEST_F(BoxContentsDaemonTest, AFetchCutByACrashHoldsNothingAsReceived) {
   }
 }
 
+// cat's fetch of alice's message is cut by a crash before his answer: the
+// copy he may have had is held as unsure. alice's next message with that id
+// is a message of its own, never handed out: a confirmation of the id takes
+// the unsure copy and leaves it.
+TEST_F(BoxContentsDaemonTest, AConfirmationAfterACutFetchLeavesTheSendersNextMessage) {
+  const struct {
+    uint32_t id;
+    const char* from;
+    const char* command;
+  } cases[] = {
+      {5, "bea", "HANDLED"},
+      {6, "cat", "HANDLED"},
+      {7, "cat", "HANDLED_LOCAL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " by " + c.from);
+    ASSERT_TRUE(send(c.id, "alice", "cat", "first"));
+    {
+      AgentClient cat;
+      ASSERT_TRUE(cat.open(daemon.port(), "cat"));
+      ASSERT_NO_FATAL_FAILURE(beginFetch(cat.frame(), 1));
+      restart(Stop::kKill);
+    }
+    ASSERT_TRUE(send(c.id, "alice", "cat", "second"));
+    ASSERT_TRUE(command(c.id, c.from, c.command));
+    EXPECT_EQ(texts(fetch("cat")), std::vector<std::string>{"second"});
+    ASSERT_TRUE(command(c.id, "cat", "HANDLED_LOCAL"));  // or a restart gives it again
+  }
+}
+
 // While bob's fetch waits for his answer to 5, a CLEAR of his box (or his
 // own HANDLED_LOCAL of 5) is acknowledged: when bob then answers "NAC" or
 // hangs up, 5 does not come back, live or after a restart.
