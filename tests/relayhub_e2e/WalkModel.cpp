@@ -358,7 +358,12 @@ void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain)
     // file was refused).
     const bool sure = certain && box.memory == kYes && listed.count(0) == 0;
     if (!some) return;
-    map(slot(box, id), [sure, certain](const State& s) {
+    map(slot(box, id), [this, sure, certain](const State& s) {
+      // A broadcast's copy still waiting unfetched leaves the box unmarked:
+      // the copy is delivered, restart or not.
+      for (Tok p : s.pending) {
+        if (tokens_[p].kind == Kind::kBroadcast) return std::vector<State>{s};
+      }
       State n = s;
       n.mark = true;
       // Unanswered, its box file may not have landed: a restart may find
