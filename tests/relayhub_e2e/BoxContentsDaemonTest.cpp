@@ -343,19 +343,21 @@ TEST_F(BoxContentsDaemonTest, AFetchCutByACrashHoldsNothingAsReceived) {
 // cat's fetch of alice's message is cut by a crash before his answer: the
 // copy he may have had is held as unsure. alice's next message with that id
 // is a message of its own, never handed out: a confirmation of the id takes
-// the unsure copy and leaves it.
+// the unsure copy and leaves it, live and after a kill -9 right after the
+// confirmation's ACK.
 TEST_F(BoxContentsDaemonTest, AConfirmationAfterACutFetchLeavesTheSendersNextMessage) {
   const struct {
     uint32_t id;
     const char* from;
     const char* command;
+    bool killed;
   } cases[] = {
-      {5, "bea", "HANDLED"},
-      {6, "cat", "HANDLED"},
-      {7, "cat", "HANDLED_LOCAL"},
+      {5, "bea", "HANDLED", false},       {6, "cat", "HANDLED", false},
+      {7, "cat", "HANDLED_LOCAL", false}, {15, "bea", "HANDLED", true},
+      {16, "cat", "HANDLED", true},       {17, "cat", "HANDLED_LOCAL", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " by " + c.from);
+    SCOPED_TRACE(std::string(c.command) + " by " + c.from + (c.killed ? ", killed" : ""));
     ASSERT_TRUE(send(c.id, "alice", "cat", "first"));
     {
       AgentClient cat;
@@ -365,6 +367,7 @@ TEST_F(BoxContentsDaemonTest, AConfirmationAfterACutFetchLeavesTheSendersNextMes
     }
     ASSERT_TRUE(send(c.id, "alice", "cat", "second"));
     ASSERT_TRUE(command(c.id, c.from, c.command));
+    if (c.killed) restart(Stop::kKill);
     EXPECT_EQ(texts(fetch("cat")), std::vector<std::string>{"second"});
     ASSERT_TRUE(command(c.id, "cat", "HANDLED_LOCAL"));  // or a restart gives it again
   }
