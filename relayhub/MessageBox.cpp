@@ -259,21 +259,28 @@ void MessageBox::takeBack(uint32_t id, const std::vector<Message>& replaced) {
   for (const Message& msg : replaced) addMessage(msg, request);
 }
 
-void MessageBox::giveBackHeld(const Message& held, bool queuedAgain) {
+void MessageBox::giveBackHeld(const Message& held, bool queuedAgain, bool unsure) {
   const uint32_t id = held.getId();
   if (hasPending(id) || unconfirmed_.count(id) != 0) return;
-  restoreHeld(held, queuedAgain);
+  restoreHeld(held, queuedAgain, unsure);
   std::string text;
   if (store_ == nullptr || unreadable_.count(id) != 0 || !storedText(held, text)) return;
-  // Only a received copy is withdrawn: its held copy alone, with no unsent
-  // name beside it (that would say "on its way").
+  if (unsure && queuedAgain && storesUnsent(held)) {
+    // On its way, as a restart found it: the held copy a second name of
+    // its unsent copy.
+    store_->writeUnsent(address_, id, text);
+    store_->writeUnconfirmed(address_, id, text, true);
+    return;
+  }
+  // A received copy: its held copy alone, with no unsent name beside it.
   store_->writeUnconfirmed(address_, id, text);
 }
 
-void MessageBox::restoreHeld(const Message& held, bool queuedAgain) {
+void MessageBox::restoreHeld(const Message& held, bool queuedAgain, bool unsure) {
   const uint32_t id = held.getId();
   if (hasPending(id) || unconfirmed_.count(id) != 0) return;
   unconfirmed_[id] = held;
+  if (unsure) unsure_.insert(id);
   // Nothing of the id waits (checked above), so the queue takes it.
   if (queuedAgain && pending_.pushBack(held)) {
     if (held.getPriority() == Message::kHigh) ++highCount_;

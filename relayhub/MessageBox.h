@@ -74,11 +74,11 @@ class MessageBox {
   // unsent file is removed, which supersedes the refused write.
   void takeBack(uint32_t id, const std::vector<Message>& replaced);
   // Gives back a held copy that a refused request withdrew (`queuedAgain`:
-  // it waited in the queue too), in memory and on disk, unless a message
-  // of its id is in the box now.
-  void giveBackHeld(const Message& held, bool queuedAgain);
+  // it waited in the queue too; `unsure`: a restart found it on its way),
+  // in memory and on disk, unless a message of its id is in the box now.
+  void giveBackHeld(const Message& held, bool queuedAgain, bool unsure);
   // The same in memory only: its stored copies are still as they were.
-  void restoreHeld(const Message& held, bool queuedAgain);
+  void restoreHeld(const Message& held, bool queuedAgain, bool unsure);
   // Undoes the hand-out of messages the agent never received (a fetch put
   // back, cut or answered "NAC"): each waits at the front again, in order,
   // as it was. One held only for this hand-out is no longer held (its held
@@ -173,6 +173,8 @@ class MessageBox {
   bool hasPending(uint32_t id) const { return pending_.contains(id); }
   // The pending copy of `id` is the held message queued again.
   bool isHeldAgain(uint32_t id) const { return heldAgain_.count(id) != 0; }
+  // The box holds `id` as a restart found it: on its way to the agent.
+  bool holdsUnsure(uint32_t id) const { return unsure_.count(id) != 0; }
   // The box holds `id` as handed out and its agent acknowledged it.
   bool holdsReceived(uint32_t id) const {
     return unconfirmed_.count(id) != 0 && unreceived_.count(id) == 0 && unsure_.count(id) == 0;

@@ -96,7 +96,15 @@ bool RelayHub::addMessage(MessageBox& box, const Message& msg, bool listedOffer)
         .addLines(msg.dump("   "));
     HubLog::debug(3, "RelayHub::addMessage: Adding message %i to message box for %s@%s:\n%s", p);
   }
-  takeBack_.adding(box, msg.getId());
+  const uint32_t id = msg.getId();
+  if (box.holdsUnsure(id)) {
+    // A copy a restart found on its way waits again as well: the later
+    // message replaces it, held copy and all, or a new instance would get
+    // the older one back in its place. The box holds one message per id.
+    takeBack_.withdrawing(box, id);
+    box.confirmHeld(id);
+  }
+  takeBack_.adding(box, id);
   // Every reply to one administrative request carries its id: a later one
   // waits behind the earlier instead of replacing it (a later request's
   // replies replace them).

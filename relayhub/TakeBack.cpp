@@ -41,8 +41,8 @@ void TakeBack::withdrawing(const MessageBox& box, uint32_t id) {
   if (current_ == nullptr || id != current_->id) return;
   const auto held = box.unconfirmed().find(id);
   if (held == box.unconfirmed().end()) return;
-  current_->withdrawn.push_back(
-      StoreRequest::Withdrawn{box.getAddress(), held->second, box.isHeldAgain(id)});
+  current_->withdrawn.push_back(StoreRequest::Withdrawn{box.getAddress(), held->second,
+                                                        box.isHeldAgain(id), box.holdsUnsure(id)});
 }
 
 void TakeBack::unmarking(const MessageBox& box, uint32_t id) {
@@ -114,9 +114,9 @@ void TakeBack::giveBack(const StoreRequest& request, const StoreRequest::Withdra
   if (box == boxes_.end() || box->second.hasPending(id) || box->second.unconfirmed().count(id) != 0)
     return;
   if (store_.dropUnlanded(withdrawn.box, id, request.needs, request.first)) {
-    box->second.restoreHeld(withdrawn.held, withdrawn.queuedAgain);
+    box->second.restoreHeld(withdrawn.held, withdrawn.queuedAgain, withdrawn.unsure);
   } else {
-    box->second.giveBackHeld(withdrawn.held, withdrawn.queuedAgain);
+    box->second.giveBackHeld(withdrawn.held, withdrawn.queuedAgain, withdrawn.unsure);
   }
   // The withdrawal of a listed broadcast's copy marked the box (a box that
   // holds a copy was never marked before): the copy back, the mark goes.

@@ -373,6 +373,81 @@ TEST_F(BoxContentsDaemonTest, AConfirmationAfterACutFetchLeavesTheSendersNextMes
   }
 }
 
+// abe's fetch of alice's 6 is cut by a crash: the copy he may have had is
+// held as unsure and waits for him again. A later message of 6 for abe
+// (carol's, a broadcast to a*, the reply to his own STATUS) replaces it, the
+// held copy included: abe's next instance gets the later message only, and
+// so does the one after a kill -9, as long as he has not confirmed it.
+TEST_F(BoxContentsDaemonTest, ALaterMessageReplacesAnUnsureCopyForGood) {
+  const struct {
+    const char* later;
+    uint32_t id;
+  } cases[] = {{"carol", 6}, {"broadcast", 7}, {"status", 8}};
+  int32_t instance = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.later);
+    ASSERT_TRUE(send(c.id, "alice", "abe", "first"));
+    {
+      AgentClient abe;
+      ASSERT_TRUE(abe.open(daemon.port(), "abe", instance));
+      ASSERT_NO_FATAL_FAILURE(beginFetch(abe.frame(), 1));
+      restart(Stop::kKill);
+    }
+    const std::string later(c.later);
+    if (later == "carol") {
+      ASSERT_TRUE(send(c.id, "carol", "abe", "later"));
+    } else if (later == "broadcast") {
+      ASSERT_TRUE(send(c.id, "bob", "a*", "later"));
+    } else {
+      ASSERT_TRUE(command(c.id, "abe", "STATUS"));
+    }
+    for (const Stop stop : {Stop::kClean, Stop::kKill}) {
+      if (stop == Stop::kKill) restart(Stop::kKill);
+      const std::vector<WireMessage> got = fetch("abe", ++instance);
+      ASSERT_EQ(ids(got), std::vector<uint32_t>{c.id}) << (stop == Stop::kKill ? "restarted" : "");
+      if (later == "status") {
+        EXPECT_NE(got[0].data.find("Message boxes:"), std::string::npos) << got[0].data;
+      } else {
+        EXPECT_EQ(got[0].data, "later") << (stop == Stop::kKill ? "restarted" : "");
+      }
+    }
+    ASSERT_TRUE(command(c.id, "abe", "HANDLED_LOCAL"));
+    EXPECT_TRUE(fetch("abe", instance).empty());
+  }
+}
+
+// The same, but carol's later message is refused on a full disk: abe's
+// unsure copy is given back as it was, on disk too. After a kill -9 it
+// still waits for him, and his HANDLED_LOCAL takes it (held and waiting).
+TEST_F(BoxContentsDaemonTest, ARefusedLaterMessageGivesAnUnsureCopyBack) {
+  test_support::FaultFile faults(daemon.faultFile(), false);
+  restart(Stop::kClean);  // with the fault file
+  int32_t instance = 1;
+  for (const bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed ? "confirmed" : "not confirmed");
+    const uint32_t id = confirmed ? 10 : 9;
+    ASSERT_TRUE(send(id, "alice", "abe", "first"));
+    {
+      AgentClient abe;
+      ASSERT_TRUE(abe.open(daemon.port(), "abe", instance));
+      ASSERT_NO_FATAL_FAILURE(beginFetch(abe.frame(), 1));
+      restart(Stop::kKill);
+    }
+    faults.fill("abe__localhost/unsent/");
+    EXPECT_FALSE(send(id, "carol", "abe", "later")) << "acknowledged on a full disk";
+    faults.makeRoom("abe__localhost/unsent/");
+    ASSERT_TRUE(send(99, "zed", "zed", "all landed"));  // its ACK waits for what came before
+    restart(Stop::kKill);
+    if (confirmed) {
+      ASSERT_TRUE(command(id, "abe", "HANDLED_LOCAL"));
+    }
+    const std::vector<std::string> expected =
+        confirmed ? std::vector<std::string>{} : std::vector<std::string>{"first"};
+    EXPECT_EQ(texts(fetch("abe", ++instance)), expected);
+    ASSERT_TRUE(command(id, "abe", "HANDLED_LOCAL"));
+  }
+}
+
 // While bob's fetch waits for his answer to 5, a CLEAR of his box (or his
 // own HANDLED_LOCAL of 5) is acknowledged: when bob then answers "NAC" or
 // hangs up, 5 does not come back, live or after a restart.

@@ -102,12 +102,14 @@ WalkModel::State WalkModel::unheld(State s) {
 }
 
 // The waiting messages of the id replaced: the stored files of the earlier
-// one go with it (a held copy's file that stayed behind included).
+// one go with it (a held copy's file that stayed behind included), and so
+// does a held copy a restart found on its way, which waits again too.
 WalkModel::State WalkModel::replaced(State s, std::vector<Tok> pending) {
   if (!s.pending.empty()) {
     s.stale = 0;
     s.lapsing = 0;
   }
+  if (s.unsure) s = unheld(s);
   s.pending = std::move(pending);
   return s;
 }

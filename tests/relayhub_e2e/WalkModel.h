@@ -106,7 +106,8 @@ class WalkModel {
     // find it on its way (unsure).
     bool unmarked = false;
     // A held copy a restart found on its way: a reuse of the id leaves it,
-    // a confirmation (HANDLED, its agent's HANDLED_LOCAL) takes it.
+    // a confirmation (HANDLED, its agent's HANDLED_LOCAL) takes it, and a
+    // later message of the id in its box replaces it.
     bool unsure = false;
     // Handed out and not acknowledged: the removal of its held copy may not
     // be on disk, so a restart may find it on its way.
