@@ -403,6 +403,34 @@ TEST_F(MessageBoxTest, AFetchPutBackWaitsAsItWas) {
   store.setGroupCommit(false);
 }
 
+// A held copy a refused request gives back after its withdrawal reached
+// the disk is written as it was: a received one alone, one a restart found
+// on its way as a second name of its unsent copy, so the next start reads
+// it back the same.
+TEST_F(MessageBoxTest, AHeldCopyGivenBackIsStoredAsItWas) {
+  store.setGroupCommit(true);
+  const testsupport::ScopeGuard onTheSpot([this] { store.setGroupCommit(false); });
+  for (const bool unsure : {false, true}) {
+    SCOPED_TRACE(unsure ? "unsure" : "received");
+    const uint32_t id = unsure ? 8 : 7;
+    MessageBox box(&store, bob);
+    box.giveBackHeld(msg(id), true, unsure);
+    EXPECT_EQ(box.holdsUnsure(id), unsure);
+    EXPECT_TRUE(box.isHeldAgain(id));
+    ASSERT_TRUE(store.sync());
+    EXPECT_TRUE(unconfirmed(id));
+    EXPECT_EQ(unsent(id), unsure);
+    EXPECT_EQ(store.heldIsUnsent(bob, id), unsure);
+    MessageBox restored(&store, bob);
+    restored.loadUnsent();
+    restored.loadUnconfirmed();
+    restored.queueHeldWithoutPending();
+    EXPECT_EQ(restored.holdsUnsure(id), unsure);
+    EXPECT_TRUE(restored.hasPending(id));
+    EXPECT_EQ(restored.unconfirmed().count(id), 1u);
+  }
+}
+
 }  // namespace
 
 namespace {
