@@ -18,6 +18,7 @@ namespace Vemora {
 namespace {
 
 constexpr int kMsgUnreadableItem = 14;
+constexpr int kMsgBoxFileMissing = 35;
 
 void reportUnreadable(const std::string& item) {
   ParamStream p;
@@ -121,7 +122,13 @@ void RelayHub::restoreBox(const std::string& dir) {
       return;
     }
     const bool missing = !backup_.hasBoxFile(dir);
-    reportUnreadable("msgboxes/" + dir + "/msgbox.txt");
+    if (missing) {
+      ParamStream p;
+      p.addString("msgboxes/" + dir + "/msgbox.txt");
+      HubLog::warning(kMsgBoxFileMissing, p);
+    } else {
+      reportUnreadable("msgboxes/" + dir + "/msgbox.txt");
+    }
     // The folder's name still gives the address: its messages come back,
     // and a damaged box file stays as it is.
     Address address;

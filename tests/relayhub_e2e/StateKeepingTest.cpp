@@ -223,6 +223,22 @@ TEST_F(StateKeepingTest, DamagedFilesAreReportedKeptAndTheGoodMessagesDelivered)
   }
 }
 
+// A box whose file is gone (deleted by hand, say) comes back from its
+// folder's name with its messages, and the log says the file is missing,
+// not that it could not be read.
+TEST_F(StateKeepingTest, ABoxWithoutItsFileIsRestoredFromItsFolder) {
+  placeFor("dan", {70, 71});
+  ASSERT_EQ(daemon.stop(), 10);
+  const std::string file = boxDir("dan__localhost") + "/msgbox.txt";
+  ASSERT_TRUE(fs::remove(file));
+  ASSERT_TRUE(startDaemon());
+  EXPECT_EQ(fetch("dan"), (std::vector<uint32_t>{70, 71}));
+  const std::string relative = file.substr(state().size() + 1);
+  EXPECT_TRUE(daemon.waitForLog("The box file \"" + relative + "\" is missing"))
+      << daemon.logText();
+  EXPECT_EQ(daemon.logText().find("\"" + relative + "\" could not be read"), std::string::npos);
+}
+
 // How long an item may take, and the 3-second rule while it comes, are
 // decided on a clock the test keeps (tests/relayhub/ItemTimeLimitsTest.cpp).
 // Here the real daemon puts a large item together from many small sends,
