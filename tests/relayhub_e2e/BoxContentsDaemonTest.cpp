@@ -377,15 +377,22 @@ TEST_F(BoxContentsDaemonTest, AConfirmationAfterACutFetchLeavesTheSendersNextMes
 // held as unsure and waits for him again. A later message of 6 for abe
 // (carol's, a broadcast to a*, the reply to his own STATUS) replaces it, the
 // held copy included: abe's next instance gets the later message only, and
-// so does the one after a kill -9, as long as he has not confirmed it.
+// so does the one after a kill -9, as long as he has not confirmed it; the
+// same when the kill -9 comes right after the later message's ACK (a
+// STATUS reply is no promise of its request's ACK).
 TEST_F(BoxContentsDaemonTest, ALaterMessageReplacesAnUnsureCopyForGood) {
   const struct {
     const char* later;
     uint32_t id;
-  } cases[] = {{"carol", 6}, {"broadcast", 7}, {"status", 8}};
+    bool killedAtAck;
+  } cases[] = {{"carol", 6, false},
+               {"broadcast", 7, false},
+               {"status", 8, false},
+               {"carol", 16, true},
+               {"broadcast", 17, true}};
   int32_t instance = 1;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.later);
+    SCOPED_TRACE(std::string(c.later) + (c.killedAtAck ? ", killed after its ACK" : ""));
     ASSERT_TRUE(send(c.id, "alice", "abe", "first"));
     {
       AgentClient abe;
@@ -401,14 +408,15 @@ TEST_F(BoxContentsDaemonTest, ALaterMessageReplacesAnUnsureCopyForGood) {
     } else {
       ASSERT_TRUE(command(c.id, "abe", "STATUS"));
     }
-    for (const Stop stop : {Stop::kClean, Stop::kKill}) {
-      if (stop == Stop::kKill) restart(Stop::kKill);
+    if (c.killedAtAck) restart(Stop::kKill);
+    for (const bool restarted : {false, true}) {
+      if (restarted) restart(Stop::kKill);
       const std::vector<WireMessage> got = fetch("abe", ++instance);
-      ASSERT_EQ(ids(got), std::vector<uint32_t>{c.id}) << (stop == Stop::kKill ? "restarted" : "");
+      ASSERT_EQ(ids(got), std::vector<uint32_t>{c.id}) << (restarted ? "restarted" : "");
       if (later == "status") {
         EXPECT_NE(got[0].data.find("Message boxes:"), std::string::npos) << got[0].data;
       } else {
-        EXPECT_EQ(got[0].data, "later") << (stop == Stop::kKill ? "restarted" : "");
+        EXPECT_EQ(got[0].data, "later") << (restarted ? "restarted" : "");
       }
     }
     ASSERT_TRUE(command(c.id, "abe", "HANDLED_LOCAL"));
