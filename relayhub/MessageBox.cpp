@@ -399,10 +399,21 @@ void MessageBox::forgetDelivered(uint32_t id) {
 
 void MessageBox::requeueUnconfirmed() {
   std::map<uint32_t, Message> held;
-  held.swap(unconfirmed_);
-  heldAgain_.clear();
-  unreceived_.clear();
-  unsure_.clear();
+  for (auto it = unconfirmed_.begin(); it != unconfirmed_.end();) {
+    const uint32_t id = it->first;
+    const Message* waiting = pending_.find(id);
+    // A later message of the id waits: it wins, and the copy stays held,
+    // as a restart leaves it.
+    if (waiting != nullptr && !waiting->sameContent(it->second)) {
+      ++it;
+      continue;
+    }
+    held.insert(*it);
+    heldAgain_.erase(id);
+    unreceived_.erase(id);
+    unsure_.erase(id);
+    it = unconfirmed_.erase(it);
+  }
   for (const auto& entry : held) addMessage(entry.second);
   haveNotified_ = false;
 }

@@ -122,6 +122,9 @@ class MessageBox {
   // takes a copy a restart found on its way: the agent may have it, and
   // the confirmation says it is done with.
   void confirmHeld(uint32_t id);
+  // Queues the held messages again (a new instance of the agent), each
+  // unless a later message of its id waits: that one stays, and the copy
+  // stays held.
   void requeueUnconfirmed();
   void clearUnconfirmed();
   // Removes the stored copies of a message that was delivered and is not

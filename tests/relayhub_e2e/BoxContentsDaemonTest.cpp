@@ -424,6 +424,32 @@ TEST_F(BoxContentsDaemonTest, ALaterMessageReplacesAnUnsureCopyForGood) {
   }
 }
 
+// abe's fetch has handed him alice's 5, which he has read; meanwhile carol's
+// 5 for abe is acknowledged, and then abe acknowledges alice's. A new
+// instance of abe gets carol's later message, not alice's held one in its
+// place, and so does the one after a kill -9.
+TEST_F(BoxContentsDaemonTest, ANewInstanceGetsTheLaterMessageOfAHeldId) {
+  ASSERT_TRUE(send(5, "alice", "abe", "first"));
+  {
+    AgentClient abe;
+    ASSERT_TRUE(abe.open(daemon.port(), "abe"));
+    ASSERT_NO_FATAL_FAILURE(beginFetch(abe.frame(), 1));
+    ASSERT_TRUE(send(5, "carol", "abe", "later"));
+    ASSERT_TRUE(abe.frame().sendAck());
+    // Answered on the same connection: the daemon has taken the ACK.
+    ASSERT_TRUE(abe.place({AgentClient::make(90, "abe", "zed", "after the ACK")}));
+    abe.end();
+  }
+  int32_t instance = 1;
+  for (const bool restarted : {false, true}) {
+    if (restarted) restart(Stop::kKill);
+    EXPECT_EQ(texts(fetch("abe", ++instance)), std::vector<std::string>{"later"})
+        << (restarted ? "restarted" : "");
+  }
+  ASSERT_TRUE(command(5, "abe", "HANDLED_LOCAL"));
+  EXPECT_TRUE(fetch("abe", instance).empty());
+}
+
 // The same, but carol's later message is refused on a full disk: abe's
 // unsure copy is given back as it was, on disk too. After a kill -9 it
 // still waits for him, and his HANDLED_LOCAL takes it (held and waiting).
