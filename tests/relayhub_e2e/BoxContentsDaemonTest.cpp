@@ -427,27 +427,33 @@ TEST_F(BoxContentsDaemonTest, ALaterMessageReplacesAnUnsureCopyForGood) {
 // abe's fetch has handed him alice's 5, which he has read; meanwhile carol's
 // 5 for abe is acknowledged, and then abe acknowledges alice's. A new
 // instance of abe gets carol's later message, not alice's held one in its
-// place, and so does the one after a kill -9.
+// place, and so does the one after a kill -9; also when the daemon is
+// killed right after abe's ACK, before any new instance.
 TEST_F(BoxContentsDaemonTest, ANewInstanceGetsTheLaterMessageOfAHeldId) {
-  ASSERT_TRUE(send(5, "alice", "abe", "first"));
-  {
-    AgentClient abe;
-    ASSERT_TRUE(abe.open(daemon.port(), "abe"));
-    ASSERT_NO_FATAL_FAILURE(beginFetch(abe.frame(), 1));
-    ASSERT_TRUE(send(5, "carol", "abe", "later"));
-    ASSERT_TRUE(abe.frame().sendAck());
-    // Answered on the same connection: the daemon has taken the ACK.
-    ASSERT_TRUE(abe.place({AgentClient::make(90, "abe", "zed", "after the ACK")}));
-    abe.end();
-  }
   int32_t instance = 1;
-  for (const bool restarted : {false, true}) {
-    if (restarted) restart(Stop::kKill);
-    EXPECT_EQ(texts(fetch("abe", ++instance)), std::vector<std::string>{"later"})
-        << (restarted ? "restarted" : "");
+  for (const bool killedAtAck : {false, true}) {
+    SCOPED_TRACE(killedAtAck ? "killed right after the ACK" : "live");
+    const uint32_t id = killedAtAck ? 6 : 5;
+    ASSERT_TRUE(send(id, "alice", "abe", "first"));
+    {
+      AgentClient abe;
+      ASSERT_TRUE(abe.open(daemon.port(), "abe", instance));
+      ASSERT_NO_FATAL_FAILURE(beginFetch(abe.frame(), 1));
+      ASSERT_TRUE(send(id, "carol", "abe", "later"));
+      ASSERT_TRUE(abe.frame().sendAck());
+      // Answered on the same connection: the daemon has taken the ACK.
+      ASSERT_TRUE(abe.place({AgentClient::make(90, "abe", "zed", "after the ACK")}));
+      abe.end();
+    }
+    if (killedAtAck) restart(Stop::kKill);
+    for (const bool restarted : {false, true}) {
+      if (restarted) restart(Stop::kKill);
+      EXPECT_EQ(texts(fetch("abe", ++instance)), std::vector<std::string>{"later"})
+          << (restarted ? "restarted" : "");
+    }
+    ASSERT_TRUE(command(id, "abe", "HANDLED_LOCAL"));
+    EXPECT_TRUE(fetch("abe", instance).empty());
   }
-  ASSERT_TRUE(command(5, "abe", "HANDLED_LOCAL"));
-  EXPECT_TRUE(fetch("abe", instance).empty());
 }
 
 // The same, but carol's later message is refused on a full disk: abe's
