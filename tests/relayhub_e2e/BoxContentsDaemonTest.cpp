@@ -104,6 +104,16 @@ class BoxContentsDaemonTest : public ::testing::Test {
     ASSERT_EQ(frame.readString(), std::optional<std::string>("all"));
     ASSERT_TRUE(frame.readString().has_value());
   }
+  // alice's `id` for abe is handed out to abe's `instance` and left
+  // unanswered when the daemon is killed: after the restart abe holds it as
+  // found on its way (he may have read it), and it waits for him again.
+  void cutFetchOfFirst(uint32_t id, int32_t instance) {
+    ASSERT_TRUE(send(id, "alice", "abe", "first"));
+    AgentClient abe;
+    ASSERT_TRUE(abe.open(daemon.port(), "abe", instance));
+    ASSERT_NO_FATAL_FAILURE(beginFetch(abe.frame(), 1));
+    restart(Stop::kKill);
+  }
   // alice sends bob 2, 6 and 5; bob fetches them, acknowledges 2 and reads
   // 6, which waits for his answer.
   void fetchTwoOfThree(AgentClient& bob) {
@@ -393,13 +403,7 @@ TEST_F(BoxContentsDaemonTest, ALaterMessageReplacesAnUnsureCopyForGood) {
   int32_t instance = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.later) + (c.killedAtAck ? ", killed after its ACK" : ""));
-    ASSERT_TRUE(send(c.id, "alice", "abe", "first"));
-    {
-      AgentClient abe;
-      ASSERT_TRUE(abe.open(daemon.port(), "abe", instance));
-      ASSERT_NO_FATAL_FAILURE(beginFetch(abe.frame(), 1));
-      restart(Stop::kKill);
-    }
+    ASSERT_NO_FATAL_FAILURE(cutFetchOfFirst(c.id, instance));
     const std::string later(c.later);
     if (later == "carol") {
       ASSERT_TRUE(send(c.id, "carol", "abe", "later"));
@@ -466,13 +470,7 @@ TEST_F(BoxContentsDaemonTest, ARefusedLaterMessageGivesAnUnsureCopyBack) {
   for (const bool confirmed : {false, true}) {
     SCOPED_TRACE(confirmed ? "confirmed" : "not confirmed");
     const uint32_t id = confirmed ? 10 : 9;
-    ASSERT_TRUE(send(id, "alice", "abe", "first"));
-    {
-      AgentClient abe;
-      ASSERT_TRUE(abe.open(daemon.port(), "abe", instance));
-      ASSERT_NO_FATAL_FAILURE(beginFetch(abe.frame(), 1));
-      restart(Stop::kKill);
-    }
+    ASSERT_NO_FATAL_FAILURE(cutFetchOfFirst(id, instance));
     faults.fill("abe__localhost/unsent/");
     EXPECT_FALSE(send(id, "carol", "abe", "later")) << "acknowledged on a full disk";
     faults.makeRoom("abe__localhost/unsent/");
