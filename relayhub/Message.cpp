@@ -373,10 +373,15 @@ std::string Message::dump(const std::string& prefix) const {
   out += "\n";
   out += prefix + "Header  : " + LogText::escape(header_) + "\n";
   if (broadcast_) out += prefix + "(Broadcast message)\n";
-  out += prefix + "Data:\n";
+  // Every line of the dump begins with the prefix, the data's too, so
+  // that no line of the data reads as a line of the log around it.
+  out += prefix + "Data:\n" + prefix;
   for (char c : data_) {
     const unsigned char b = static_cast<unsigned char>(c);
-    if (b == 9 || b == 10 || (b >= 32 && b <= 126)) {
+    if (b == 10) {
+      out += c;
+      out += prefix;
+    } else if (b == 9 || (b >= 32 && b <= 126)) {
       out += c;
     } else {
       out += "&#" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + ";";

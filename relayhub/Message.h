@@ -119,7 +119,7 @@ class Message {
   // The multi-line text used in trace lines and the connections log. The
   // source, target and header from the wire are escaped (logger/LogText.h);
   // the data keeps its line ends and tabs, its other control bytes read
-  // "&#N;".
+  // "&#N;". Every line begins with `prefix`, each line of the data too.
   std::string dump(const std::string& prefix) const;
 
   static std::string typeName(int type);

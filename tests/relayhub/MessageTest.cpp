@@ -333,6 +333,39 @@ TEST(MessageDump, LinesAndEscapes) {
   EXPECT_EQ(Message::idToText(4294967295u), "4294967295");
 }
 
+// Every line of a dump begins with its prefix, each line of the data too:
+// data that holds line ends cannot start a line of the log around it.
+TEST(MessageDump, EveryDataLineBeginsWithThePrefix) {
+  const struct {
+    std::string data;
+    std::string tail;  // the dump from its "Data:" line on
+    std::string bare;  // the data as the dump without a prefix writes it
+  } cases[] = {
+      {"", "   Data:\n   ", ""},
+      {"one", "   Data:\n   one", "one"},
+      {"data\nERROR    2026-12-13T19:00:00 x",
+       "   Data:\n   data\n   ERROR    2026-12-13T19:00:00 x",
+       "data\nERROR    2026-12-13T19:00:00 x"},
+      {"\n\nend\n", "   Data:\n   \n   \n   end\n   ", "\n\nend\n"},
+      {"a\r\nb", "   Data:\n   a&#13;\n   b", "a&#13;\nb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    Message m = sample();
+    m.setData(c.data);
+    const std::string d = m.dump("   ");
+    ASSERT_NE(d.find("\n   Data:\n"), std::string::npos) << d;
+    EXPECT_EQ(d.substr(d.find("   Data:\n")), c.tail);
+    for (size_t at = d.find('\n'); at != std::string::npos; at = d.find('\n', at + 1)) {
+      EXPECT_EQ(d.compare(at + 1, 3, "   "), 0) << d;
+    }
+    // Without a prefix (the connections log indents on its own) the data's
+    // lines are as they came.
+    const std::string bare = m.dump("");
+    EXPECT_EQ(bare.substr(bare.find("Data:\n") + 6), c.bare);
+  }
+}
+
 TEST(MessageHeaders, WhichAreNeverHeldUnconfirmed) {
   const std::pair<std::string, bool> cases[] = {
       {"RAVEN", true}, {"raven", false}, {"NOCACHE", true}, {"xNOCACHEy", true}, {"RAVEN2", false}};

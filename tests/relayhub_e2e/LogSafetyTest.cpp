@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,47 @@ TEST(LogSafetyTest, AgentNamesAndHostsWithControlCharactersAreEscapedAtLevelsZer
     const std::string journal = readFile(daemon.root() + "/state/relayhub_connections.log");
     EXPECT_NE(journal.find("inj\\nerror"), std::string::npos) << journal;
     EXPECT_FALSE(holdsControl(journal));
+  }
+}
+
+// At the highest debug level the daemon dumps every message it receives,
+// places and hands out; a line end in the data starts a line of the dump,
+// indented like every other, never a line of the log's own.
+TEST(LogSafetyTest, MessageDataCannotStartALogLineAtTheHighestDebugLevel) {
+  DaemonFixture daemon;
+  ASSERT_TRUE(daemon.start({"-c", daemon.writeConfig(daemon.settingsAtDebugLevel(5))}));
+  ASSERT_TRUE(daemon.waitForPort());
+  const std::string data = "data\nERROR    2026-12-13T19:00:00 (41.48.28) 1: forged line\nend";
+  AgentClient alice;
+  ASSERT_TRUE(alice.open(daemon.port(), "alice"));
+  ASSERT_TRUE(alice.place({AgentClient::make(71, "alice", "bob", data)}));
+  AgentClient bob;
+  ASSERT_TRUE(bob.open(daemon.port(), "bob"));
+  const auto got = bob.extractAll();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ(got->front().data, data);
+  EXPECT_EQ(daemon.stop(), 10);
+  const std::string log = daemon.logText();
+  // The dumps were written: the forged text stands on lines of its own,
+  // indented; elsewhere it is inside a trace line, escaped.
+  size_t dumped = 0;
+  for (const std::string& line : linesWith(log, "forged line")) {
+    if (line.rfind("   ERROR    2026", 0) == 0) {
+      ++dumped;
+    } else {
+      EXPECT_EQ(line.rfind("debug-", 0), 0u) << line;
+      EXPECT_NE(line.find("#10;ERROR"), std::string::npos) << line;
+    }
+  }
+  EXPECT_GE(dumped, 2u) << log;  // received, added to bob's box, handed out
+  for (const std::string& line : linesWith(log, "ERROR")) {
+    EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
+  }
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line, "data");
+    EXPECT_NE(line, "end");
   }
 }
 
