@@ -57,10 +57,6 @@ bool IPCClient::sendRaw(const std::string& text) {
   }
 }
 
-uint64_t IPCClient::dropped() const {
-  return slot_ ? slot_->dropped() : 0;
-}
-
 uint32_t IPCClient::lastError() const {
   return slot_ ? slot_->lastError() : 0;
 }

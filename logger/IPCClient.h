@@ -30,9 +30,6 @@ class IPCClient {
   // full receiver, which is never waited for); throws IPCException only
   // when the MailSlot object itself cannot be made.
   bool sendRaw(const std::string& text);
-  // Sends refused because the receiver had no room or the senders' lock
-  // was held (MailSlot::dropped).
-  uint64_t dropped() const;
   // Why the last send failed, 0 after one that succeeded
   // (MailSlot::lastError).
   uint32_t lastError() const;

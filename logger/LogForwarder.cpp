@@ -36,6 +36,10 @@ struct LogForwarder::Shared {
   uint64_t stopDeadline = 0;  // monotonic ms, once stopping
 
   std::atomic<int> waiting{static_cast<int>(Wait::kNothing)};
+  // The last send found no receiver (none took a record since).
+  std::atomic<bool> receiverMissing{false};
+  // A receiver took a record once: from then on a missing one is told.
+  std::atomic<bool> receiverSeen{false};
   std::array<std::atomic<uint64_t>, kCauseCount> dropped{};
   std::atomic<uint64_t> forwarded{0};
   std::atomic<uint32_t> refusedError{0};
@@ -57,7 +61,16 @@ using Wait = LogForwarder::Wait;
 constexpr uint32_t kWaitSliceMs = 1000;
 constexpr uint32_t kLockPauseMs = 1;
 
+// Counts drops. A receiver that was never there is no fault of the
+// process (the core service need not run): its drops are counted as told
+// already, so no note ever names them.
 void drop(Shared& s, Cause cause, uint64_t n = 1) {
+  if (cause == LogForwarder::kNoReceiver && !s.receiverSeen) {
+    std::lock_guard<std::mutex> guard(s.noteLock);
+    s.dropped[cause] += n;
+    s.told[cause] += n;
+    return;
+  }
   s.dropped[cause] += n;
 }
 
@@ -96,7 +109,8 @@ bool takeNext(Shared& s, std::string& record) {
   std::unique_lock<std::mutex> guard(s.lock);
   for (;;) {
     if (s.stopping && platform::monotonicMs() >= s.stopDeadline) {
-      drop(s, LogForwarder::kUnsent, s.queue.size());
+      drop(s, s.receiverMissing ? LogForwarder::kNoReceiver : LogForwarder::kUnsent,
+           s.queue.size());
       s.queue.clear();
       s.bytes = 0;
     }
@@ -166,6 +180,8 @@ void deliver(Shared& s, IPCClient& client, const std::string& record) {
     uint32_t error = 0;
     if (trySend(s, client, record, error)) {
       s.waiting = static_cast<int>(Wait::kNothing);
+      s.receiverMissing = false;
+      s.receiverSeen = true;
       ++s.forwarded;
       return;
     }
@@ -183,9 +199,10 @@ void deliver(Shared& s, IPCClient& client, const std::string& record) {
       reopened = true;
       continue;
     }
-    if (error != platform::kErrorFileNotFound) s.refusedError = error;
-    drop(s, error == platform::kErrorFileNotFound ? LogForwarder::kNoReceiver
-                                                  : LogForwarder::kRefused);
+    const bool noReceiver = error == platform::kErrorFileNotFound;
+    if (!noReceiver) s.refusedError = error;
+    s.receiverMissing = noReceiver;
+    drop(s, noReceiver ? LogForwarder::kNoReceiver : LogForwarder::kRefused);
     tell(s, false);
     return;
   }
@@ -225,8 +242,11 @@ bool LogForwarder::post(const std::string& record) {
     } else if (!s.started) {
       cause = kNoThread;
     } else if (s.queue.size() >= kQueueRecords || s.bytes + record.size() > kQueueBytes) {
+      // Without a receiver the queue fills only because each record takes
+      // the thread a try to find none: the record would have gone anyway.
       cause = what == Wait::kRoom   ? kQueueFullNoRoom
               : what == Wait::kLock ? kQueueFullLockHeld
+              : s.receiverMissing   ? kNoReceiver
                                     : kQueueFull;
     } else {
       s.queue.push_back(record);

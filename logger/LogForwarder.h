@@ -3,16 +3,19 @@
 // sender.
 //
 // post() puts a record into a bounded queue (kQueueRecords records or
-// kQueueBytes bytes, whichever comes first) and returns at once. One
-// forwarding thread, started by the first post, sends the records in their
-// order through an IPCClient, each as the record text of
+// kQueueBytes bytes, whichever comes first) and returns. One forwarding
+// thread, started by the first post, sends the records in their order
+// through an IPCClient, each as the record text of
 // IPCClient::send(type, "", record, ""). While the receiver is there the
 // thread waits for it: for room while its queue is full, for the senders'
 // lock while another sender holds it. So a record is dropped only when
-//   - the queue is full (kQueueFull; kQueueFullNoRoom or kQueueFullLockHeld
-//     when the thread was waiting meanwhile for room or for the lock);
+//   - the queue is full while the receiver is there (kQueueFull;
+//     kQueueFullNoRoom or kQueueFullLockHeld when the thread was waiting
+//     meanwhile for room or for the lock);
 //   - no receiver has the mailslot (kNoReceiver: none is there, or it went
-//     away and none is there at a second try);
+//     away and none is there at a second try; while the last send found
+//     none, a full queue counts here too, since its records would find
+//     none either);
 //   - the mailslot refuses it otherwise (kRefused: a record too large, a
 //     lock folder refused as unsafe);
 //   - no forwarding thread can be started (kNoThread);
@@ -22,12 +25,18 @@
 // Every drop is counted by its cause, and the sink is given a text that
 // tells the drops not told yet: soon after the first, then at most once
 // every kNotePeriodMs (process ticks, platform::tickCount) while drops go
-// on, and the rest when the forwarder stops.
+// on, and the rest when the forwarder stops. A receiver that was never
+// there is not the process's fault (the receiving service need not run):
+// its kNoReceiver drops are counted and never told; once a receiver took a
+// record, a missing one is told like any other drop.
 //
 // Thread-safety: post() and the counters from any thread; stop() (and the
-// destructor) from one thread once nothing posts any more. The sink is
-// called on the forwarding thread, or on the stopping thread when no
-// forwarding thread ever ran.
+// destructor) from one thread once nothing posts any more. post() waits for
+// the queue's lock; the first post also starts the forwarding thread, and a
+// post that finds no thread started tells its drop itself. The sink is
+// called one call at a time (under the notes' lock), on the forwarding
+// thread, on a posting thread when no forwarding thread could be started,
+// and on the thread that stops the forwarder.
 #pragma once
 
 #include <array>
@@ -73,8 +82,9 @@ class LogForwarder {
   LogForwarder(const LogForwarder&) = delete;
   LogForwarder& operator=(const LogForwarder&) = delete;
 
-  // Queues one record; never waits but for the queue's lock. False when
-  // the record was dropped.
+  // Queues one record. Waits for the queue's lock (and the notes' lock for
+  // a drop counted untold); calls the sink itself when no forwarding
+  // thread could be started. False when the record was dropped.
   bool post(const std::string& record);
   // Sends what is queued while the receiver takes it (at most kStopWaitMs),
   // counts the rest as kUnsent, tells every drop not told yet and ends the

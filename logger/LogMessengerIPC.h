@@ -5,10 +5,12 @@
 // bounded queue that one forwarding thread sends (logger/LogForwarder.h,
 // kQueueRecords records). It waits for the receiver while it is there, so
 // a receiver that keeps up gets every record in order; a record is dropped
-// only when the queue is full, no receiver is there, or logging ends before
-// the receiver took it. Drops are counted by cause and told in the log: at
-// once, then at most one line every kDropNotePeriodMs while they go on, and
-// the rest when the messenger is destroyed.
+// only when the queue is full, no receiver is there, the mailslot refuses
+// it, no forwarding thread can be started, or logging ends before the
+// receiver took it. Drops are counted by cause and told in the log: at
+// once, then at most one line every LogForwarder::kNotePeriodMs while they
+// go on, and the rest when the messenger is destroyed. A receiver that was
+// never there is ignored: its drops are counted, not told.
 //
 // Thread-safety: send() on any number of threads.
 #pragma once
@@ -26,7 +28,6 @@ namespace Vemora {
 class LogMessengerIPC : public LogMessenger {
  public:
   static constexpr const char* kMailslotName = "Vemora_Core";
-  static constexpr uint32_t kDropNotePeriodMs = LogForwarder::kNotePeriodMs;
 
   LogMessengerIPC();
   // Forwards what is queued while the receiver takes it (at most

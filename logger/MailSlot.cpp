@@ -45,15 +45,11 @@ bool MailSlot::send(const std::string& text) {
   const bool written = write(text, error);
   lastError_ = error;
   if (written) return true;
+  // Reopen on the next send, so a receiver that was restarted is found. A
+  // full receiver is still there: its handle is kept.
   const bool noRoom =
       error == platform::kErrorNoSystemResources || error == platform::kErrorTimeout;
-  if (noRoom) {
-    ++dropped_;
-  } else {
-    // Reopen on the next send, so a receiver that was restarted is found. A
-    // full receiver is still there: its handle is kept.
-    handle_.reset();
-  }
+  if (!noRoom) handle_.reset();
   std::string message = "Error " + std::to_string(error);
   if (error == kErrorNoNetwork) message += " - No network";
   fail(IPCException::IC_CANNOT_SEND, message, __LINE__);

@@ -4,7 +4,7 @@
 // byte. Senders of all processes serialise on the named lock
 // "Vemora_MailSlot". A send never waits: not for the lock (held by another
 // sender, it is tried once) and not for a full receiver; a message that
-// finds either is refused and counted, and the caller may wait
+// finds either is refused (lastError says why), and the caller may wait
 // (waitForRoom) and send it again. One MailSlot serves one thread at a
 // time.
 #pragma once
@@ -37,7 +37,7 @@ class MailSlot : public IPC {
   // receiver, 5 when the mailslot cannot be opened (message: the system's
   // error text) or the write fails (message: "Error " and the number). A
   // full receiver (1450) or a senders' lock held elsewhere (1460) refuses
-  // the message at once and counts it; the handle is kept. Any other failed
+  // the message at once; the handle is kept. Any other failed
   // write drops the handle, so the next send opens the mailslot afresh (a
   // restarted receiver is found again).
   bool send(const std::string& text) override;
@@ -47,9 +47,6 @@ class MailSlot : public IPC {
   void receive(std::list<std::string>& out) override;
 
   const std::string& name() const { return name_; }
-  // Sends refused because the receiver was full or the senders' lock was
-  // held, since construction.
-  uint64_t dropped() const { return dropped_; }
   // The system error number of the last send: 0 after one that succeeded;
   // 1450 (receiver full), 1460 (senders' lock held elsewhere), 2 (no
   // receiver, or it went away), or another number.
@@ -65,7 +62,6 @@ class MailSlot : public IPC {
   std::unique_ptr<platform::Mailslot> handle_;
   std::string name_;
   std::unique_ptr<Monopoly> lock_;
-  uint64_t dropped_ = 0;
   uint32_t lastError_ = 0;
 };
 

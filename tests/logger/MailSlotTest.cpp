@@ -9,6 +9,7 @@
 #include "logger/IPCException.h"
 #include "logger/MailSlot.h"
 #include "platform/LockFolder.h"
+#include "platform/Mailslot.h"
 
 using Vemora::IPC;
 using Vemora::IPCClient;
@@ -119,16 +120,21 @@ TEST(MailSlotTest, ReceiverStartedAfterOneWasKilledGetsTheRecords) {
 }
 
 // A receiver that does not read: a send that finds it full is refused at
-// once and counted (never waited for); every send either arrives or is
-// counted, and sending works again as soon as the receiver has read.
-TEST(MailSlotTest, FullReceiverRefusesAndCountsSends) {
+// once (never waited for) and says so; every send either arrives or is
+// refused, and sending works again as soon as the receiver has read.
+TEST(MailSlotTest, FullReceiverRefusesSends) {
   MailSlot receiver(IPC::kReceiver, "Test_Ipc_Full");
   IPCClient client("Test_Ipc_Full");
   const std::string body(1000, 'x');
   size_t sent = 0;
-  for (; sent < 100000 && client.dropped() < 10; ++sent) client.sendRaw(body);
-  ASSERT_EQ(client.dropped(), 10u);
-  EXPECT_EQ(drain(receiver).size() + client.dropped(), sent);
+  size_t refused = 0;
+  for (; sent < 100000 && refused < 10; ++sent) {
+    if (client.sendRaw(body)) continue;
+    ++refused;
+    EXPECT_EQ(client.lastError(), platform::kErrorNoSystemResources);
+  }
+  ASSERT_EQ(refused, 10u);
+  EXPECT_EQ(drain(receiver).size() + refused, sent);
   EXPECT_TRUE(client.sendRaw("again"));
   EXPECT_EQ(drain(receiver), std::list<std::string>{"again"});
 }

@@ -80,8 +80,8 @@ TEST(LogForwardingDaemonTest, EveryCatalogueRecordOfABurstReachesTheCoreService)
     // The core service runs where the daemon's named objects live.
     const auto locks = testsupport::setEnvForScope("VEMORA_LOCK_DIR", daemon.root() + "/locks");
     Vemora::MailSlot core(Vemora::IPC::kReceiver, "Vemora_Core");
-    // The first run had no core service: its log tells of records not
-    // forwarded; this run's part must not.
+    // The first run had no core service; this run's part of the log must
+    // tell of no record not forwarded.
     const size_t firstRun = daemon.logText().size();
     ASSERT_TRUE(daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort());
     std::vector<Vemora::LogRecord> records;
@@ -97,6 +97,27 @@ TEST(LogForwardingDaemonTest, EveryCatalogueRecordOfABurstReachesTheCoreService)
     ASSERT_GE(log.size(), firstRun);
     EXPECT_EQ(log.find("were not forwarded", firstRun), std::string::npos) << log.substr(firstRun);
   }
+}
+
+// A daemon without a core service (nothing has the mailslot open) logs
+// as usual and tells of no record it did not forward: not at its start,
+// not while it runs, not at its stop.
+TEST(LogForwardingDaemonTest, NoCoreServiceIsNoFailureToReport) {
+  DaemonFixture daemon;
+  ASSERT_NO_FATAL_FAILURE(runWithUnreadableFilesLeft(daemon, 3));
+  ASSERT_TRUE(daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort());
+  {
+    AgentClient carol;
+    ASSERT_TRUE(carol.open(daemon.port(), "carol"));
+    ASSERT_TRUE(carol.placeText("garbage"));
+  }
+  ASSERT_TRUE(daemon.waitForLog("holds no message"));
+  EXPECT_EQ(daemon.stop(), 10);
+  const std::string log = daemon.logText();
+  // Catalogue records were made (and found no receiver), in both runs.
+  EXPECT_EQ(linesWith(log, "sent a message text that holds no message").size(), 1u) << log;
+  EXPECT_GE(linesWith(log, "(41.48.14) ").size(), 3u) << log;
+  EXPECT_EQ(log.find("were not forwarded"), std::string::npos) << log;
 }
 
 // A core service that takes nothing costs the daemon nothing: it starts,
