@@ -91,12 +91,13 @@ void ObjectFiler::ValueNode::write(std::string& out, int depth, const std::strin
   out += '(';
   out += typeName(type_);
   out += "){";
+  const std::string& value = borrowed_ != nullptr ? *borrowed_ : value_;
   // Room for a large value and what usually follows it, so that it is
   // escaped straight into the text and the text is not moved again.
-  if (out.capacity() - out.size() < value_.size() + 16) {
-    out.reserve(out.size() + value_.size() + value_.size() / 16 + 4096);
+  if (out.capacity() - out.size() < value.size() + 16) {
+    out.reserve(out.size() + value.size() + value.size() / 16 + 4096);
   }
-  appendEscaped(value_, out);
+  appendEscaped(value, out);
   out += "}\n";
 }
 
@@ -120,22 +121,32 @@ bool ObjectFiler::ValueNode::read(const std::string& text, size_t& position, int
 
 void ObjectFiler::ValueNode::setString(const std::string& text) {
   type_ = kString;
+  borrowed_ = nullptr;
   value_ = text;
+}
+
+void ObjectFiler::ValueNode::setStringBorrowed(const std::string& text) {
+  type_ = kString;
+  value_.clear();
+  borrowed_ = &text;
 }
 
 void ObjectFiler::ValueNode::setBool(bool value) {
   type_ = kBool;
+  borrowed_ = nullptr;
   value_.clear();
   if (value) value_.push_back('1');
 }
 
 void ObjectFiler::ValueNode::setInt(int64_t value) {
   type_ = kInt;
+  borrowed_ = nullptr;
   value_ = StringOps::fromInt64(value);
 }
 
 void ObjectFiler::ValueNode::setUInt(uint64_t value) {
   type_ = kUInt;
+  borrowed_ = nullptr;
   value_ = StringOps::fromUInt64(value);
 }
 

@@ -81,6 +81,11 @@ class ObjectFiler {
     bool read(const std::string& text, size_t& position, int depth) override;
 
     void setString(const std::string& text);
+    // A string value the node writes straight from `text`, holding no copy
+    // of it (a large text is copied once, into the tree's text). `text`
+    // must outlive the node's writes; value() and the getters do not see
+    // it. Any other setter ends the borrowing.
+    void setStringBorrowed(const std::string& text);
     // "1" for true, "" for false.
     void setBool(bool value);
     void setInt(int64_t value);
@@ -102,6 +107,7 @@ class ObjectFiler {
 
    private:
     std::string value_;
+    const std::string* borrowed_ = nullptr;
   };
 
   class ObjectNode : public Node {

@@ -156,7 +156,23 @@ void StringStream::appendValue(const Item& item, std::string& out) {
 }
 
 void StringStream::toString(std::string& out, int method) const {
-  if (items_.empty()) {
+  writeText(out, method, 0, nullptr);
+}
+
+void StringStream::toStringWith(std::string& out, int method, size_t index,
+                                const std::string& value) const {
+  writeText(out, method, index, &value);
+}
+
+void StringStream::appendString(const std::string& value, std::string& out) {
+  out += static_cast<char>(kString);
+  out += value;
+  out += '\0';
+}
+
+void StringStream::writeText(std::string& out, int method, size_t index,
+                             const std::string* value) const {
+  if (items_.empty() && value == nullptr) {
     out = "\n";
     return;
   }
@@ -174,17 +190,20 @@ void StringStream::toString(std::string& out, int method) const {
       break;
   }
   std::string text;
-  size_t size = header.size() + 1;
+  size_t size = header.size() + 1 + (value != nullptr ? value->size() + 2 : 0);
   for (const Item& item : items_) size += item.bytes.size() + 24;
   text.reserve(size);
   text = header;
   text += '\n';
   const size_t bodyStart = text.size();
+  size_t at = 0;
   for (const Item& item : items_) {
+    if (value != nullptr && at++ == index) appendString(*value, text);
     text += static_cast<char>(item.type & 0xFF);
     appendValue(item, text);
     text += '\0';
   }
+  if (value != nullptr && index >= items_.size()) appendString(*value, text);
   if (method == kMethodChecksum) {
     const std::string body = text.substr(bodyStart);
     text = "method=checksum,data=" + StringOps::fromUInt64(StringOps::hash64(body)) + "\n" + body;

@@ -11,6 +11,7 @@
 // A stream belongs to the thread that uses it; it cannot be copied.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -88,6 +89,10 @@ class StringStream {
   // The text form with `method` (1 none, 2 checksum, 3 encrypt, which
   // writes the body unchanged). An empty stream gives "\n".
   void toString(std::string& out, int method) const;
+  // The same text as if a string item `value` had been put before the item
+  // at `index` (after the last when `index` is the count), without a copy
+  // of `value` in the stream: a large text is copied once, into `out`.
+  void toStringWith(std::string& out, int method, size_t index, const std::string& value) const;
   // Appends the items of a text form; false for no line end, no or an
   // unknown "method", a missing or wrong checksum or an unknown item code
   // (items of earlier pieces then stay). On success the cursor moves to the
@@ -103,6 +108,10 @@ class StringStream {
   // item. Null at the end or for another type.
   const Item* take(int32_t type);
   static void appendValue(const Item& item, std::string& out);
+  // A string item's text: its code, its bytes and the closing zero byte.
+  static void appendString(const std::string& value, std::string& out);
+  // toString, with `value` put in at `index` when it is not null.
+  void writeText(std::string& out, int method, size_t index, const std::string* value) const;
   // One item from the `size` bytes at `piece` (its code byte first).
   static bool readItem(const char* piece, size_t size, Item& item);
 

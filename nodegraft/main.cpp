@@ -2,7 +2,7 @@
 #include "corelib/AppFrame.h"
 #include "nodegraft/nodegraft.h"
 #include "platform/ExitSignals.h"
-#include "platform/HeapPolicy.h"
+#include "platform/Memory.h"
 #include "platform/Signals.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   platform::ignoreBrokenPipe();
   // The document texts are freed before the printed document is built; that
   // must lower the peak memory, not leave the freed blocks in the heap.
-  platform::returnLargeBlocksAtOnce();
+  platform::Memory::returnFreedBlocks();
   AppFrame::setArguments(argc, argv);
   try {
     Vemora::nodegraft application(argc, argv);

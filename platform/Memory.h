@@ -1,5 +1,6 @@
-// The C library heap's share of a long-running program's memory: blocks
-// that are gone go back to the system instead of staying with the process.
+// The C library heap's share of a program's memory: blocks that are gone
+// go back to the system instead of staying with the process (relayhub
+// and nodegraft make the same setting here at start).
 #pragma once
 
 namespace platform {

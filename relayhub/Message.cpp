@@ -30,6 +30,9 @@ std::string hostName() {
   return host;
 }
 
+// The wire fields before the data (putHead).
+constexpr size_t kItemsBeforeData = 8;
+
 // Held within the signed 32-bit range, below "never" unless it is never.
 int32_t clampSeconds(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, 0, Message::kNeverSeconds - 1));
@@ -174,25 +177,12 @@ void Message::putTail(StringStream& stream) const {
 }
 
 void Message::toText(std::string& out) const {
-  // The stream's own text of the fields around the data, and the data
-  // item between them written once, in the one block the text needs.
-  StringStream head;
-  StringStream tail;
-  putHead(head);
-  putTail(tail);
-  std::string before;
-  std::string after;
-  head.toString(before, StringStream::kMethodNone);
-  tail.toString(after, StringStream::kMethodNone);
-  after.erase(0, after.find('\n') + 1);
-  std::string text;
-  text.reserve(before.size() + data_.size() + 2 + after.size());
-  text = before;
-  text += static_cast<char>(StringStream::kString);
-  text += data_;
-  text += '\0';
-  text += after;
-  out = std::move(text);
+  // The stream's own text, the data put in as its item without a copy of
+  // it in the stream: the data is copied once, into the text.
+  StringStream stream;
+  putHead(stream);
+  putTail(stream);
+  stream.toStringWith(out, StringStream::kMethodNone, kItemsBeforeData, data_);
 }
 
 int Message::fromStream(StringStream& stream) {
@@ -278,30 +268,19 @@ void getAddress(ObjectFiler& filer, ObjectFiler::ObjectNode* parent, const char*
 }  // namespace
 
 bool Message::save(ObjectFiler& filer) const {
-  return saveWith(filer, data_);
+  return saveWith(filer, false);
 }
 
 bool Message::storedText(std::string& out) const {
-  // The tree's text with an empty data value, and the data escaped into
-  // it once: no copy of the data in a tree, none in a second text.
+  // The tree writes the data from the message itself: no copy of it in
+  // the tree, one in the text.
   ObjectFiler filer;
-  if (!saveWith(filer, std::string())) return false;
-  std::string text;
-  filer.toString(text);
-  const std::string empty = "\tData(string){}\n";
-  const size_t at = text.find("\n" + empty);
-  if (at == std::string::npos) return false;
-  const size_t valueAt = at + empty.size() - 1;  // at its closing brace
-  std::string whole;
-  whole.reserve(text.size() + data_.size() + data_.size() / 16 + 64);
-  whole.append(text, 0, valueAt);
-  ObjectFiler::ValueNode::appendEscaped(data_, whole);
-  whole.append(text, valueAt, std::string::npos);
-  out = std::move(whole);
+  if (!saveWith(filer, true)) return false;
+  filer.toString(out);
   return true;
 }
 
-bool Message::saveWith(ObjectFiler& filer, const std::string& data) const {
+bool Message::saveWith(ObjectFiler& filer, bool borrowData) const {
   ObjectFiler::ObjectNode* node = filer.addObject(nullptr, "Message");
   if (node == nullptr) return false;
   auto value = [&](const char* key) { return filer.addValue(node, key); };
@@ -317,7 +296,11 @@ bool Message::saveWith(ObjectFiler& filer, const std::string& data) const {
   if ((v = value("Header")) == nullptr) return false;
   v->setString(header_);
   if ((v = value("Data")) == nullptr) return false;
-  v->setString(data);
+  if (borrowData) {
+    v->setStringBorrowed(data_);
+  } else {
+    v->setString(data_);
+  }
   if ((v = value("CreationTime")) == nullptr) return false;
   v->setInt(creationTime_);
   if ((v = value("Timeout")) == nullptr) return false;

@@ -138,7 +138,9 @@ class Message {
   int32_t type_ = 0;
   int32_t priority_ = 0;
   std::string header_;
-  bool saveWith(ObjectFiler& filer, const std::string& data) const;
+  // The tree of save(); with `borrowData` the tree holds no copy of the
+  // data and must be written while the message lives.
+  bool saveWith(ObjectFiler& filer, bool borrowData) const;
   void putHead(StringStream& stream) const;
   void putTail(StringStream& stream) const;
 

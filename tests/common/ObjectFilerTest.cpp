@@ -25,6 +25,23 @@ TEST(ObjectFilerTest, WritesTheDocumentedLayout) {
       "Item(object)\n{\n\tData(string){a&123;b&125;}\n\tId(uint){7}\n\tTarget(object){}\n}\n");
 }
 
+// A borrowed value is written as a value of its own would be, read at the
+// time of writing; any other setter ends the borrowing.
+TEST(ObjectFilerTest, BorrowedValueIsWrittenAsItsOwn) {
+  std::string data = " {a&b}\n\t ";
+  ObjectFiler own;
+  own.addValue(nullptr, "Data")->setString(data);
+  ObjectFiler borrowing;
+  ObjectFiler::ValueNode* node = borrowing.addValue(nullptr, "Data");
+  node->setStringBorrowed(data);
+  EXPECT_EQ(borrowing.toString(), own.toString());
+  data = "later";
+  EXPECT_EQ(borrowing.toString(), "Data(string){later}\n");
+  node->setUInt(5);
+  data = "gone";
+  EXPECT_EQ(borrowing.toString(), "Data(uint){5}\n");
+}
+
 TEST(ObjectFilerTest, EscapesTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a&b", "a&&;b"},

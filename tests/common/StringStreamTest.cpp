@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "common/StringOps.h"
@@ -51,6 +52,49 @@ TEST(StringStreamTest, TextForms) {
                                                                     "0\0\x0d"
                                                                     "12\0",
                                                                     26));
+}
+
+// The items of fillMessageLike with a string item `value` before the item
+// at `index` (after the last when `index` is 9).
+void fillMessageLikeWith(StringStream& s, size_t index, const std::string& value) {
+  const std::vector<std::function<void()>> puts = {
+      [&] { s.putUInt(4000000000u); },
+      [&] { s.putString("agent"); },
+      [&] { s.putString(""); },
+      [&] { s.putInt(-7); },
+      [&] { s.putLong(2147483647); },
+      [&] { s.putBool(true); },
+      [&] { s.putBool(false); },
+      [&] { s.putUInt64(18446744073709551615ull); },
+      [&] { s.putString("line1\nline2 {x}"); },
+  };
+  for (size_t i = 0; i <= puts.size(); ++i) {
+    if (i == index) s.putString(value);
+    if (i < puts.size()) puts[i]();
+  }
+}
+
+// A text put in at any place, by any method, gives the text of a stream
+// that holds it as a string item there.
+TEST(StringStreamTest, TextWithAStringPutInIsTheTextOfTheStreamHoldingIt) {
+  const std::string value = std::string("da\0ta\nline", 11);
+  for (const int method :
+       {StringStream::kMethodNone, StringStream::kMethodChecksum, StringStream::kMethodEncrypt}) {
+    for (const size_t index : {size_t{0}, size_t{3}, size_t{8}, size_t{9}}) {
+      SCOPED_TRACE(std::to_string(method) + " at " + std::to_string(index));
+      StringStream without;
+      fillMessageLike(without);
+      StringStream with;
+      fillMessageLikeWith(with, index, value);
+      std::string text;
+      without.toStringWith(text, method, index, value);
+      EXPECT_EQ(text, textOf(with, method));
+    }
+  }
+  StringStream empty;
+  std::string text;
+  empty.toStringWith(text, StringStream::kMethodNone, 0, "x");
+  EXPECT_EQ(text, std::string("method=none\n\x01x\0", 15));
 }
 
 TEST(StringStreamTest, RoundTripEveryMethod) {
