@@ -900,6 +900,8 @@ bool Connection::admitString(uint32_t length, RecvStaging& staging) {
   staging.paceSinceMs = platform::tickCount();
   staging.paceSinceBytes = 0;
   staging.paceGrace = true;
+  staging.paceRefusalsBefore = RecvBudget::largeRefusals();
+  staging.paceRefusalsSince = staging.paceRefusalsBefore;
   if (length == 0 || staging.reserve(length)) return true;
   const bool large = RecvBudget::isLarge(length);
   const uint64_t held = large ? RecvBudget::largeUsed() : RecvBudget::used();
@@ -912,7 +914,10 @@ bool Connection::admitString(uint32_t length, RecvStaging& staging) {
   return false;
 }
 
-// Judged once per window, on the bytes that came in it; small items are
+// Judged once per window, on the bytes that came in it, and only while its
+// room is wanted: another large item was refused for want of room in this
+// window or the one before (the first window judged counts from the
+// item's start). An item that keeps nobody out, and any small item, is
 // bounded by the protocol's item time limit alone.
 bool Connection::keepsPace(RecvStaging& staging) {
   if (!RecvBudget::isLarge(staging.length)) return true;
@@ -924,7 +929,10 @@ bool Connection::keepsPace(RecvStaging& staging) {
   staging.paceSinceMs = now;
   staging.paceGrace = false;
   const uint64_t came = have - std::exchange(staging.paceSinceBytes, have);
-  if (!judged || came * 1000 >= kPaceMinBytesPerSecond * elapsed) return true;
+  const uint64_t refusals = RecvBudget::largeRefusals();
+  const bool wanted = refusals != staging.paceRefusalsBefore;
+  staging.paceRefusalsBefore = std::exchange(staging.paceRefusalsSince, refusals);
+  if (!judged || !wanted || came * 1000 >= kPaceMinBytesPerSecond * elapsed) return true;
   shell().debug2("Connection::crecv: Item of %i bytes too slow (%i bytes in %i ms)",
                  params().addUInt(staging.length).addULong(came).addUInt(elapsed));
   reportRefusal(
