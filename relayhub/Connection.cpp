@@ -24,7 +24,6 @@ namespace {
 constexpr int kErrAccept = 1;
 constexpr int kErrBreakListen = 2;
 constexpr int kErrSend = 3;
-constexpr int kErrSendIncomplete = 4;
 constexpr int kErrReceive = 5;
 constexpr int kErrAcceptRepeated = 6;
 constexpr int kErrSendRepeated = 7;
@@ -35,11 +34,12 @@ constexpr int kMsgReceiveBound = 27;  // RelayHub::kMsgReceiveBound
 constexpr int kMsgItemTooLong = 32;
 constexpr int kMsgItemTooSlow = 33;
 constexpr int kMsgItemsRefused = 34;
+constexpr int kMsgPeerNotTaking = 36;
+constexpr int kMsgSendTooLong = 37;
 
 constexpr int kBindAttempts = 5;
 constexpr int kConnectAttempts = 3;
 constexpr int kConnectRetries = 5;
-constexpr int kSendAttempts = 3;
 // The listener accepts nobody while it waits for a peer's name: a name that
 // is not known by then is left out of the peer text.
 constexpr uint32_t kPeerNameWaitMs = 500;
@@ -624,10 +624,30 @@ int Connection::flushAttempt(int attempt) {
     return 2;
   }
   if (sendMsLeft(now) == 0) {
-    HubLog::messagingError(kErrSendIncomplete, params().addInt(kSendAttempts));
+    reportSendCut(now);
     return 0;
   }
   return 1;
+}
+
+// The operator learns which agent was cut and why: it took no byte for the
+// limit, or the whole send outlasted what its size allows.
+void Connection::reportSendCut(uint32_t now) const {
+  const uint32_t silentMs = now - lastTakenMs_;
+  const uint64_t left = unsentBytes();
+  if (silentMs >= g_sendLimitMs.load()) {
+    HubLog::error(kMsgPeerNotTaking, params()
+                                         .addString(agentText())
+                                         .addUInt(g_sendLimitMs.load() / 1000)
+                                         .addULong(left)
+                                         .addULong(unsentItemBytes_));
+    return;
+  }
+  HubLog::error(kMsgSendTooLong, params()
+                                     .addString(agentText())
+                                     .addULong(unsentItemBytes_)
+                                     .addULong(itemAllowanceMs(unsentItemBytes_) / 1000)
+                                     .addULong(left));
 }
 
 // A slow peer is no fault as long as it takes bytes: a large item to an

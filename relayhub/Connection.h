@@ -201,6 +201,8 @@ class Connection {
   // Milliseconds of the tick count until a send time limit ends the send
   // of the waiting bytes; 0 once one has.
   uint32_t sendMsLeft(uint32_t now) const;
+  // Logs why a send was cut (no byte taken for the limit, or too long).
+  void reportSendCut(uint32_t now) const;
   // Charges a string item's announced length (false, told in the log, when
   // it is too long or the bound has no room for it).
   bool admitString(uint32_t length, RecvStaging& staging);
