@@ -696,13 +696,17 @@ int runBacklog(const Options& o, Book& book, uint32_t base) {
 }
 
 // The text of one message of `mib` MiB from `from` to `to`, its data cut
-// so that the text fits in the largest item the daemon takes.
+// so that the text fits in the largest item the daemon takes. The text
+// gives its creation time relative to when it is written ("-1" rather than
+// "0" when a second turns meanwhile), so each text built is measured anew.
 std::string largeText(uint32_t id, const std::string& from, const std::string& to, int mib) {
-  const size_t asked = static_cast<size_t>(mib) << 20;
-  const std::string text = messageText(id, from, to, std::string(asked, 'x'));
-  if (text.size() <= Connection::kMaxItemBytes) return text;
-  const size_t over = text.size() - Connection::kMaxItemBytes;
-  return messageText(id, from, to, std::string(asked > over ? asked - over : 0, 'x'));
+  size_t dataBytes = static_cast<size_t>(mib) << 20;
+  std::string text = messageText(id, from, to, std::string(dataBytes, 'x'));
+  while (text.size() > Connection::kMaxItemBytes && dataBytes > 0) {
+    dataBytes -= std::min(dataBytes, text.size() - Connection::kMaxItemBytes);
+    text = messageText(id, from, to, std::string(dataBytes, 'x'));
+  }
+  return text;
 }
 
 // The same id and data (the daemon writes the text anew).

@@ -24,7 +24,6 @@ namespace {
 constexpr int kErrAccept = 1;
 constexpr int kErrBreakListen = 2;
 constexpr int kErrSend = 3;
-constexpr int kErrSendIncomplete = 4;
 constexpr int kErrReceive = 5;
 constexpr int kErrAcceptRepeated = 6;
 constexpr int kErrSendRepeated = 7;
@@ -35,11 +34,12 @@ constexpr int kMsgReceiveBound = 27;  // RelayHub::kMsgReceiveBound
 constexpr int kMsgItemTooLong = 32;
 constexpr int kMsgItemTooSlow = 33;
 constexpr int kMsgItemsRefused = 34;
+constexpr int kMsgPeerNotTaking = 36;
+constexpr int kMsgSendTooLong = 37;
 
 constexpr int kBindAttempts = 5;
 constexpr int kConnectAttempts = 3;
 constexpr int kConnectRetries = 5;
-constexpr int kSendAttempts = 3;
 // The listener accepts nobody while it waits for a peer's name: a name that
 // is not known by then is left out of the peer text.
 constexpr uint32_t kPeerNameWaitMs = 500;
@@ -624,10 +624,30 @@ int Connection::flushAttempt(int attempt) {
     return 2;
   }
   if (sendMsLeft(now) == 0) {
-    HubLog::messagingError(kErrSendIncomplete, params().addInt(kSendAttempts));
+    reportSendCut(now);
     return 0;
   }
   return 1;
+}
+
+// The operator learns which agent was cut and why: it took no byte for the
+// limit, or the whole send outlasted what its size allows.
+void Connection::reportSendCut(uint32_t now) const {
+  const uint32_t silentMs = now - lastTakenMs_;
+  const uint64_t left = unsentBytes();
+  if (silentMs >= g_sendLimitMs.load()) {
+    HubLog::error(kMsgPeerNotTaking, params()
+                                         .addString(agentText())
+                                         .addUInt(g_sendLimitMs.load() / 1000)
+                                         .addULong(left)
+                                         .addULong(unsentItemBytes_));
+    return;
+  }
+  HubLog::error(kMsgSendTooLong, params()
+                                     .addString(agentText())
+                                     .addULong(unsentItemBytes_)
+                                     .addULong(itemAllowanceMs(unsentItemBytes_) / 1000)
+                                     .addULong(left));
 }
 
 // A slow peer is no fault as long as it takes bytes: a large item to an
@@ -900,6 +920,8 @@ bool Connection::admitString(uint32_t length, RecvStaging& staging) {
   staging.paceSinceMs = platform::tickCount();
   staging.paceSinceBytes = 0;
   staging.paceGrace = true;
+  staging.paceRefusalsBefore = RecvBudget::largeRefusals();
+  staging.paceRefusalsSince = staging.paceRefusalsBefore;
   if (length == 0 || staging.reserve(length)) return true;
   const bool large = RecvBudget::isLarge(length);
   const uint64_t held = large ? RecvBudget::largeUsed() : RecvBudget::used();
@@ -912,7 +934,10 @@ bool Connection::admitString(uint32_t length, RecvStaging& staging) {
   return false;
 }
 
-// Judged once per window, on the bytes that came in it; small items are
+// Judged once per window, on the bytes that came in it, and only while its
+// room is wanted: another large item was refused for want of room in this
+// window or the one before (the first window judged counts from the
+// item's start). An item that keeps nobody out, and any small item, is
 // bounded by the protocol's item time limit alone.
 bool Connection::keepsPace(RecvStaging& staging) {
   if (!RecvBudget::isLarge(staging.length)) return true;
@@ -924,7 +949,10 @@ bool Connection::keepsPace(RecvStaging& staging) {
   staging.paceSinceMs = now;
   staging.paceGrace = false;
   const uint64_t came = have - std::exchange(staging.paceSinceBytes, have);
-  if (!judged || came * 1000 >= kPaceMinBytesPerSecond * elapsed) return true;
+  const uint64_t refusals = RecvBudget::largeRefusals();
+  const bool wanted = refusals != staging.paceRefusalsBefore;
+  staging.paceRefusalsBefore = std::exchange(staging.paceRefusalsSince, refusals);
+  if (!judged || !wanted || came * 1000 >= kPaceMinBytesPerSecond * elapsed) return true;
   shell().debug2("Connection::crecv: Item of %i bytes too slow (%i bytes in %i ms)",
                  params().addUInt(staging.length).addULong(came).addUInt(elapsed));
   reportRefusal(

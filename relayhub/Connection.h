@@ -57,14 +57,17 @@ class Connection {
   // the receive, so no peer can make the daemon allocate without bound.
   static constexpr uint32_t kMaxItemBytes = 16u * 1024u * 1024u;
   // The pace rule: a large item (over RecvBudget::kSmallItemBytes) holds its
-  // share of the bound on partly received items only while it keeps coming.
-  // After a grace period of 30 s from its announced length, every window of
-  // at least 20 s must bring at least 2 KiB a second; else the receive fails
-  // (the connection is dropped and its charge given back). A real sender is
+  // share of the bound on partly received items against other large items
+  // only while it keeps coming. After a grace period of 30 s from its
+  // announced length, every window of at least 20 s must bring at least
+  // 2 KiB a second whenever another large item was refused for want of room
+  // in that window or the one before; else the receive fails (the
+  // connection is dropped and its charge given back). A real sender is
   // far faster: against the daemon's 8 KiB receive buffer a link with a
   // round trip of a whole second still carries about 8 KiB a second, and a
   // loopback agent some MB a second. An agent that trickles a large item
-  // so as to keep others out loses its share within a minute.
+  // so as to keep others out loses its share within a minute of their
+  // refusal; a slow one that keeps nobody out has the item time limit.
   static constexpr uint32_t kPaceGraceMs = 30000;
   static constexpr uint32_t kPaceWindowMs = 20000;
   static constexpr uint64_t kPaceMinBytesPerSecond = 2048;
@@ -198,6 +201,8 @@ class Connection {
   // Milliseconds of the tick count until a send time limit ends the send
   // of the waiting bytes; 0 once one has.
   uint32_t sendMsLeft(uint32_t now) const;
+  // Logs why a send was cut (no byte taken for the limit, or too long).
+  void reportSendCut(uint32_t now) const;
   // Charges a string item's announced length (false, told in the log, when
   // it is too long or the bound has no room for it).
   bool admitString(uint32_t length, RecvStaging& staging);

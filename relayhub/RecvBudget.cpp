@@ -9,6 +9,7 @@ namespace {
 std::mutex g_lock;
 uint64_t g_used = 0;
 uint64_t g_largeUsed = 0;
+uint64_t g_largeRefusals = 0;
 uint64_t g_limit = RecvBudget::kDefaultLimitBytes;
 
 bool fits(uint64_t used, uint64_t bytes, uint64_t limit) {
@@ -19,8 +20,12 @@ bool fits(uint64_t used, uint64_t bytes, uint64_t limit) {
 
 bool RecvBudget::take(uint64_t bytes, bool large) {
   std::lock_guard<std::mutex> hold(g_lock);
-  if (!fits(g_used, bytes, g_limit)) return false;
-  if (large && !fits(g_largeUsed, bytes, g_limit - g_limit / 4)) return false;
+  const bool room =
+      fits(g_used, bytes, g_limit) && (!large || fits(g_largeUsed, bytes, g_limit - g_limit / 4));
+  if (!room) {
+    if (large) ++g_largeRefusals;
+    return false;
+  }
   g_used += bytes;
   if (large) g_largeUsed += bytes;
   return true;
@@ -30,6 +35,11 @@ void RecvBudget::give(uint64_t bytes, bool large) {
   std::lock_guard<std::mutex> hold(g_lock);
   g_used -= bytes;
   if (large) g_largeUsed -= bytes;
+}
+
+uint64_t RecvBudget::largeRefusals() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_largeRefusals;
 }
 
 uint64_t RecvBudget::used() {

@@ -11,6 +11,9 @@
 // connection receives one item at a time, so below 256 connections they
 // cannot fill the kept quarter either.
 //
+// Large items refused for want of room are counted: the pace rule
+// (Connection) cuts a slow large item only while others want its room.
+//
 // Thread-safety: any thread may charge (one lock).
 #pragma once
 
@@ -31,6 +34,8 @@ class RecvBudget {
   // large item below the large items' share as well.
   static bool take(uint64_t bytes, bool large);
   static void give(uint64_t bytes, bool large);
+  // How many large items take() has refused since the start.
+  static uint64_t largeRefusals();
   static uint64_t used();
   static uint64_t largeUsed();
   static uint64_t limit();

@@ -64,10 +64,14 @@ class RecvStaging {
   uint64_t charged() const { return charged_; }
 
   // The pace of the item (Connection): since when, at how many bytes, and
-  // whether that mark still lies in the item's first (grace) period.
+  // whether that mark still lies in the item's first (grace) period; and
+  // the count of large items refused for want of room (RecvBudget) when
+  // the window before the current one began and when the current one did.
   uint32_t paceSinceMs = 0;
   uint64_t paceSinceBytes = 0;
   bool paceGrace = true;
+  uint64_t paceRefusalsBefore = 0;
+  uint64_t paceRefusalsSince = 0;
 
   std::string partial;  // bytes of the current field received so far
   uint32_t length = 0;  // byte count announced by a string item
@@ -86,6 +90,8 @@ class RecvStaging {
     paceSinceMs = other.paceSinceMs;
     paceSinceBytes = other.paceSinceBytes;
     paceGrace = other.paceGrace;
+    paceRefusalsBefore = other.paceRefusalsBefore;
+    paceRefusalsSince = other.paceRefusalsSince;
     charged_ = std::exchange(other.charged_, 0);
     large_ = std::exchange(other.large_, false);
   }

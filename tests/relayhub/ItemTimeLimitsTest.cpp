@@ -20,6 +20,7 @@
 #include "common/StringStream.h"
 #include "platform/Clock.h"
 #include "relayhub/ConnectionList.h"
+#include "relayhub/RecvBudget.h"
 #include "relayhub/RelayHub.h"
 #include "support/FakeSeconds.h"
 #include "support/FreePort.h"
@@ -217,23 +218,69 @@ class FakeTicks {
   std::atomic<uint32_t> ms_{1000};
 };
 
-// A large item holds its share of the bound on partly received items only
-// while it keeps coming at 2 KiB a second (judged over 20 s after a grace
-// of 30 s); a slower one is dropped long before its item time limit and
-// gives its share back. Small items are bound by that time limit alone.
-TEST(ItemTimeLimits, ALargeItemThatTricklesGivesItsShareBack) {
+// Another agent announces a large message item of `dataBytes` bytes of
+// data; true when the hub refuses it for want of room and drops the
+// connection, as it does before any byte of the item.
+bool refusedForRoom(const FakeSeconds& clock, size_t dataBytes) {
+  SteppedAgent other(clock);
+  other.startPlac();
+  const std::string text = messageText(72, dataBytes);
+  const uint64_t before = RecvBudget::largeRefusals();
+  sendAll(other.peer, "STR" + Connection::lengthField(static_cast<uint32_t>(text.size())));
+  // The length field is all the hub needs; the bound on passes only ends a
+  // failing row sooner.
+  other.passUntil([&] { return other.entry().state != 18 || other.entry().staging.stage == 2; });
+  return other.dropped() && RecvBudget::largeRefusals() == before + 1;
+}
+
+// Another agent places a large message item whole; true when the hub takes
+// all of it.
+bool placedWhole(const FakeSeconds& clock, size_t dataBytes) {
+  SteppedAgent other(clock);
+  other.startPlac();
+  if (!sendAll(other.peer, stringItem(messageText(73, dataBytes)))) return false;
+  other.passUntil([&] { return other.entry().state == 19; });
+  return !other.dropped() && other.entry().message.getData() == std::string(dataBytes, 'z');
+}
+
+// A large item holds its share of the bound on partly received items
+// against other large items only while it keeps coming at 2 KiB a second
+// (judged over 20 s after a grace of 30 s): once another large item is
+// refused for want of room, a slower one is dropped at the end of the
+// window that saw the refusal, or of the next, long before its item time
+// limit, and gives its share back, so the refused agent gets through when
+// it tries again. A slow large item that keeps nobody out, and any small
+// item, are bound by the item time limit alone.
+TEST(ItemTimeLimits, ALargeItemThatTricklesGivesItsShareBackWhenItIsWanted) {
   struct Row {
     const char* what;
     size_t dataBytes;
-    size_t burst;      // bytes sent at once first
-    size_t perSecond;  // then this many every second
-    bool completes;
+    size_t burst;       // bytes sent at once first
+    size_t perSecond;   // then this many every second
+    int refusedAt;      // second at which another large item finds no room, or -1
+    size_t otherBytes;  // the data of that item
+    int droppedAt;      // second at which the item is dropped, or -1: it completes
   };
+  // Large items may hold 300 KiB together here: room for the 256 KiB item
+  // or the other, not for both; and an item that never fits.
+  constexpr size_t kOther = 100 << 10;
+  constexpr size_t kOverShare = 320 << 10;
   const Row rows[] = {
-      {"256 KiB: 64 KiB at once, then 1 KiB a second", 256 << 10, 64 << 10, 1 << 10, false},
-      {"256 KiB: 64 KiB at once, then 3 KiB a second", 256 << 10, 64 << 10, 3 << 10, true},
-      {"60 KiB, an ordinary message, at 1 KiB a second", 60 << 10, 1 << 10, 1 << 10, true},
+      {"256 KiB, 64 KiB then 1 KiB a second, another refused at 40 s", 256 << 10, 64 << 10, 1 << 10,
+       40, kOther, 50},
+      {"256 KiB, 64 KiB then 1 KiB a second, another refused in the grace", 256 << 10, 64 << 10,
+       1 << 10, 10, kOther, 50},
+      {"256 KiB, 64 KiB then 1 KiB a second, another refused at 55 s", 256 << 10, 64 << 10, 1 << 10,
+       55, kOther, 70},
+      {"256 KiB, 64 KiB then 1 KiB a second, keeping nobody out", 256 << 10, 64 << 10, 1 << 10, -1,
+       kOther, -1},
+      {"256 KiB, 64 KiB then 3 KiB a second, another refused at 40 s", 256 << 10, 64 << 10, 3 << 10,
+       40, kOther, -1},
+      {"60 KiB, an ordinary message, at 1 KiB a second, one over the share refused at 40 s",
+       60 << 10, 1 << 10, 1 << 10, 40, kOverShare, -1},
   };
+  const auto bound =
+      testsupport::setForScope(&RecvBudget::limit, &RecvBudget::setLimit, uint64_t{400} << 10);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const uint64_t base = RecvBudget::used();
@@ -248,23 +295,26 @@ TEST(ItemTimeLimits, ALargeItemThatTricklesGivesItsShareBack) {
         clock.advance(1);
         ticks.advance(1);
       }
+      if (clock.now() - started == row.refusedAt) {
+        ASSERT_TRUE(refusedForRoom(clock, row.otherBytes));
+      }
       const size_t to = std::min(item.size(), sent + (sent == 0 ? row.burst : row.perSecond));
       ASSERT_TRUE(sendAll(agent.peer, item.substr(sent, to - sent)));
       agent.passUntil([&] { return agent.heldOfItem() >= to || agent.entry().state == 19; });
       sent = to;
     }
     const int64_t elapsed = clock.now() - started;
-    if (row.completes) {
+    if (row.droppedAt < 0) {
       ASSERT_FALSE(agent.dropped()) << "after " << elapsed << " s";
       EXPECT_EQ(agent.entry().state, 19);
       EXPECT_EQ(agent.entry().message.getData().size(), row.dataBytes);
       EXPECT_GT(elapsed, 50);
     } else {
       EXPECT_TRUE(agent.dropped());
-      // At the end of the first window judged, far within 30 s + 1 s per
-      // 500 bytes.
-      EXPECT_EQ(elapsed, 50);
+      // At the end of a window judged, far within 30 s + 1 s per 500 bytes.
+      EXPECT_EQ(elapsed, row.droppedAt);
       EXPECT_EQ(RecvBudget::used(), base);
+      EXPECT_TRUE(placedWhole(clock, row.otherBytes));
     }
   }
 }

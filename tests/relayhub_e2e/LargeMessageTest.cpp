@@ -123,4 +123,53 @@ TEST(LargeMessage, IsFetchedWholeAndHandedOutOnce) {
   }
 }
 
+// The line of the log that holds `needle`, or "" when none does.
+std::string lineWith(const std::string& log, const std::string& needle) {
+  const size_t at = log.find(needle);
+  if (at == std::string::npos) return "";
+  const size_t begin = log.rfind('\n', at);
+  const size_t end = log.find('\n', at);
+  return log.substr(begin == std::string::npos ? 0 : begin + 1,
+                    end == std::string::npos ? std::string::npos : end - begin - 1);
+}
+
+// A receiver that stops reading a large fetch is cut once it has taken no
+// byte for 10 s; the log names it and says so, and the message is offered
+// again whole at its next fetch.
+TEST(LargeMessage, AReceiverThatStopsReadingIsNamedWhenItIsCut) {
+  DaemonFixture daemon;
+  DaemonFixture::Settings settings = daemon.defaultSettings();
+  settings["relayhub.log.debug-level"] = "(Integer)=2";
+  settings["log.global.debug-level"] = "(Integer)=2";
+  daemon.writeConfig(settings);
+  ASSERT_TRUE(daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort());
+  const WireMessage sent = largeMessage(803, 8u << 20);
+  {
+    AgentClient alice;
+    ASSERT_TRUE(alice.open(daemon.port(), "alice"));
+    ASSERT_TRUE(placeOne(alice, sent));
+    alice.end();
+  }
+  {
+    AgentClient bob;
+    ASSERT_TRUE(bob.open(daemon.port(), "bob", 1));
+    FrameClient& f = bob.frame();
+    ASSERT_TRUE(f.sendString("EXTR") && f.readRaw() == std::optional<std::string>("ACK"));
+    ASSERT_EQ(f.readU32(), std::optional<uint32_t>(1));
+    // Reads no more: the daemon's send stops once the buffers are full.
+    const std::string told = "took none of the bytes sent to it for 10 s";
+    ASSERT_TRUE(daemon.waitForLog(told, 120000));
+    const std::string line = lineWith(daemon.logText(), told);
+    EXPECT_NE(line.find("Connection bob@localhost"), std::string::npos) << line;
+    EXPECT_NE(line.find("the connection was dropped"), std::string::npos) << line;
+  }
+  AgentClient again;
+  ASSERT_TRUE(again.open(daemon.port(), "bob", 1));
+  const auto got = fetch(again);
+  ASSERT_EQ(countOf(got), 1u);
+  EXPECT_EQ((*got)[0].id, 803u);
+  EXPECT_TRUE((*got)[0].data == sent.data);
+  again.end();
+}
+
 }  // namespace
