@@ -335,8 +335,10 @@ bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t 
     HubLog::debug(5, "RelayHub::extract: Extracting message for %s@%s", addressParams(address));
   }
   MessageBox& box = getMessageBox(address);
-  box.update(port, instanceId);
+  // Before a new instance gets the held copies again: one that timed out
+  // is not queued (and written) anew only to be dropped.
   dropTimedOutHeld(box);
+  box.update(port, instanceId);
   // What the fetch's reply stands on starts here: the held copies. A new
   // port or instance id in the box file is no promise to the agent, and a
   // full disk must not hold up the fetch for it.
