@@ -357,10 +357,11 @@ bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t 
 
 void RelayHub::dropTimedOutHeld(MessageBox& box) {
   std::vector<uint32_t> timedOut;
+  const uint64_t now = static_cast<uint64_t>(TickTimer().now());
   for (const auto& [id, held] : box.unconfirmed()) {
     // One on its way out is left to its fetch: put back, it times out in
     // the queue; acknowledged, at the next EXTR or sweep.
-    if (held.hasTimedOut() && (box.holdsReceived(id) || box.holdsUnsure(id))) {
+    if (held.remainingMs(now) == 0 && (box.holdsReceived(id) || box.holdsUnsure(id))) {
       timedOut.push_back(id);
     }
   }

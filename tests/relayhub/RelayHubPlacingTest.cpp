@@ -250,6 +250,23 @@ TEST_F(RelayHubPlacingTest, HeldCopiesGoOnceTheirMessagesTimeOut) {
   }
 }
 
+// bob's copy of a broadcast still listed times out while he holds it: the
+// copy goes and his box is marked against the broadcast, as a withdrawal
+// marks it, so a restart does not give it to him again.
+TEST_F(RelayHubPlacingTest, ATimedOutBroadcastCopyMarksItsBox) {
+  extract("bob");
+  Message wide = msg(90, "alice", "*");
+  wide.setTimeout(10);
+  ASSERT_TRUE(hub->place(wide, true));
+  ASSERT_EQ(extract("bob").size(), 1u);
+  holdAsTimedOut(*hub, "bob", 90, true);
+  hub->sweepSentMessages();
+  const MessageBox& box = hub->messageBoxes().at(Address("bob", "h"));
+  EXPECT_EQ(box.unconfirmed().count(90), 0u);
+  EXPECT_FALSE(state.exists(file("bob", "unconfirmed", 90)));
+  EXPECT_EQ(box.noBroadcast().count(90), 1u);
+}
+
 TEST_F(RelayHubPlacingTest, RestoreBringsBoxesMessagesAndBroadcastsBack) {
   hub->place(msg(60, "alice", "bob"), true);
   hub->place(msg(61, "alice", "bob"), true);
