@@ -30,13 +30,19 @@
 // With --soak T, N senders place messages without pause for T seconds and N
 // receivers fetch them and confirm each with HANDLED_LOCAL, as agents that
 // confirm what they handled do (the senders pause while more than two
-// batches per receiver wait); every tenth of T a line gives the messages
-// delivered a minute, how many wait, and the daemon's resident memory, so
-// that a rate that falls or memory that grows over the run shows.
+// batches per receiver wait); at the start and every tenth of T a line
+// gives the messages delivered a minute, how many wait, and the daemon's
+// resident memory, so that a rate that falls or memory that grows over the
+// run shows. With
+// --holders H, H more receivers fetch their share and never confirm it, as
+// agents that ignore messages do; --timeout S gives the messages a time-out
+// of S seconds (the messages' default without), and --state DIR adds the
+// size of the daemon's state folder to each line.
 //
 //   relayhub_load --port P [--pid PID] [--senders N] [--messages M] [--size S]
 //                 [--batch B] [--backlog K] [--deep K [--seconds T]] [--idle SECONDS]
-//                 [--large MIB] [--large-four R] [--soak T] [--disk-rate R] [--header]
+//                 [--large MIB] [--large-four R] [--soak T [--holders H] [--timeout S]
+//                 [--state DIR]] [--disk-rate R] [--header]
 //   relayhub_load --measure-disk DIR
 #include <unistd.h>
 
@@ -45,6 +51,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -83,6 +90,9 @@ struct Options {
   int large = 0;
   int largeFour = 0;
   int soak = 0;
+  int holders = 0;
+  int timeout = 0;
+  std::string state;
   double diskRate = 0;
   std::string measureDisk;
   // The one box every sender fills (backlog and deep runs).
@@ -299,13 +309,15 @@ std::string textOf(const Message& m) {
   return text;
 }
 
+// `timeout`: seconds, 0 for the messages' default.
 std::string messageText(uint32_t id, const std::string& from, const std::string& to,
-                        const std::string& data) {
+                        const std::string& data, int timeout = 0) {
   Message m(id);
   m.setSource(from, "localhost");
   m.setTarget(Vemora::Address(to, "localhost"));
   m.setType(Message::kData);
   m.setData(data);
+  if (timeout > 0) m.setTimeout(static_cast<uint32_t>(timeout));
   return textOf(m);
 }
 
@@ -434,6 +446,32 @@ std::string confirmText(uint32_t id, const std::string& from) {
   return textOf(m);
 }
 
+// The receivers, then the holders, in turn.
+std::string soakTarget(const Options& o, int n) {
+  const int k = n % (o.agents + o.holders);
+  return k < o.agents ? "load-receiver-" + std::to_string(k)
+                      : "load-holder-" + std::to_string(k - o.agents);
+}
+
+// Bytes of the files below `folder` (a file with two names counts twice) and
+// their number; a file that goes meanwhile is skipped, and a folder that
+// goes ends the count early.
+std::pair<long, long> folderSize(const std::string& folder) {
+  namespace fs = std::filesystem;
+  long bytes = 0;
+  long files = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code gone;
+    if (!it->is_regular_file(gone)) continue;
+    const auto size = it->file_size(gone);
+    if (gone) continue;
+    bytes += static_cast<long>(size);
+    ++files;
+  }
+  return {bytes, files};
+}
+
 void soakSender(const Options& o, int index, uint32_t firstId, const std::atomic<bool>& stop,
                 Book& book) {
   Agent a;
@@ -452,8 +490,7 @@ void soakSender(const Options& o, int index, uint32_t firstId, const std::atomic
     }
     batch.clear();
     for (int i = 0; i < o.batch; ++i, ++id) {
-      const std::string to = "load-receiver-" + std::to_string((index + i) % o.agents);
-      batch.push_back(messageText(id, name, to, data));
+      batch.push_back(messageText(id, name, soakTarget(o, index + i), data, o.timeout));
     }
     if (!a.place(batch, [](size_t) {})) {
       ++book.failures;
@@ -490,9 +527,30 @@ void soakReceiver(const Options& o, int index, const std::atomic<bool>& stop, Bo
   a.end();
 }
 
+// Fetches its share and never confirms it: the daemon holds each handed-out
+// message until it times out.
+void soakHolder(const Options& o, int index, const std::atomic<bool>& stop, Book& book) {
+  Agent a;
+  if (!openCounted(a, o.port, "load-holder-" + std::to_string(index), book)) return;
+  std::vector<std::string> texts;
+  while (!stop.load()) {
+    bool all = true;
+    if (!a.extract(texts, all)) {
+      ++book.failures;
+      return;
+    }
+    if (texts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    book.received += static_cast<int>(texts.size());
+  }
+  a.end();
+}
+
 int runSoak(const Options& o, Book& book, uint32_t base) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
+  for (int h = 0; h < o.holders; ++h) {
+    threads.emplace_back(soakHolder, std::cref(o), h, std::cref(stop), std::ref(book));
+  }
   for (int r = 0; r < o.agents; ++r) {
     threads.emplace_back(soakReceiver, std::cref(o), r, std::cref(stop), std::ref(book));
   }
@@ -502,11 +560,17 @@ int runSoak(const Options& o, Book& book, uint32_t base) {
   }
   const int tenth = std::max(1, o.soak / 10);
   int before = 0;
-  for (int t = tenth; t <= o.soak && book.failures.load() == 0; t += tenth) {
-    std::this_thread::sleep_for(std::chrono::seconds(tenth));
+  for (int t = 0; t <= o.soak && book.failures.load() == 0; t += tenth) {
+    if (t > 0) std::this_thread::sleep_for(std::chrono::seconds(tenth));
     const int now = book.received.load();
-    std::printf("soak %4d s: %8.0f messages/min, %6d waiting, RSS %ld kB\n", t,
-                (now - before) * 60.0 / tenth, book.sent.load() - now, statusKb(o.pid, "VmRSS"));
+    std::printf("soak %4d s: %8.0f messages/min, %6d waiting, RSS %ld kB", t,
+                t > 0 ? (now - before) * 60.0 / tenth : 0.0, book.sent.load() - now,
+                statusKb(o.pid, "VmRSS"));
+    if (!o.state.empty()) {
+      const auto [bytes, files] = folderSize(o.state);
+      std::printf(", state %ld kB in %ld files", bytes / 1024, files);
+    }
+    std::printf("\n");
     std::fflush(stdout);
     before = now;
   }
@@ -524,6 +588,7 @@ bool parse(int argc, char** argv, Options& o) {
       {"--backlog", &Options::backlog},     {"--idle", &Options::idle},
       {"--deep", &Options::deep},           {"--seconds", &Options::seconds},
       {"--large", &Options::large},         {"--soak", &Options::soak},
+      {"--holders", &Options::holders},     {"--timeout", &Options::timeout},
       {"--large-four", &Options::largeFour}};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -533,6 +598,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.*(number->second) = next != nullptr ? std::atoi(argv[++i]) : 0;
     } else if (arg == "--disk-rate") {
       o.diskRate = next != nullptr ? std::atof(argv[++i]) : 0;
+    } else if (arg == "--state") {
+      o.state = next != nullptr ? argv[++i] : "";
     } else if (arg == "--measure-disk") {
       o.measureDisk = next != nullptr ? argv[++i] : "";
     } else if (arg == "--header") {
@@ -543,7 +610,7 @@ bool parse(int argc, char** argv, Options& o) {
   }
   if (!o.measureDisk.empty()) return true;
   if (o.large > 0 || o.largeFour > 0) return o.port > 0;
-  if (o.soak > 0) return o.port > 0 && o.agents > 0 && o.batch > 0;
+  if (o.soak > 0) return o.port > 0 && o.agents > 0 && o.batch > 0 && o.holders >= 0;
   if (o.backlog > 0) {
     o.messages = std::max(1, o.backlog / o.agents);
     o.box = "load-drain";
@@ -878,7 +945,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: relayhub_load --port P [--pid PID] [--senders N] [--messages M] "
                  "[--size S] [--batch B] [--backlog K] [--deep K [--seconds T]] "
-                 "[--idle SECONDS] [--large MIB] [--large-four R] [--soak T] [--disk-rate R] "
+                 "[--idle SECONDS] [--large MIB] [--large-four R] [--soak T [--holders H] "
+                 "[--timeout S] [--state DIR]] [--disk-rate R] "
                  "[--header]\n"
                  "       relayhub_load --measure-disk DIR\n");
     return 2;

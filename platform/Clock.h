@@ -26,6 +26,13 @@ int64_t unixTime();
 // Milliseconds since 1970-01-01T00:00:00 UTC (GetSystemTime).
 int64_t unixTimeMs();
 
+// End-to-end tests move a whole process's clock instead: when the
+// environment variable VEMORA_CLOCK names a file, the tick count runs ahead
+// by the number of seconds it holds, and the seconds of the wall clock by
+// the same or by a second number after a blank ("120 0": the ticks alone).
+// It is read at every look; a missing file holds none. monotonicMs never
+// runs ahead.
+
 // Test hooks: an empty function restores the real clock or sleep. Safe to
 // call while other threads tick or sleep.
 void setTickSource(std::function<uint32_t()> source);

@@ -303,6 +303,9 @@ class RelayHub {
   void registerMsgDetails(const Message& msg, bool listedOffer = false);
   bool extract(const Address& address, std::list<Message>& out, int32_t port, int32_t instanceId);
   void cacheExtractedMessages(MessageBox& box, std::list<Message>& out);
+  // Withdraws the box's held copies whose messages have timed out (at its
+  // agent's EXTR and at the sent-message sweep), whatever the instance.
+  void dropTimedOutHeld(MessageBox& box);
   // `confirm`: a confirmation (HANDLED), which also withdraws a held copy
   // that a restart could not tell received or not.
   void unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcast, bool confirm = false);

@@ -153,6 +153,10 @@ void RelayHub::registerMsgDetails(const Message& msg, bool listedOffer) {
 
 void RelayHub::sweepSentMessages() {
   const uint64_t now = static_cast<uint64_t>(TickTimer().now());
+  // Held copies of timed-out messages go first, so that their records can
+  // go with them: an agent that never confirms holds no more than what has
+  // not timed out.
+  for (auto& box : boxes_) dropTimedOutHeld(box.second);
   const std::set<uint32_t> listed = listedBroadcastIds();
   std::vector<uint32_t> expired;
   // A record lives while a box holds a copy of its message, whatever its
@@ -331,6 +335,9 @@ bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t 
     HubLog::debug(5, "RelayHub::extract: Extracting message for %s@%s", addressParams(address));
   }
   MessageBox& box = getMessageBox(address);
+  // Before a new instance gets the held copies again: one that timed out
+  // is not queued (and written) anew only to be dropped.
+  dropTimedOutHeld(box);
   box.update(port, instanceId);
   // What the fetch's reply stands on starts here: the held copies. A new
   // port or instance id in the box file is no promise to the agent, and a
@@ -346,6 +353,32 @@ bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t 
     HubLog::debug(5, "RelayHub::extract: Extracted %i message(s) for %s@%s", p);
   }
   return all;
+}
+
+void RelayHub::dropTimedOutHeld(MessageBox& box) {
+  std::vector<uint32_t> timedOut;
+  const uint64_t now = static_cast<uint64_t>(TickTimer().now());
+  for (const auto& [id, held] : box.unconfirmed()) {
+    // One on its way out is left to its fetch: put back, it times out in
+    // the queue; acknowledged, at the next EXTR or sweep.
+    if (held.remainingMs(now) == 0 && (box.holdsReceived(id) || box.holdsUnsure(id))) {
+      timedOut.push_back(id);
+    }
+  }
+  for (uint32_t id : timedOut) {
+    if (tracing(4)) {
+      ParamStream p;
+      p.addUInt(id).addString(box.getAddress().name).addString(box.getAddress().host);
+      HubLog::debug(4, "RelayHub::dropTimedOutHeld: Held message %i for %s@%s timed out", p);
+    }
+    const bool broadcast = box.unconfirmed().at(id).isBroadcast();
+    // A refused request must not give back what has timed out.
+    takeBack_.touched(box.getAddress(), id);
+    box.confirmHeld(id);
+    // As a withdrawal does: a restart must not give the box a listed
+    // broadcast again.
+    if (broadcast && isBroadcastListed(id)) box.addNoBroadcast(id);
+  }
 }
 
 void RelayHub::cacheExtractedMessages(MessageBox& box, std::list<Message>& out) {

@@ -191,6 +191,82 @@ TEST_F(RelayHubPlacingTest, AConfirmationAfterATimeOutWithdrawsTheHeldCopy) {
   EXPECT_EQ(hub->sentMessages().count(52), 0u);
 }
 
+// The held copy of `id` in the agent's box as if its 10-s time-out were over
+// (its creation 20 s back), received by the agent or still on its way.
+void holdAsTimedOut(RelayHub& hub, const std::string& agent, uint32_t id, bool received) {
+  MessageBox& box = hub.messageBoxes().at(Address(agent, "h"));
+  Message stale(box.unconfirmed().at(id));
+  ASSERT_GT(stale.getCreationTicks(), 20000u);
+  stale.setCreationTicks(stale.getCreationTicks() - 20000);
+  ASSERT_TRUE(stale.hasTimedOut());
+  ASSERT_TRUE(box.addUnconfirmed(stale));
+  if (received) box.markReceived(stale);
+}
+
+// An agent that fetches and never confirms: once a message it received has
+// timed out, the sweep or the agent's next fetch (same instance) drops its
+// held copy, in memory and on disk, and the sweep its record. A message
+// without a time-out stays held, and so does one still on its way out (its
+// fetch decides; put back, it times out in the queue).
+TEST_F(RelayHubPlacingTest, HeldCopiesGoOnceTheirMessagesTimeOut) {
+  for (const bool bySweep : {true, false}) {
+    SCOPED_TRACE(bySweep ? "the sweep" : "the next fetch");
+    const std::string agent = bySweep ? "bob" : "carol";
+    const uint32_t stale = bySweep ? 70 : 80, never = stale + 1, onItsWay = stale + 2;
+    for (uint32_t id : {stale, never}) {
+      Message m = msg(id, "alice", agent);
+      m.setTimeout(id == never ? 0 : 10);
+      hub->place(m, true);
+    }
+    ASSERT_EQ(extract(agent).size(), 2u);
+    Message out = msg(onItsWay, "alice", agent);
+    out.setTimeout(10);
+    hub->place(out, true);
+    std::list<Message> handedOut;
+    hub->extract(Address(agent, "h"), handedOut, 0, 1);
+    ASSERT_EQ(handedOut.size(), 1u);
+    holdAsTimedOut(*hub, agent, stale, true);
+    holdAsTimedOut(*hub, agent, onItsWay, false);
+
+    if (bySweep) {
+      hub->sweepSentMessages();
+    } else {
+      std::list<Message> none;
+      hub->extract(Address(agent, "h"), none, 0, 1);
+      EXPECT_TRUE(none.empty());
+    }
+    const MessageBox& box = hub->messageBoxes().at(Address(agent, "h"));
+    EXPECT_EQ(box.unconfirmed().count(stale), 0u);
+    EXPECT_FALSE(box.hasPending(stale));
+    EXPECT_FALSE(state.exists(file(agent, "unconfirmed", stale)));
+    EXPECT_FALSE(state.exists(file(agent, "unsent", stale)));
+    EXPECT_EQ(box.unconfirmed().count(never), 1u);
+    EXPECT_TRUE(state.exists(file(agent, "unconfirmed", never)));
+    EXPECT_EQ(box.unconfirmed().count(onItsWay), 1u);
+    if (bySweep) {
+      EXPECT_EQ(hub->sentMessages().count(stale), 0u);
+      EXPECT_EQ(hub->sentMessages().count(never), 1u);
+    }
+  }
+}
+
+// bob's copy of a broadcast still listed times out while he holds it: the
+// copy goes and his box is marked against the broadcast, as a withdrawal
+// marks it, so a restart does not give it to him again.
+TEST_F(RelayHubPlacingTest, ATimedOutBroadcastCopyMarksItsBox) {
+  extract("bob");
+  Message wide = msg(90, "alice", "*");
+  wide.setTimeout(10);
+  ASSERT_TRUE(hub->place(wide, true));
+  ASSERT_EQ(extract("bob").size(), 1u);
+  holdAsTimedOut(*hub, "bob", 90, true);
+  hub->sweepSentMessages();
+  const MessageBox& box = hub->messageBoxes().at(Address("bob", "h"));
+  EXPECT_EQ(box.unconfirmed().count(90), 0u);
+  EXPECT_FALSE(state.exists(file("bob", "unconfirmed", 90)));
+  EXPECT_EQ(box.noBroadcast().count(90), 1u);
+}
+
 TEST_F(RelayHubPlacingTest, RestoreBringsBoxesMessagesAndBroadcastsBack) {
   hub->place(msg(60, "alice", "bob"), true);
   hub->place(msg(61, "alice", "bob"), true);

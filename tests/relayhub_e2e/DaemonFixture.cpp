@@ -171,7 +171,8 @@ std::vector<std::string> DaemonFixture::environment() const {
     const std::string item = *e;
     const std::string name = item.substr(0, item.find('='));
     if (name == "VEMORA_REGISTRY_DIR" || name == "VEMORA_LOCK_DIR" || name == "VEMORA_DRIVE_C" ||
-        name == "VEMORA_ENV" || name == "VEMORA_TEST_ROOT" || name == "VEMORA_FAULTS") {
+        name == "VEMORA_ENV" || name == "VEMORA_TEST_ROOT" || name == "VEMORA_FAULTS" ||
+        name == "VEMORA_CLOCK") {
       continue;
     }
     env.push_back(item);
@@ -180,7 +181,21 @@ std::vector<std::string> DaemonFixture::environment() const {
   env.push_back("VEMORA_LOCK_DIR=" + root_ + "/" + lockFolder_);
   env.push_back("VEMORA_DRIVE_C=" + root_);
   env.push_back("VEMORA_FAULTS=" + faultFile());
+  // Only a test that moves the clock pays for its look at every tick.
+  if (fs::exists(clockFile())) env.push_back("VEMORA_CLOCK=" + clockFile());
   return env;
+}
+
+void DaemonFixture::moveClockAhead(int seconds, bool wallClockToo) {
+  int ticks = 0;
+  int wall = 0;
+  std::ifstream(clockFile()) >> ticks >> wall;
+  ticks += seconds;
+  if (wallClockToo) wall += seconds;
+  // Replaced whole: the daemon reads it at any moment.
+  const std::string temp = clockFile() + ".new";
+  std::ofstream(temp, std::ios::trunc) << ticks << ' ' << wall;
+  fs::rename(temp, clockFile());
 }
 
 pid_t DaemonFixture::spawn(const std::vector<std::string>& args, const std::string& outPath,

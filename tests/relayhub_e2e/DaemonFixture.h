@@ -96,6 +96,12 @@ class DaemonFixture {
   // The daemon's fault file (VEMORA_FAULTS; see platform/FaultPoint.h):
   // a line written there makes one sync, rename or unlink fail.
   std::string faultFile() const { return root_ + "/faults"; }
+  // The daemon's clock file (VEMORA_CLOCK; see platform/Clock.h), handed
+  // to the daemons started while it exists: moveClockAhead makes it, and
+  // the daemon's ticks then run that many seconds ahead in all, and so do
+  // the seconds of its wall clock unless `wallClockToo` is false.
+  std::string clockFile() const { return root_ + "/clock"; }
+  void moveClockAhead(int seconds, bool wallClockToo = true);
   // Environment of the daemon's process, "NAME=value".
   std::vector<std::string> environment() const;
   // The folder of the named locks for the runs that follow (below the
