@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,35 +153,82 @@ TEST(BroadcastCopyDaemonTest, AClearedBoxGetsNoOlderMessageOfAnIdAfterARestart) 
   }
 }
 
-// A resend of broadcast 9 that a full disk refuses, while r2 holds her
-// copy (fetched, not confirmed) or her copy was fetched and withdrawn on its
-// way back: after a kill and a restart with room, r2 still gets the
-// broadcast, since she never confirmed it.
+// A resend of broadcast 9 that a full disk may refuse (a full folder, or
+// one that fills in the middle of a file), from its sender or another,
+// while r2 holds her copy (fetched and acknowledged, not confirmed) or her
+// fetch of it was cut: after a kill and a restart with room, r2 still gets
+// the broadcast, since she never confirmed it.
 TEST(BroadcastCopyDaemonTest, ARefusedResendLeavesNoMarkOnABoxThatNeverConfirmed) {
   struct Case {
-    const char* name;
-    const char* fill;    // what is full during the resend
+    const char* fault;   // "full" or "fullwrite"
+    const char* fill;    // what it names during the resend
     const char* sender;  // of the resend
+    bool cut;            // r2's fetch of the copy was cut before its ACK
   };
-  const std::vector<Case> cases = {
-      {"broadcast folder full, same sender", "RelayHub/broadcast", "alice"},
-      {"broadcast folder full, other sender", "RelayHub/broadcast", "bert"},
-      {"box files full, same sender", "msgbox.txt", "alice"},
-      {"box files full, other sender", "msgbox.txt", "bert"},
-  };
+  std::vector<Case> cases;
+  for (const char* fault : {"full", "fullwrite"}) {
+    for (const char* fill : {"RelayHub/broadcast", "msgbox.txt"}) {
+      for (const char* sender : {"alice", "bert"}) {
+        for (const bool cut : {false, true}) cases.push_back({fault, fill, sender, cut});
+      }
+    }
+  }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.fault) + " " + c.fill + " from " + c.sender +
+                 (c.cut ? ", fetch cut" : ""));
     Hub hub;
     for (const char* name : {"r1", "r2"}) ASSERT_TRUE(hub.fetch(name).empty());
     ASSERT_TRUE(hub.broadcast(9, "alice", "r*", "first"));
-    ASSERT_EQ(hub.fetch("r2"), (Got{{9, "first"}}));
-    hub.faults.fill(c.fill);
+    if (c.cut) {
+      AgentClient agent;
+      ASSERT_TRUE(agent.open(hub.daemon.port(), "r2"));
+      ASSERT_TRUE(agent.frame().sendString("EXTR"));
+      ASSERT_EQ(agent.frame().readRaw(), std::optional<std::string>("ACK"));
+      ASSERT_EQ(agent.frame().readU32(), std::optional<uint32_t>(1));
+      ASSERT_TRUE(agent.frame().readString().has_value());  // the indicator
+      ASSERT_TRUE(agent.frame().readString().has_value());  // the copy, never acknowledged
+      agent.frame().close();
+    } else {
+      ASSERT_EQ(hub.fetch("r2"), (Got{{9, "first"}}));
+    }
+    if (std::string(c.fault) == "full") {
+      hub.faults.fill(c.fill);
+    } else {
+      hub.faults.failWritesPartWay(c.fault, c.fill);
+    }
     hub.broadcast(9, c.sender, "r*", "again");  // refused or not: the disk decides
     ASSERT_TRUE(hub.crash());
     const Got got = hub.fetch("r2", 2);
     ASSERT_EQ(got.size(), 1u) << "r2 lost broadcast 9";
     EXPECT_EQ(got[0].first, 9u);
   }
+}
+
+// r2 had received v1 of broadcast 9 while v2 of it came (her fetch was on
+// its way), so v2 waits in her box while she holds v1. carol's message of
+// id 9 withdraws the held v1, as a reused id does; v2, which r2 never
+// confirmed, stays hers across a kill.
+TEST(BroadcastCopyDaemonTest, AWithdrawnCopyLeavesTheLaterBroadcastOfItsIdToTheBox) {
+  Hub hub;
+  for (const char* name : {"r1", "r2"}) ASSERT_TRUE(hub.fetch(name).empty());
+  ASSERT_TRUE(hub.broadcast(9, "alice", "r*", "v1"));
+  AgentClient r2;
+  ASSERT_TRUE(r2.open(hub.daemon.port(), "r2"));
+  ASSERT_TRUE(r2.frame().sendString("EXTR"));
+  ASSERT_EQ(r2.frame().readRaw(), std::optional<std::string>("ACK"));
+  ASSERT_EQ(r2.frame().readU32(), std::optional<uint32_t>(1));
+  ASSERT_TRUE(r2.frame().readString().has_value());  // the indicator
+  const auto v1 = r2.frame().readString();
+  ASSERT_TRUE(v1.has_value());
+  ASSERT_EQ(WireMessage::parse(*v1).value_or(WireMessage()).data, "v1");
+  ASSERT_TRUE(hub.broadcast(9, "alice", "r*", "v2"));
+  ASSERT_TRUE(r2.frame().sendAck());
+  // Answered on the same connection, so after her ACK of v1.
+  ASSERT_TRUE(r2.place({AgentClient::make(500, "r2", "zed", "after the ACK")}));
+  r2.end();
+  ASSERT_TRUE(hub.place("carol", AgentClient::make(9, "carol", "r1", "carol's 9")));
+  ASSERT_TRUE(hub.crash());
+  EXPECT_EQ(hub.fetch("r2", 2), (Got{{9, "v2"}})) << "r2 lost v2 of broadcast 9";
 }
 
 // A folder written by the earlier layout: a listed broadcast whose copies
@@ -194,11 +242,11 @@ TEST(BroadcastCopyDaemonTest, AFolderOfTheEarlierLayoutKeepsEveryCopyItHeld) {
   const std::string dir = hub.daemon.root() + "/state/RelayHub";
   std::filesystem::remove_all(dir);
   const auto box = [&hub](const std::string& name, const std::string& marks) {
-    hub.daemon.writeFile("state/RelayHub/msgboxes/" + name + "__localhost/msgbox.txt",
-                         "MessageBox(object)\n{\n\tHaveNotified(bool){}\n\tHost(string){localhost}\n"
-                         "\tID(int){1}\n\tLastActivity(uint){1700000000}\n\tName(string){" +
-                             name + "}\n\tNoBroadcast(string){" + marks +
-                             "}\n\tPort(int){0}\n}\n");
+    hub.daemon.writeFile(
+        "state/RelayHub/msgboxes/" + name + "__localhost/msgbox.txt",
+        "MessageBox(object)\n{\n\tHaveNotified(bool){}\n\tHost(string){localhost}\n"
+        "\tID(int){1}\n\tLastActivity(uint){1700000000}\n\tName(string){" +
+            name + "}\n\tNoBroadcast(string){" + marks + "}\n\tPort(int){0}\n}\n");
   };
   box("amy", "");
   box("ann", "4");  // confirmed broadcast 4 before
