@@ -280,8 +280,15 @@ void RHBackup::keepHeldTextLocked(const std::string& full) {
   const auto held = open_.ops.find(StoreBatch::twinOf(full));
   if (held != open_.ops.end() && held->second.linkFrom == full) held->second.linkFrom.clear();
   if (linkedBroadcasts_.erase(full) == 0) return;
-  for (auto& entry : open_.ops) {
-    if (entry.second.linkFrom == full) entry.second.linkFrom.clear();
+  std::set<std::string> linked;
+  for (const auto& entry : open_.ops) {
+    if (entry.second.linkFrom == full) linked.insert(entry.first);
+  }
+  // A held copy made from its box's copy stays that copy's second name.
+  for (const std::string& path : linked) {
+    const std::string twin = StoreBatch::twinOf(path);
+    const bool held = path.find("/unconfirmed/") != std::string::npos;
+    open_.ops[path].linkFrom = held && linked.count(twin) != 0 ? twin : std::string();
   }
 }
 
