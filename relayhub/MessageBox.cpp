@@ -250,7 +250,8 @@ bool MessageBox::unqueue(uint32_t id) {
 void MessageBox::takeBack(uint32_t id, const std::vector<Message>& replaced) {
   if (!unqueue(id)) return;
   // The refused write is superseded: by the replaced message's own copy,
-  // or by a removal where that has none (a broadcast's copy), so it never
+  // or by a removal where that has none (the refused message was the first
+  // of its id here, or replaced a "nowhere" message), so it never
   // lands once there is room.
   const bool rewritten = !replaced.empty() && storesUnsent(replaced.back());
   if (!rewritten && store_ != nullptr && unreadable_.count(id) == 0) {
@@ -333,8 +334,7 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
   if (store_ == nullptr) return true;
   if (!storesUnsent(copy)) {
     // A copy of its own text is written once its agent has it
-    // (markReceived): a restart before that offers it again. An earlier
-    // held copy's file goes now.
+    // (markReceived). An earlier held copy's file goes now.
     return !heldBefore || store_->removeUnconfirmed(address_, id);
   }
   // A second name of the unsent copy, which takes no room: on disk, the two

@@ -105,8 +105,8 @@ class MessageBox {
   // It counts as received only once its agent acknowledges it
   // (markReceived), unless the box held it as received already. On disk a
   // held copy beside its unsent copy (two names of one file) is on its way;
-  // alone, it was received. A copy of its own text (a broadcast's) is
-  // written only once received.
+  // alone, it was received. A copy of its own text (a message for the
+  // host "nowhere", which has no unsent copy) is written only once received.
   bool addUnconfirmed(const Message& msg);
   // The agent acknowledged this handed-out message: the held copy counts
   // as received, in memory and on disk.
