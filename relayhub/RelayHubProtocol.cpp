@@ -634,8 +634,10 @@ bool RelayHub::placeRequest(ConnectionEntry& entry) {
   // an administrative one is never taken back.
   if (!request.central) takeBack_.begin(request);
   // Every message that reuses the id frees the boxes that confirmed an
-  // earlier broadcast of it.
-  unCache(msg.getId(), false, true);
+  // earlier broadcast of it. A confirmation only names the id: it never
+  // undoes another box's (each would rewrite every other confirming box's
+  // file, and a full disk would refuse it for them).
+  unCache(msg.getId(), false, !request.central);
   const bool placed = place(msg, true);
   request.needs = backup_.endRequest();
   takeBack_.end();
