@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -229,6 +230,31 @@ TEST(BroadcastCopyDaemonTest, AWithdrawnCopyLeavesTheLaterBroadcastOfItsIdToTheB
   ASSERT_TRUE(hub.place("carol", AgentClient::make(9, "carol", "r1", "carol's 9")));
   ASSERT_TRUE(hub.crash());
   EXPECT_EQ(hub.fetch("r2", 2), (Got{{9, "v2"}})) << "r2 lost v2 of broadcast 9";
+}
+
+// ann's confirmation of broadcast 7 marks her box against it; bob's
+// confirmation leaves her mark; carol's message of id 7, a new message of
+// the id, frees it (its "ACK" stands on her box file).
+TEST(BroadcastCopyDaemonTest, ANewMessageOfTheIdFreesTheBoxesThatConfirmedIt) {
+  Hub hub;
+  for (const char* name : {"ann", "bob"}) ASSERT_TRUE(hub.fetch(name).empty());
+  ASSERT_TRUE(hub.broadcast(7, "alice", "*", "wide"));
+  const auto marks = [&hub]() {
+    std::ifstream in(hub.state("msgboxes/ann__localhost/msgbox.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("NoBroadcast(string){") != std::string::npos) return line;
+    }
+    return std::string("no line");
+  };
+  ASSERT_EQ(hub.fetch("ann"), (Got{{7, "wide"}}));
+  ASSERT_TRUE(hub.command(7, "ann", "relayhub", "HANDLED_LOCAL"));
+  EXPECT_EQ(marks(), "\tNoBroadcast(string){7}");
+  ASSERT_EQ(hub.fetch("bob"), (Got{{7, "wide"}}));
+  ASSERT_TRUE(hub.command(7, "bob", "relayhub", "HANDLED_LOCAL"));
+  EXPECT_EQ(marks(), "\tNoBroadcast(string){7}") << "bob's confirmation undid ann's";
+  ASSERT_TRUE(hub.place("carol", AgentClient::make(7, "carol", "bob", "carol's 7")));
+  EXPECT_EQ(marks(), "\tNoBroadcast(string){}");
 }
 
 // A folder written by the earlier layout: a listed broadcast whose copies
