@@ -27,6 +27,9 @@
 // again, and counted). Printed: the daemon's resident memory before, its peak
 // during the rounds, and its resident memory 5 s after the last message was
 // confirmed, when nothing waits.
+// With --broadcast K, K agents make their boxes (an EXTR each), then one
+// broadcast reaches all of them: the time to its ACK (every box's copy on
+// disk) and the time until every one of the K agents fetched it are printed.
 // With --soak T, N senders place messages without pause for T seconds and N
 // receivers fetch them and confirm each with HANDLED_LOCAL, as agents that
 // confirm what they handled do (the senders pause while more than two
@@ -41,8 +44,8 @@
 //
 //   relayhub_load --port P [--pid PID] [--senders N] [--messages M] [--size S]
 //                 [--batch B] [--backlog K] [--deep K [--seconds T]] [--idle SECONDS]
-//                 [--large MIB] [--large-four R] [--soak T [--holders H] [--timeout S]
-//                 [--state DIR]] [--disk-rate R] [--header]
+//                 [--large MIB] [--large-four R] [--broadcast K] [--soak T [--holders H]
+//                 [--timeout S] [--state DIR]] [--disk-rate R] [--header]
 //   relayhub_load --measure-disk DIR
 #include <unistd.h>
 
@@ -93,6 +96,7 @@ struct Options {
   int holders = 0;
   int timeout = 0;
   std::string state;
+  int broadcast = 0;
   double diskRate = 0;
   std::string measureDisk;
   // The one box every sender fills (backlog and deep runs).
@@ -581,15 +585,22 @@ int runSoak(const Options& o, Book& book, uint32_t base) {
 }
 
 bool parse(int argc, char** argv, Options& o) {
-  const std::map<std::string, int Options::*> numbers = {
-      {"--port", &Options::port},           {"--pid", &Options::pid},
-      {"--senders", &Options::agents},      {"--messages", &Options::messages},
-      {"--size", &Options::size},           {"--batch", &Options::batch},
-      {"--backlog", &Options::backlog},     {"--idle", &Options::idle},
-      {"--deep", &Options::deep},           {"--seconds", &Options::seconds},
-      {"--large", &Options::large},         {"--soak", &Options::soak},
-      {"--holders", &Options::holders},     {"--timeout", &Options::timeout},
-      {"--large-four", &Options::largeFour}};
+  const std::map<std::string, int Options::*> numbers = {{"--port", &Options::port},
+                                                         {"--pid", &Options::pid},
+                                                         {"--senders", &Options::agents},
+                                                         {"--messages", &Options::messages},
+                                                         {"--size", &Options::size},
+                                                         {"--batch", &Options::batch},
+                                                         {"--backlog", &Options::backlog},
+                                                         {"--idle", &Options::idle},
+                                                         {"--deep", &Options::deep},
+                                                         {"--seconds", &Options::seconds},
+                                                         {"--large", &Options::large},
+                                                         {"--soak", &Options::soak},
+                                                         {"--holders", &Options::holders},
+                                                         {"--timeout", &Options::timeout},
+                                                         {"--large-four", &Options::largeFour},
+                                                         {"--broadcast", &Options::broadcast}};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -609,7 +620,7 @@ bool parse(int argc, char** argv, Options& o) {
     }
   }
   if (!o.measureDisk.empty()) return true;
-  if (o.large > 0 || o.largeFour > 0) return o.port > 0;
+  if (o.large > 0 || o.largeFour > 0 || o.broadcast > 0) return o.port > 0;
   if (o.soak > 0) return o.port > 0 && o.agents > 0 && o.batch > 0 && o.holders >= 0;
   if (o.backlog > 0) {
     o.messages = std::max(1, o.backlog / o.agents);
@@ -937,6 +948,70 @@ int runLargeFour(const Options& o, uint32_t base) {
   return 0;
 }
 
+// Runs `work(i)` for i in [0, count) on `threads` threads; false when one
+// of them returned false.
+template <typename F>
+bool onThreads(int count, int threads, F work) {
+  std::atomic<int> next{0};
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (int i = next++; i < count; i = next++) {
+        if (!work(i)) ok = false;
+      }
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  return ok.load();
+}
+
+int runBroadcast(const Options& o, uint32_t id) {
+  const std::string prefix = "load-bc-" + std::to_string(id) + "-";
+  const auto name = [&prefix](int i) { return prefix + std::to_string(i); };
+  constexpr int kThreads = 8;
+  const bool made = onThreads(o.broadcast, kThreads, [&](int i) {
+    Agent a;
+    std::vector<std::string> got;
+    bool all = false;
+    const bool ok = a.open(o.port, name(i)) && a.extract(got, all) && got.empty();
+    a.end();
+    return ok;
+  });
+  if (!made) {
+    std::fprintf(stderr, "relayhub_load: the %d boxes could not be made\n", o.broadcast);
+    return 1;
+  }
+  Agent sender;
+  const std::string text = messageText(id, "load-bc-sender", prefix + "*", "to every box");
+  if (!sender.open(o.port, "load-bc-sender")) return 1;
+  const auto start = Clock::now();
+  const bool acked = sender.place({text}, [](size_t) {});
+  const double ackMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  sender.end();
+  if (!acked) {
+    std::fprintf(stderr, "relayhub_load: the broadcast was not acknowledged\n");
+    return 1;
+  }
+  const auto fetchStart = Clock::now();
+  const bool fetched = onThreads(o.broadcast, kThreads, [&](int i) {
+    Agent a;
+    std::vector<std::string> got;
+    bool all = false;
+    const bool ok =
+        a.open(o.port, name(i)) && a.extract(got, all) && got.size() == 1 && idOf(got[0]) == id;
+    a.end();
+    return ok;
+  });
+  const double seconds = std::chrono::duration<double>(Clock::now() - fetchStart).count();
+  std::printf(
+      "broadcast: to %d boxes: ACK after %.1f ms; every box fetched it in %.2f s (%.0f "
+      "fetches/s, %d agents at once); peak RSS %ld kB%s\n",
+      o.broadcast, ackMs, seconds, o.broadcast / seconds, kThreads, peakKb(o.pid),
+      fetched ? "" : " (FAILURES)");
+  return fetched ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -945,8 +1020,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: relayhub_load --port P [--pid PID] [--senders N] [--messages M] "
                  "[--size S] [--batch B] [--backlog K] [--deep K [--seconds T]] "
-                 "[--idle SECONDS] [--large MIB] [--large-four R] [--soak T [--holders H] "
-                 "[--timeout S] [--state DIR]] [--disk-rate R] "
+                 "[--idle SECONDS] [--large MIB] [--large-four R] [--broadcast K] "
+                 "[--soak T [--holders H] [--timeout S] [--state DIR]] [--disk-rate R] "
                  "[--header]\n"
                  "       relayhub_load --measure-disk DIR\n");
     return 2;
@@ -970,6 +1045,7 @@ int main(int argc, char** argv) {
   if (o.idle > 0) return runIdle(o);
   if (o.large > 0) return runLarge(o, base);
   if (o.largeFour > 0) return runLargeFour(o, base);
+  if (o.broadcast > 0) return runBroadcast(o, base);
   if (o.soak > 0) return runSoak(o, book, base);
   if (o.backlog > 0) return runBacklog(o, book, base);
   if (o.deep >= 0) return runDeep(o, book, base);

@@ -130,15 +130,16 @@ Message MessageBox::boxCopy(const Message& msg) const {
 }
 
 bool MessageBox::storesUnsent(const Message& msg) const {
-  return !msg.isBroadcast() && address_.host != "nowhere" &&
-         msg.getTarget().lowered().host != "nowhere" && store_ != nullptr;
+  return address_.host != "nowhere" && msg.getTarget().lowered().host != "nowhere" &&
+         store_ != nullptr;
 }
 
 void MessageBox::removeStored(uint32_t id) {
   if (store_ != nullptr && unreadable_.count(id) == 0) store_->removeMessage(address_, id);
 }
 
-bool MessageBox::addMessage(const Message& msg, uint64_t request) {
+bool MessageBox::addMessage(const Message& msg, uint64_t request,
+                            const std::string* broadcastText) {
   // A file of this id that could not be read is never overwritten: it is
   // kept aside for the operator, and the message placed.
   if (storesUnsent(msg) && !keepUnreadableAside(msg.getId())) return false;
@@ -155,6 +156,7 @@ bool MessageBox::addMessage(const Message& msg, uint64_t request) {
   if (queued.getPriority() == Message::kHigh) ++highCount_;
   noteHeldAgain(id);
   if (!storesUnsent(queued)) return true;
+  if (broadcastText != nullptr) return store_->writeUnsentLinked(address_, id, *broadcastText);
   std::string text;
   return storedText(queued, text) && store_->writeUnsent(address_, id, text);
 }
@@ -248,7 +250,8 @@ bool MessageBox::unqueue(uint32_t id) {
 void MessageBox::takeBack(uint32_t id, const std::vector<Message>& replaced) {
   if (!unqueue(id)) return;
   // The refused write is superseded: by the replaced message's own copy,
-  // or by a removal where that has none (a broadcast's copy), so it never
+  // or by a removal where that has none (the refused message was the first
+  // of its id here, or replaced a "nowhere" message), so it never
   // lands once there is room.
   const bool rewritten = !replaced.empty() && storesUnsent(replaced.back());
   if (!rewritten && store_ != nullptr && unreadable_.count(id) == 0) {
@@ -331,8 +334,7 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
   if (store_ == nullptr) return true;
   if (!storesUnsent(copy)) {
     // A copy of its own text is written once its agent has it
-    // (markReceived): a restart before that offers it again. An earlier
-    // held copy's file goes now.
+    // (markReceived). An earlier held copy's file goes now.
     return !heldBefore || store_->removeUnconfirmed(address_, id);
   }
   // A second name of the unsent copy, which takes no room: on disk, the two
@@ -494,6 +496,11 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
       unreadable_[id].insert(unsent ? "unsent" : "unconfirmed");
       if (damaged != nullptr) damaged->push_back(folder + name);
       continue;
+    }
+    if (msg.hasWildcardTarget()) {
+      // A second name of a broadcast's file: the box's copy of it.
+      msg.setTarget(address_);
+      msg.setBroadcast(true);
     }
     if (!unsent) {
       unconfirmed_[id] = boxCopy(msg);

@@ -65,9 +65,11 @@ class MessageBox {
   // not 0 and they are replies queued by that same administrative request
   // (the replies of one request share its id and all reach the agent, in
   // order): then the new one waits behind them. Writes its unsent copy
-  // unless it is a broadcast copy or its host is "nowhere". False when that
-  // write failed (the message stays queued in memory).
-  bool addMessage(const Message& msg, uint64_t request = 0);
+  // unless its host is "nowhere"; a listed broadcast's copy (`broadcastText`:
+  // the text of the broadcast's file) is stored as a second name of that
+  // file. False when that write failed (the message stays queued in memory).
+  bool addMessage(const Message& msg, uint64_t request = 0,
+                  const std::string* broadcastText = nullptr);
   void removeMessage(uint32_t id);
   // Undoes a refused addMessage: the queued copy goes, and `replaced` (the
   // message it replaced) is queued and written again; without one the
@@ -103,8 +105,8 @@ class MessageBox {
   // It counts as received only once its agent acknowledges it
   // (markReceived), unless the box held it as received already. On disk a
   // held copy beside its unsent copy (two names of one file) is on its way;
-  // alone, it was received. A copy of its own text (a broadcast's) is
-  // written only once received.
+  // alone, it was received. A copy of its own text (a message for the
+  // host "nowhere", which has no unsent copy) is written only once received.
   bool addUnconfirmed(const Message& msg);
   // The agent acknowledged this handed-out message: the held copy counts
   // as received, in memory and on disk.
@@ -147,7 +149,8 @@ class MessageBox {
   // Start-up restore of the stored copies. Only files named "<id>.txt"
   // whose text parses whole to a message of that id are taken; the others
   // are left on disk and their paths (below the state directory) added to
-  // `damaged`.
+  // `damaged`. A copy whose text names a broadcast's target patterns (a
+  // second name of the broadcast's file) is this box's copy of it.
   void loadUnsent(std::vector<std::string>* damaged = nullptr);
   void loadUnconfirmed(std::vector<std::string>* damaged = nullptr);
   // True when a stored message file (its name and text) is one the restore

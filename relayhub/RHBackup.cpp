@@ -274,10 +274,22 @@ void RHBackup::noteWatchedLocked(const std::string& full, bool remove) {
 }
 
 // A held copy noted as a second name of `full` would get the new contents
-// of `full`: it is written with its own text instead.
+// of `full`: it is written with its own text instead. So are the boxes'
+// copies noted as second names of a broadcast file that changes or goes.
 void RHBackup::keepHeldTextLocked(const std::string& full) {
   const auto held = open_.ops.find(StoreBatch::twinOf(full));
   if (held != open_.ops.end() && held->second.linkFrom == full) held->second.linkFrom.clear();
+  if (linkedBroadcasts_.erase(full) == 0) return;
+  std::set<std::string> linked;
+  for (const auto& entry : open_.ops) {
+    if (entry.second.linkFrom == full) linked.insert(entry.first);
+  }
+  // A held copy made from its box's copy stays that copy's second name.
+  for (const std::string& path : linked) {
+    const std::string twin = StoreBatch::twinOf(path);
+    const bool held = path.find("/unconfirmed/") != std::string::npos;
+    open_.ops[path].linkFrom = held && linked.count(twin) != 0 ? twin : std::string();
+  }
 }
 
 // Looks only (the handler never waits for the disk): the file is no folder
@@ -378,6 +390,19 @@ bool RHBackup::writeUnsent(const Address& address, uint32_t id, const std::strin
   return writeFileLocked(boxPath(address) + "/unsent/" + idFile(id), text);
 }
 
+bool RHBackup::writeUnsentLinked(const Address& address, uint32_t id, const std::string& text) {
+  MonopolyGuard lock(lock_);
+  dependOnLocked(path(boxPath(address) + "/msgbox.txt"));
+  const std::string relative = boxPath(address) + "/unsent/" + idFile(id);
+  if (!writeFileLocked(relative, text)) return false;
+  const auto op = open_.ops.find(path(relative));
+  if (!groupCommit_ || op == open_.ops.end()) return true;
+  const std::string from = path("broadcast/" + idFile(id));
+  op->second.linkFrom = from;
+  linkedBroadcasts_.insert(from);
+  return true;
+}
+
 bool RHBackup::isUnsentOwn(const Address& address, uint32_t id,
                            const std::map<std::string, uint64_t>& needs) {
   MonopolyGuard lock(lock_);
@@ -432,7 +457,13 @@ bool RHBackup::writeUnconfirmed(const Address& address, uint32_t id, const std::
   const std::string relative = boxPath(address) + "/unconfirmed/" + idFile(id);
   if (!writeFileLocked(relative, text, true, sameAsUnsent && unsentLanded)) return false;
   const auto op = open_.ops.find(path(relative));
-  if (sameAsUnsent && groupCommit_ && op != open_.ops.end()) op->second.linkFrom = unsent;
+  if (!sameAsUnsent || !groupCommit_ || op == open_.ops.end()) return true;
+  // An unsent copy that is itself still to be made a second name of a
+  // broadcast's file: the held copy is one more name of that file.
+  const auto source = open_.ops.find(unsent);
+  const bool chained =
+      source != open_.ops.end() && !source->second.remove && !source->second.linkFrom.empty();
+  op->second.linkFrom = chained ? source->second.linkFrom : unsent;
   return true;
 }
 
@@ -510,6 +541,22 @@ bool RHBackup::heldIsUnsent(const Address& address, uint32_t id) {
   const std::string box = boxPath(address);
   return platform::sameFile(path(box + "/unsent/" + idFile(id)),
                             path(box + "/unconfirmed/" + idFile(id)));
+}
+
+namespace {
+constexpr const char* kLayoutFile = "stateformat.txt";
+constexpr const char* kCurrentLayout = "2\n";
+}  // namespace
+
+bool RHBackup::isCurrentLayout() {
+  MonopolyGuard lock(lock_);
+  std::string text;
+  return readFileLocked(kLayoutFile, text) && text == kCurrentLayout;
+}
+
+bool RHBackup::markCurrentLayout() {
+  MonopolyGuard lock(lock_);
+  return writeFileLocked(kLayoutFile, kCurrentLayout);
 }
 
 std::set<std::string> RHBackup::listBroadcasts() {

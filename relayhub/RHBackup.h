@@ -82,6 +82,12 @@ class RHBackup {
   bool readBox(const std::string& boxDir, std::string& out);
   bool removeBox(const Address& address);
   bool writeUnsent(const Address& address, uint32_t id, const std::string& text);
+  // A box's copy of broadcast `id`: its unsent copy is made a second name
+  // of the broadcast's file (`text` is that file's text), in the landing
+  // that writes the broadcast or a later one, so it takes no room. Where it
+  // cannot be linked (the broadcast file changed or went before it landed,
+  // or no group commit runs) it is written with `text`.
+  bool writeUnsentLinked(const Address& address, uint32_t id, const std::string& text);
   bool readUnsent(const Address& address, const std::string& fileName, std::string& out);
   // The held copy of a message handed out. `sameAsUnsent`: the message's
   // unsent copy (noted or on disk) holds this very text; the held copy is
@@ -115,6 +121,11 @@ class RHBackup {
   // it (its acknowledgement removes the unsent name). Start-up only.
   bool heldIsUnsent(const Address& address, uint32_t id);
   std::set<std::string> listBroadcasts();
+  // The layout of the state directory: "stateformat.txt" holding "2" says
+  // that every box's copy of a broadcast is a file of the box (the earlier
+  // layout had none, and no such file). Start-up only.
+  bool isCurrentLayout();
+  bool markCurrentLayout();
 
   // Removes the temporaries that a crash left in the state directory (file
   // names of FileUtils::isTemporaryName, and the learned-name file's
@@ -346,6 +357,9 @@ class RHBackup {
     uint64_t latest = 0;
   };
   std::map<std::string, Unlanded> unlanded_;
+  // Broadcast files (full paths) that open writes were noted to be made
+  // second names of (writeUnsentLinked).
+  std::set<std::string> linkedBroadcasts_;
   // The watched files (see watch): how many watch each, and the last write
   // or removal noted for it.
   struct Watched {

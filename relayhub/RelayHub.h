@@ -247,8 +247,11 @@ class RelayHub {
   void mergeCapitalisedBoxes();
   void restoreBox(const std::string& dir);
   void restoreBroadcasts();
-  // Offers the restored broadcast list to the restored boxes.
-  void offerRestoredBroadcasts();
+  // A state folder of the earlier layout, where a box's copy of a broadcast
+  // had no file: each restored box that matches a listed broadcast, is not
+  // marked against it and holds no message of its id gets its copy, as a
+  // file, once; then the folder is marked as of the current layout.
+  void convertBroadcastCopies();
   void rebuildSentMessages();
   // Notes again, once the store lands in batches, the box files that the
   // restore could not write (its writes are made on the spot): they land
@@ -299,7 +302,10 @@ class RelayHub {
   MessageBox& getMessageBox(const Address& address);
   // `listedOffer`: a copy of a listed broadcast offered to the box (made
   // later, or asking again): no new message of its id, it withdraws nothing.
-  bool addMessage(MessageBox& box, const Message& msg, bool listedOffer = false);
+  // `broadcastText`: the copy is a listed broadcast's, stored as a second
+  // name of the broadcast's file, whose text this is.
+  bool addMessage(MessageBox& box, const Message& msg, bool listedOffer = false,
+                  const std::string* broadcastText = nullptr);
   void registerMsgDetails(const Message& msg, bool listedOffer = false);
   bool extract(const Address& address, std::list<Message>& out, int32_t port, int32_t instanceId);
   void cacheExtractedMessages(MessageBox& box, std::list<Message>& out);

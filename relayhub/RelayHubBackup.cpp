@@ -73,7 +73,9 @@ bool RelayHub::restoreBackup() {
   // A mark whose clearing a full disk kept from its box file names a
   // broadcast no longer listed: it would bar the box from a later one.
   trimNoBroadcast(listedBroadcastIds());
-  offerRestoredBroadcasts();
+  // Each box holds what its folders hold; only a folder of the earlier
+  // layout gets its broadcast copies made once.
+  convertBroadcastCopies();
   rebuildSentMessages();
   // The repairs above (merged boxes, requeued messages) are no stores of
   // this run's: the handshake says "backup=no" until one.

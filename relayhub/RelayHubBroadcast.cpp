@@ -91,17 +91,17 @@ void RelayHub::placeBroadcast(const Message& msg) {
     p.addUInt(msg.getId()).addString(msg.getTarget().name).addString(msg.getTarget().host);
     HubLog::debug(3, "RelayHub::placeBroadcast: Broadcasting message %i for %s@%s", p);
   }
+  // Each box's copy is a second name of the broadcast's file, made in the
+  // landing that writes it: it takes no room, and a restart finds it.
+  std::string text;
+  if (!msg.storedText(text)) return;
   for (auto& entry : boxes_) {
     MessageBox& box = entry.second;
     if (box.noBroadcast().count(msg.getId()) != 0) {
       HubLog::debug(5, "RelayHub::placeBroadcast:       No-broadcast to this box");
     } else if (matchesName(msg, box.getAddress()) && matchesHost(msg, box.getAddress())) {
       HubLog::debug(5, "RelayHub::placeBroadcast:       Broadcast to this box");
-      addMessage(box, copyFor(msg, box.getAddress()));
-      // The copy has no file: after a restart only the listed broadcast
-      // brings it back, and only while the box file on disk bears no mark
-      // of the id. A cleared mark that has not landed must land first.
-      backup_.dependOnBox(box.getAddress());
+      addMessage(box, copyFor(msg, box.getAddress()), false, &text);
     } else {
       HubLog::debug(5, "RelayHub::placeBroadcast:       Not matched, no broadcast to this box");
     }
@@ -172,9 +172,10 @@ void RelayHub::placeBroadcastMessages(MessageBox& box, const std::list<Message>&
   }
   std::set<uint32_t> given;
   for (const Message& msg : list) {
-    if (!offerToBox(box, msg, given)) continue;
+    std::string text;
+    if (!offerToBox(box, msg, given) || !msg.storedText(text)) continue;
     const Message copy = copyFor(msg, address);
-    addMessage(box, copy, true);
+    addMessage(box, copy, true, &text);
     given.insert(msg.getId());
     connectionsLogMessage(address, "BROADCAST", copy, true);
   }
@@ -185,31 +186,34 @@ void RelayHub::placeBroadcastMessages(MessageBox& box, const std::list<Message>&
   }
 }
 
-// A box's copy of a broadcast has no file of its own: the list is what
-// survives a restart, and the restored boxes are offered it as a new box
-// is. A box that confirmed a broadcast (its no-broadcast list) or holds a
-// message of its id, pending or held, is skipped, so nothing is handed out
-// twice and no other message of the id is replaced. Nothing is written and
-// nothing logged: the copies were given before the restart.
-void RelayHub::offerRestoredBroadcasts() {
+// The earlier layout kept no file for a box's copy: a start offered the
+// listed broadcasts again to every restored box that was neither marked
+// against one nor held a message of its id. Those copies are made files
+// once, so the folder keeps every message it held; nothing is logged, as
+// the copies were given before. A copy that cannot be written leaves the
+// folder in the earlier layout, to be converted at the next start.
+void RelayHub::convertBroadcastCopies() {
+  if (backup_.isCurrentLayout()) return;
   std::list<Message> list;
   {
     MonopolyGuard guard(broadcastLock_);
     if (guard.held()) list = broadcasts_;
   }
-  if (list.empty()) return;
+  bool stored = true;
   for (auto& [address, box] : boxes_) {
     std::set<uint32_t> given;
     for (const Message& msg : list) {
       const uint32_t id = msg.getId();
+      std::string text;
       if (msg.hasTimedOut() || box.hasPending(id) || box.unconfirmed().count(id) != 0 ||
-          !offerToBox(box, msg, given)) {
+          !offerToBox(box, msg, given) || !msg.storedText(text)) {
         continue;
       }
-      box.addMessage(copyFor(msg, address));
+      stored = box.addMessage(copyFor(msg, address), 0, &text) && stored;
       given.insert(id);
     }
   }
+  if (stored) backup_.markCurrentLayout();
 }
 
 bool RelayHub::offerToBox(const MessageBox& box, const Message& msg,

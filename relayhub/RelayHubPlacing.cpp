@@ -87,7 +87,8 @@ MessageBox& RelayHub::getMessageBox(const Address& target) {
   return box;
 }
 
-bool RelayHub::addMessage(MessageBox& box, const Message& msg, bool listedOffer) {
+bool RelayHub::addMessage(MessageBox& box, const Message& msg, bool listedOffer,
+                          const std::string* broadcastText) {
   if (tracing(3)) {
     ParamStream p;
     p.addUInt(msg.getId())
@@ -109,7 +110,7 @@ bool RelayHub::addMessage(MessageBox& box, const Message& msg, bool listedOffer)
   // waits behind the earlier instead of replacing it (a later request's
   // replies replace them).
   const bool reply = inAdminRequest_ && msg.getSource().name == kReplySourceName;
-  const bool stored = box.addMessage(msg, reply ? adminRequest_ : 0);
+  const bool stored = box.addMessage(msg, reply ? adminRequest_ : 0, broadcastText);
   // Registered under the box's own address, which is the copy's target.
   Message copy(msg);
   copy.setTargetExact(box.getAddress());
@@ -278,8 +279,6 @@ void RelayHub::removeFromCache(const Address& address, uint32_t id, bool clearNo
     return;
   }
   MessageBox& box = it->second;
-  const auto held = box.unconfirmed().find(id);
-  const bool heldBroadcast = held != box.unconfirmed().end() && held->second.isBroadcast();
   // Only a copy its agent received is withdrawn (and noted for a take-back).
   if (box.holdsReceived(id))
     takeBack_.withdrawing(box, id);
@@ -290,13 +289,9 @@ void RelayHub::removeFromCache(const Address& address, uint32_t id, bool clearNo
   } else {
     box.withdrawHeld(id);
   }
-  if (clearNoBroadcast) {
-    clearFromNoBroadcast(id, box);
-  } else if (heldBroadcast && box.unconfirmed().count(id) == 0 && isBroadcastListed(id)) {
-    // The box had its copy of a listed broadcast, now withdrawn: like a
-    // confirmation it bars the box from it, or a restart would give it again.
-    box.addNoBroadcast(id);
-  }
+  // A withdrawal marks nothing: a box's copy is a file of the box, and a
+  // restart gives back only what the box's folders hold.
+  if (clearNoBroadcast) clearFromNoBroadcast(id, box);
 }
 
 void RelayHub::clearFromNoBroadcast(uint32_t id, MessageBox& box) {
@@ -321,12 +316,9 @@ void RelayHub::handledLocal(const Message& msg) {
   it->second.removeUnconfirmed(msg.getId());
   // Only a broadcast still listed can reach the box again; marking any
   // other id would grow the box's list (and its file) for good. A copy of
-  // it that still waits unfetched stays, and is delivered; it has no file,
-  // so a mark would keep a restart from giving it again.
-  const Message* waiting = it->second.pending().find(msg.getId());
-  if (isBroadcastListed(msg.getId()) && (waiting == nullptr || !waiting->isBroadcast())) {
-    it->second.addNoBroadcast(msg.getId());
-  }
+  // it that still waits unfetched stays, and is delivered (its file is the
+  // box's, whatever the mark says).
+  if (isBroadcastListed(msg.getId())) it->second.addNoBroadcast(msg.getId());
 }
 
 bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t port,

@@ -633,9 +633,11 @@ bool RelayHub::placeRequest(ConnectionEntry& entry) {
   // What a message request adds and withdraws is noted for its take-back;
   // an administrative one is never taken back.
   if (!request.central) takeBack_.begin(request);
-  // Only a broadcast of the id can reach a box again: only it frees the
-  // boxes that confirmed the old one (a confirmation never undoes another's).
-  unCache(msg.getId(), false, request.wide);
+  // Every message that reuses the id frees the boxes that confirmed an
+  // earlier broadcast of it. A confirmation only names the id: it never
+  // undoes another box's (each would rewrite every other confirming box's
+  // file, and a full disk would refuse it for them).
+  unCache(msg.getId(), false, !request.central);
   const bool placed = place(msg, true);
   request.needs = backup_.endRequest();
   takeBack_.end();
@@ -758,10 +760,6 @@ bool RelayHub::handleEXTRRecvMsgAck(ConnectionEntry& entry, ConnectionList& /*li
   if (box != boxes_.end()) {
     box->second.markReceived(delivered);
     box->second.forgetDelivered(delivered.getId());
-    // A broadcast copy that is not held is done with as a confirmed one
-    // is: the restored boxes are offered the list at every start.
-    if (delivered.isBroadcast() && delivered.isUncached() && isBroadcastListed(delivered.getId()))
-      box->second.addNoBroadcast(delivered.getId());
   }
   if (entry.pending.empty()) {
     startItem(entry, 12, true);

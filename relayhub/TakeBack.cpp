@@ -118,9 +118,6 @@ void TakeBack::giveBack(const StoreRequest& request, const StoreRequest::Withdra
   } else {
     box->second.giveBackHeld(withdrawn.held, withdrawn.queuedAgain, withdrawn.unsure);
   }
-  // The withdrawal of a listed broadcast's copy marked the box (a box that
-  // holds a copy was never marked before): the copy back, the mark goes.
-  if (withdrawn.held.isBroadcast()) box->second.removeNoBroadcast(id);
 }
 
 // A refused message was never acknowledged: the agent sends it again. Its
@@ -167,16 +164,12 @@ void TakeBack::takeBackBroadcast(const StoreRequest& request) {
 }
 
 // The marks a refused request cleared hold again while their broadcast is
-// listed. Only a box whose waiting message of the id is a broadcast copy
-// stays unmarked: that copy has no file, and a mark would keep a restart
-// from giving it again; any other message of the id keeps its own file.
+// listed.
 void TakeBack::giveBackMarks(const StoreRequest& request) {
   if (request.unmarked.empty() || !broadcasts_.listed || !broadcasts_.listed(request.id)) return;
   for (const Address& address : request.unmarked) {
     const auto box = boxes_.find(address);
-    if (box == boxes_.end()) continue;
-    const Message* waiting = box->second.pending().find(request.id);
-    if (waiting == nullptr || !waiting->isBroadcast()) box->second.addNoBroadcast(request.id);
+    if (box != boxes_.end()) box->second.addNoBroadcast(request.id);
   }
 }
 

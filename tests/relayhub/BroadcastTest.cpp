@@ -69,9 +69,17 @@ TEST_F(BroadcastTest, ReachesEveryBoxOnceNowAndLater) {
   const Message& copy = hub->messageBoxes().at(Address("bob", "h")).pending().front();
   EXPECT_TRUE(copy.isBroadcast());
   EXPECT_EQ(copy.getTarget(), Address("bob", "h"));
-  // Stored once as the broadcast, never as a box's unsent copy.
+  // Stored as the broadcast, and in each box as that box's copy, whose
+  // text is the broadcast's own (the patterns as target).
   EXPECT_TRUE(state.exists("broadcast/10.txt"));
-  EXPECT_FALSE(state.exists("msgboxes/bob__h/unsent/10.txt"));
+  ASSERT_TRUE(state.exists("msgboxes/bob__h/unsent/10.txt"));
+  Vemora::ObjectFiler filer;
+  Message stored;
+  ASSERT_TRUE(filer.parseWhole(state.read("msgboxes/bob__h/unsent/10.txt")));
+  ASSERT_TRUE(stored.load(filer));
+  EXPECT_EQ(stored.getId(), 10u);
+  EXPECT_EQ(stored.getTarget(), Address("*", "*"));
+  EXPECT_TRUE(stored.isBroadcast());
 
   box("carol");
   EXPECT_EQ(pendingIds("carol"), std::vector<uint32_t>{10});
@@ -172,11 +180,13 @@ TEST_F(BroadcastTest, RestoredListIsOfferedToNewBoxes) {
   EXPECT_EQ(pendingIds("dave"), std::vector<uint32_t>{17});
 }
 
-// The restored boxes are offered the restored list as a new box is: a box
-// that confirmed a broadcast, or holds a message of its id (pending or
-// held), is skipped, and so is a box the patterns do not match.
-TEST_F(BroadcastTest, RestoredListIsOfferedToRestoredBoxes) {
-  for (const char* name : {"amy", "ann", "abe", "ari", "bob"}) box(name);
+// A restart gives each box what its folders hold and nothing else: each
+// copy of a broadcast is a file of its box, restored as that box's copy; a
+// box that no longer holds one (confirmed, cleared, replaced) is not
+// offered the list again, marked or not.
+TEST_F(BroadcastTest, RestoredBoxesHoldWhatTheirFoldersHold) {
+  ASSERT_TRUE(hub->restoreBackup());  // a fresh folder, of the current layout
+  for (const char* name : {"amy", "ann", "abe", "ari", "bob", "ada"}) box(name);
   hub->place(wide(18, "a*", "h"), true);
   hub->place(wide(19, "a*", "h"), true);
   Message plain(18);  // replaces ari's copy of broadcast 18
@@ -188,11 +198,16 @@ TEST_F(BroadcastTest, RestoredListIsOfferedToRestoredBoxes) {
   std::list<Message> out;
   hub->extract(Address("abe", "h"), out, 0, 1);
   ASSERT_EQ(out.size(), 2u);
+  hub->clearBox(Address("ada", "h"));
   hub = std::make_unique<RelayHub>(&stop, 1, argv);
   hub->backup().setDirectory(state.windows);
   ASSERT_TRUE(hub->restoreBackup());
   EXPECT_EQ(pendingIds("amy"), (std::vector<uint32_t>{18, 19}));
-  EXPECT_EQ(pendingIds("ann"), std::vector<uint32_t>{19}) << "ann confirmed 18";
+  // ann's mark stands against offers; her copy is hers and stays.
+  EXPECT_EQ(pendingIds("ann"), (std::vector<uint32_t>{18, 19}));
+  const Message& copy = hub->messageBoxes().at(Address("ann", "h")).pending().front();
+  EXPECT_TRUE(copy.isBroadcast());
+  EXPECT_EQ(copy.getTarget(), Address("ann", "h"));
   // abe's held copies come back once each.
   std::vector<uint32_t> abe = pendingIds("abe");
   std::sort(abe.begin(), abe.end());
@@ -200,6 +215,7 @@ TEST_F(BroadcastTest, RestoredListIsOfferedToRestoredBoxes) {
   EXPECT_EQ(hub->messageBoxes().at(Address("ari", "h")).pending().front().getData(), "carol's 18");
   EXPECT_EQ(pendingIds("ari"), (std::vector<uint32_t>{18, 19}));
   EXPECT_TRUE(pendingIds("bob").empty());
+  EXPECT_TRUE(pendingIds("ada").empty()) << "ada's box was cleared";
 }
 
 TEST_F(BroadcastTest, GetBroadcastAnswersTheRequester) {

@@ -64,15 +64,16 @@ TEST_F(MessageBoxTest, MessagesKeepTheirTargetAsRead) {
   EXPECT_TRUE(unsent(3));  // stored in the box's own folder
 }
 
-TEST_F(MessageBoxTest, NoUnsentCopyForNowhereOrBroadcast) {
+TEST_F(MessageBoxTest, NoUnsentCopyForNowhereButOneForABroadcastCopy) {
   MessageBox box(&store, Address("x", "nowhere"));
   box.addMessage(msg(4));  // a box at host "nowhere" stores nothing
   EXPECT_FALSE(state.exists("msgboxes/x__nowhere/unsent/4.txt"));
+  // A broadcast's copy is stored in the box like any other message.
   MessageBox other(&store, bob);
   Message b = msg(5);
   b.setBroadcast(true);
   other.addMessage(b);
-  EXPECT_FALSE(unsent(5));
+  EXPECT_TRUE(unsent(5));
   EXPECT_EQ(other.pending().size(), 1u);
 }
 

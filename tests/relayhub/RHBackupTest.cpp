@@ -390,6 +390,69 @@ TEST_F(RHBackupTest, AHeldCopyOfTheUnsentTextTakesNoRoom) {
   }
 }
 
+// A box's copy of a broadcast is a second name of the broadcast's file, made
+// in the landing that writes that file or a later one, and so is a held
+// copy made from it; one whose broadcast file changes or goes before it
+// landed is written with its own text instead.
+TEST_F(RHBackupTest, ABoxsBroadcastCopyIsASecondNameOfTheBroadcastsFile) {
+  struct Case {
+    const char* name;
+    bool broadcastBefore;  // the broadcast file landed before the copy was noted
+    bool full;             // no new file fits in the box
+    bool held;             // the copy is handed out in the same batch
+    const char* then;      // the broadcast file afterwards: "" kept, "rewrite", "remove"
+    uintmax_t names;       // of the box's copy once it landed
+  };
+  const std::vector<Case> cases = {
+      {"broadcast on disk, disk full", true, true, false, "", 2},
+      {"broadcast in the same batch", false, false, false, "", 2},
+      {"handed out in the same batch", false, false, true, "", 3},
+      {"broadcast rewritten since", false, false, true, "rewrite", 2},
+      {"broadcast removed since", true, false, false, "remove", 1},
+  };
+  const Address a("x", "y");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestState fresh("state-wide");
+    RHBackup box;
+    box.setDirectory(fresh.windows);
+    ASSERT_TRUE(box.writeUnsent(a, 1, "made the folders"));
+    ASSERT_TRUE(box.writeUnconfirmed(a, 1, "made the folders"));
+    if (c.broadcastBefore) {
+      ASSERT_TRUE(box.writeBroadcast(5, "wide"));
+    }
+    box.setGroupCommit(true);
+    const test_support::FaultFile faults(fresh.native + ".faults", true);
+    if (!c.broadcastBefore) {
+      ASSERT_TRUE(box.writeBroadcast(5, "wide"));
+    }
+    ASSERT_TRUE(box.writeUnsentLinked(a, 5, "wide"));
+    if (c.held) {
+      ASSERT_TRUE(box.writeUnconfirmed(a, 5, "wide", true));
+    }
+    if (std::string(c.then) == "rewrite") {
+      ASSERT_TRUE(box.writeBroadcast(5, "newer"));
+    } else if (std::string(c.then) == "remove") {
+      ASSERT_TRUE(box.removeBroadcast(5));
+    }
+    if (c.full) faults.fill("msgboxes");
+    EXPECT_TRUE(box.sync());
+    const std::string copy = fresh.file("msgboxes/x__y/unsent/5.txt");
+    EXPECT_EQ(fresh.read("msgboxes/x__y/unsent/5.txt"), "wide");
+    EXPECT_EQ(std::filesystem::hard_link_count(copy), c.names);
+    if (c.held) {
+      EXPECT_EQ(fresh.read("msgboxes/x__y/unconfirmed/5.txt"), "wide");
+      EXPECT_TRUE(std::filesystem::equivalent(copy, fresh.file("msgboxes/x__y/unconfirmed/5.txt")));
+    }
+    if (std::string(c.then) == "rewrite") {
+      EXPECT_EQ(fresh.read("broadcast/5.txt"), "newer");
+    }
+    EXPECT_TRUE(temporaries(fresh).empty());
+    if (c.full) faults.makeRoom("msgboxes");
+    box.setGroupCommit(false);
+  }
+}
+
 // What a failed landing leaves goes back behind what was noted while it
 // landed: a newer removal of the file, or of its box, wins over it.
 TEST_F(RHBackupTest, WhatAFailedLandingLeavesYieldsToNewerChanges) {

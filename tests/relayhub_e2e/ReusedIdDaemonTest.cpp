@@ -3,6 +3,7 @@
 // stored files of their id that could not be read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -113,10 +114,13 @@ TEST_F(ReusedIdDaemonTest, ANewMessageOrBroadcastOverAnUnreadableFileIsPlaced) {
   EXPECT_EQ(data(fetch("bob", "localhost")),
             (std::vector<std::string>{"message 250", "broadcast 251"}));
   restart();
-  // Fetched but never confirmed, both come back to bob; a new box is
-  // offered the broadcast.
-  EXPECT_EQ(data(fetch("bob", "localhost")),
-            (std::vector<std::string>{"message 250", "broadcast 251"}));
+  // Fetched but never confirmed, both come back to bob (in either order:
+  // the stop may come before the daemon read his ACK of the last one, which
+  // then waits again as handed out, ahead of what he received); a new box
+  // is offered the broadcast.
+  std::vector<std::string> again = data(fetch("bob", "localhost"));
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(again, (std::vector<std::string>{"broadcast 251", "message 250"}));
   EXPECT_EQ(data(fetch("bea", "localhost")), std::vector<std::string>{"broadcast 251"});
   const std::string log = daemon.logText();
   for (const auto& c : cases) {
