@@ -166,31 +166,28 @@ bool MessageBox::storedText(const Message& msg, std::string& text) {
 std::list<Message> MessageBox::putBack(const std::list<Message>& messages) {
   std::list<Message> unheld;
   // The replies of one request share their id: the earlier ones follow the
-  // last one's fate (back ahead of it, or dropped with it).
+  // last one's fate (back behind each other, or dropped with it).
   std::map<uint32_t, bool> back;
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    const uint32_t id = it->getId();
-    const auto decided = back.find(id);
-    if (decided != back.end()) {
-      if (decided->second) queueAhead(*it);
-      continue;
-    }
-    back[id] = putBackOne(*it, unheld);
+    if (back.count(it->getId()) == 0) back[it->getId()] = keepsPlace(*it, unheld);
   }
+  queueAgain(messages, back);
   return unheld;
 }
 
-bool MessageBox::putBackOne(const Message& msg, std::list<Message>& unheld) {
+bool MessageBox::keepsPlace(const Message& msg, std::list<Message>& unheld) {
   const uint32_t id = msg.getId();
+  out_.erase(id);
   const auto held = unconfirmed_.find(id);
   if (held == unconfirmed_.end()) {
     // Withdrawn on its way out: its stored copies are gone already.
     if (withdrawnOut_.erase(id) != 0) return false;
     // Never held: its unsent copy is as it was.
-    if (msg.isUncached()) return queueFront(msg);
-    unheld.push_front(msg);
+    if (msg.isUncached()) return true;
+    unheld.push_back(msg);
     return false;
   }
+  withdrawnOut_.erase(id);
   // Another message held under the id since is newer.
   if (!held->second.sameAs(boxCopy(msg))) return false;
   if (unreceived_.erase(id) != 0) {
@@ -199,19 +196,27 @@ bool MessageBox::putBackOne(const Message& msg, std::list<Message>& unheld) {
     heldAgain_.erase(id);
     if (store_ != nullptr && unreadable_.count(id) == 0) store_->removeUnconfirmed(address_, id);
   }
-  return queueFront(msg);
-}
-
-bool MessageBox::queueFront(const Message& msg) {
-  if (!pending_.pushFront(boxCopy(msg))) return false;  // a newer message waits under the id
-  if (msg.getPriority() == Message::kHigh) ++highCount_;
-  noteHeldAgain(msg.getId());
   return true;
 }
 
-void MessageBox::queueAhead(const Message& msg) {
-  pending_.pushAhead(boxCopy(msg));
-  if (msg.getPriority() == Message::kHigh) ++highCount_;
+void MessageBox::queueAgain(const std::list<Message>& messages, std::map<uint32_t, bool>& back) {
+  std::set<uint32_t> queued;
+  for (const Message& msg : messages) {
+    const uint32_t id = msg.getId();
+    auto keep = back.find(id);
+    if (keep == back.end() || !keep->second) continue;
+    if (queued.insert(id).second) {
+      // A newer message waits under the id: it wins, with the group.
+      if (!pending_.pushBack(boxCopy(msg))) {
+        keep->second = false;
+        continue;
+      }
+    } else {
+      pending_.pushBehind(boxCopy(msg));
+    }
+    if (msg.getPriority() == Message::kHigh) ++highCount_;
+    noteHeldAgain(id);
+  }
 }
 
 bool MessageBox::keepUnreadableAside(uint32_t id) {
@@ -245,14 +250,24 @@ bool MessageBox::unqueue(uint32_t id) {
   return true;
 }
 
-void MessageBox::takeBack(uint32_t id, const std::vector<Message>& replaced) {
+void MessageBox::takeBack(uint32_t id, const std::vector<Message>& replaced, bool unsentAsBefore) {
   if (!unqueue(id)) return;
   // The refused write is superseded: by the replaced message's own copy,
-  // or by a removal where that has none (a broadcast's copy), so it never
-  // lands once there is room.
+  // or where that has none by the unsent file as it was (dropped before it
+  // landed, or written again for a message on its way out, whose held copy
+  // is its second name), or else by a removal, so it never lands once
+  // there is room.
   const bool rewritten = !replaced.empty() && storesUnsent(replaced.back());
-  if (!rewritten && store_ != nullptr && unreadable_.count(id) == 0) {
-    store_->removeUnsent(address_, id);
+  if (!rewritten && !unsentAsBefore && store_ != nullptr && unreadable_.count(id) == 0) {
+    const auto held = unconfirmed_.find(id);
+    std::string text;
+    if (held != unconfirmed_.end() && unreceived_.count(id) != 0 && storesUnsent(held->second) &&
+        storedText(held->second, text)) {
+      store_->writeUnsent(address_, id, text);
+      store_->writeUnconfirmed(address_, id, text, true);
+    } else {
+      store_->removeUnsent(address_, id);
+    }
   }
   // The replies of one request come back behind each other, as they waited.
   const uint64_t request = replaced.size() > 1 ? kTakenBackReplies : 0;
@@ -289,7 +304,9 @@ void MessageBox::restoreHeld(const Message& held, bool queuedAgain, bool unsure)
 }
 
 void MessageBox::returnExtracted(const std::list<Message>& messages) {
-  for (auto it = messages.rbegin(); it != messages.rend(); ++it) queueFront(*it);
+  std::map<uint32_t, bool> back;
+  for (const Message& msg : messages) back[msg.getId()] = true;
+  queueAgain(messages, back);
 }
 
 void MessageBox::clearMessages() {
@@ -305,6 +322,8 @@ void MessageBox::extract(std::list<Message>& out, uint32_t max) {
   for (const Message& m : moved) {
     // Handed out, a copy is held again in its own right.
     heldAgain_.erase(m.getId());
+    out_.insert(m.getId());
+    withdrawnOut_.erase(m.getId());
     if (!pending_.contains(m.getId())) replyOf_.erase(m.getId());
     if (m.getPriority() == Message::kHigh) --highCount_;
   }
@@ -343,6 +362,7 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
 
 void MessageBox::markReceived(const Message& delivered) {
   const uint32_t id = delivered.getId();
+  out_.erase(id);
   withdrawnOut_.erase(id);
   const auto held = unconfirmed_.find(id);
   // An earlier reply of a request whose later reply is held now is
@@ -380,7 +400,9 @@ void MessageBox::removeUnconfirmed(uint32_t id) {
   }
   unconfirmed_.erase(it);
   unsure_.erase(id);
-  if (unreceived_.erase(id) != 0) withdrawnOut_.insert(id);
+  unreceived_.erase(id);
+  // On its way out (received before or not): a put-back must not queue it.
+  if (out_.count(id) != 0) withdrawnOut_.insert(id);
 }
 
 void MessageBox::noteHeldAgain(uint32_t id) {
@@ -398,33 +420,34 @@ void MessageBox::forgetDelivered(uint32_t id) {
 }
 
 void MessageBox::requeueUnconfirmed() {
-  std::map<uint32_t, Message> held;
-  for (auto it = unconfirmed_.begin(); it != unconfirmed_.end();) {
-    const uint32_t id = it->first;
-    const Message* waiting = pending_.find(id);
-    // A later message of the id waits: it wins, and the copy stays held,
-    // as a restart leaves it.
-    if (waiting != nullptr && !waiting->sameContent(it->second)) {
-      ++it;
-      continue;
-    }
-    held.insert(*it);
-    heldAgain_.erase(id);
-    unreceived_.erase(id);
-    unsure_.erase(id);
-    it = unconfirmed_.erase(it);
+  // Each stays held as it was (received stays received, so a confirmation
+  // still takes it) and waits again in memory only, as a restart queues
+  // it: its held copy on disk brings it back at every start. A later
+  // message of the id that waits wins, and the copy stays held.
+  for (const auto& [id, held] : unconfirmed_) {
+    if (hasPending(id) || !pending_.pushBack(boxCopy(held))) continue;
+    if (held.getPriority() == Message::kHigh) ++highCount_;
+    heldAgain_.insert(id);
   }
-  for (const auto& entry : held) addMessage(entry.second);
   haveNotified_ = false;
 }
 
 void MessageBox::clearUnconfirmed() {
-  for (const auto& entry : unconfirmed_) removeStored(entry.first);
+  for (const auto& entry : unconfirmed_) {
+    removeStored(entry.first);
+    if (out_.count(entry.first) != 0) withdrawnOut_.insert(entry.first);
+  }
   unconfirmed_.clear();
   heldAgain_.clear();
   unsure_.clear();
-  withdrawnOut_.insert(unreceived_.begin(), unreceived_.end());
   unreceived_.clear();
+}
+
+void MessageBox::dropTimedOut(uint32_t id) {
+  removeUnconfirmed(id);
+  out_.erase(id);
+  withdrawnOut_.erase(id);
+  forgetDelivered(id);
 }
 
 void MessageBox::update(int32_t port, int32_t instanceId) {

@@ -212,7 +212,8 @@ TEST_F(MessageBoxTest, UpdateWritesOnlyOnChangeAndRequeuesForANewInstance) {
   box.update(9000, 7);
   EXPECT_EQ(box.getId(), 7);
   ASSERT_EQ(box.pending().size(), 1u);
-  EXPECT_TRUE(box.unconfirmed().empty());
+  EXPECT_EQ(box.unconfirmed().count(40), 1u) << "queued again, it must stay held";
+  EXPECT_TRUE(box.isHeldAgain(40));
   EXPECT_FALSE(box.haveNotified());
   EXPECT_TRUE(unsent(40));
   EXPECT_TRUE(unconfirmed(40));
@@ -393,7 +394,7 @@ TEST_F(MessageBoxTest, AFetchPutBackWaitsAsItWas) {
   EXPECT_TRUE(box.putBack({other}).empty());
   EXPECT_FALSE(box.hasPending(2)) << "not the message held";
   EXPECT_TRUE(box.putBack({out.back()}).empty());
-  EXPECT_EQ(box.pending().front().getId(), 2u) << "not at the front";
+  EXPECT_EQ(box.pending().back().getId(), 2u) << "not at the end";
   EXPECT_EQ(box.unconfirmed().count(2), 0u) << "never received, yet held";
   EXPECT_EQ(store.changeCount(), changes + 1) << "its held copy's removal";
   box.withdrawHeld(1);
