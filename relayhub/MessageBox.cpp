@@ -177,23 +177,23 @@ std::list<Message> MessageBox::putBack(const std::list<Message>& messages) {
 
 bool MessageBox::keepsPlace(const Message& msg, std::list<Message>& unheld) {
   const uint32_t id = msg.getId();
-  out_.erase(id);
+  const bool withdrawn = copyState(id).withdrawnOnItsWay();
+  apply(id, CopyState::Event::kPutBack);
   const auto held = unconfirmed_.find(id);
   if (held == unconfirmed_.end()) {
     // Withdrawn on its way out: its stored copies are gone already.
-    if (withdrawnOut_.erase(id) != 0) return false;
+    if (withdrawn) return false;
     // Never held: its unsent copy is as it was.
     if (msg.isUncached()) return true;
     unheld.push_back(msg);
     return false;
   }
-  withdrawnOut_.erase(id);
   // Another message held under the id since is newer.
   if (!held->second.sameAs(boxCopy(msg))) return false;
-  if (unreceived_.erase(id) != 0) {
+  if (copyState(id).unreceived()) {
     // Held for this hand-out only: the agent never had it.
     unconfirmed_.erase(held);
-    heldAgain_.erase(id);
+    apply(id, CopyState::Event::kNeverReceived);
     if (store_ != nullptr && unreadable_.count(id) == 0) store_->removeUnconfirmed(address_, id);
   }
   return true;
@@ -245,7 +245,7 @@ bool MessageBox::unqueue(uint32_t id) {
     if (queued->getPriority() == Message::kHigh) --highCount_;
     pending_.erase(id);
   }
-  heldAgain_.erase(id);
+  apply(id, CopyState::Event::kUnqueued);
   replyOf_.erase(id);
   return true;
 }
@@ -261,7 +261,7 @@ void MessageBox::takeBack(uint32_t id, const std::vector<Message>& replaced, boo
   if (!rewritten && !unsentAsBefore && store_ != nullptr && unreadable_.count(id) == 0) {
     const auto held = unconfirmed_.find(id);
     std::string text;
-    if (held != unconfirmed_.end() && unreceived_.count(id) != 0 && storesUnsent(held->second) &&
+    if (held != unconfirmed_.end() && copyState(id).unreceived() && storesUnsent(held->second) &&
         storedText(held->second, text)) {
       store_->writeUnsent(address_, id, text);
       store_->writeUnconfirmed(address_, id, text, true);
@@ -295,11 +295,11 @@ void MessageBox::restoreHeld(const Message& held, bool queuedAgain, bool unsure)
   const uint32_t id = held.getId();
   if (hasPending(id) || unconfirmed_.count(id) != 0) return;
   unconfirmed_[id] = held;
-  if (unsure) unsure_.insert(id);
+  apply(id, CopyState::Event::kGivenBack, unsure);
   // Nothing of the id waits (checked above), so the queue takes it.
   if (queuedAgain && pending_.pushBack(held)) {
     if (held.getPriority() == Message::kHigh) ++highCount_;
-    heldAgain_.insert(id);
+    apply(id, CopyState::Event::kQueuedAgain);
   }
 }
 
@@ -321,9 +321,7 @@ void MessageBox::extract(std::list<Message>& out, uint32_t max) {
   pending_.moveFront(max, moved);
   for (const Message& m : moved) {
     // Handed out, a copy is held again in its own right.
-    heldAgain_.erase(m.getId());
-    out_.insert(m.getId());
-    withdrawnOut_.erase(m.getId());
+    apply(m.getId(), CopyState::Event::kHandedOut);
     if (!pending_.contains(m.getId())) replyOf_.erase(m.getId());
     if (m.getPriority() == Message::kHigh) --highCount_;
   }
@@ -345,8 +343,7 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
   // Received already: its held copy on disk says so and stays as it is.
   if (heldBefore && holdsReceived(id) && before->second.sameAs(copy)) return true;
   unconfirmed_[id] = copy;
-  unreceived_.insert(id);
-  unsure_.erase(id);
+  apply(id, CopyState::Event::kHeldForHandOut);
   if (store_ == nullptr) return true;
   if (!storesUnsent(copy)) {
     // A copy of its own text is written once its agent has it
@@ -362,13 +359,13 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
 
 void MessageBox::markReceived(const Message& delivered) {
   const uint32_t id = delivered.getId();
-  out_.erase(id);
-  withdrawnOut_.erase(id);
+  apply(id, CopyState::Event::kAcknowledged);
   const auto held = unconfirmed_.find(id);
   // An earlier reply of a request whose later reply is held now is
   // delivered, not held.
   if (held == unconfirmed_.end() || !held->second.sameAs(boxCopy(delivered))) return;
-  if (unreceived_.erase(id) == 0) return;
+  if (!copyState(id).unreceived()) return;
+  apply(id, CopyState::Event::kReceived);
   if (store_ == nullptr || unreadable_.count(id) != 0) return;
   std::string text;
   if (!storesUnsent(held->second)) {
@@ -385,13 +382,13 @@ void MessageBox::withdrawHeld(uint32_t id) {
 }
 
 void MessageBox::confirmHeld(uint32_t id) {
-  if (unreceived_.count(id) == 0) removeUnconfirmed(id);
+  if (!copyState(id).unreceived()) removeUnconfirmed(id);
 }
 
 void MessageBox::removeUnconfirmed(uint32_t id) {
   auto it = unconfirmed_.find(id);
   if (it == unconfirmed_.end()) return;
-  if (heldAgain_.count(id) != 0) removeMessage(id);
+  if (copyState(id).waitingAgain()) removeMessage(id);
   if (!hasPending(id)) {
     removeStored(id);
   } else if (store_ != nullptr && unreadable_.count(id) == 0) {
@@ -399,10 +396,8 @@ void MessageBox::removeUnconfirmed(uint32_t id) {
     store_->removeUnconfirmed(address_, id);
   }
   unconfirmed_.erase(it);
-  unsure_.erase(id);
-  unreceived_.erase(id);
   // On its way out (received before or not): a put-back must not queue it.
-  if (out_.count(id) != 0) withdrawnOut_.insert(id);
+  apply(id, CopyState::Event::kWithdrawn);
 }
 
 void MessageBox::noteHeldAgain(uint32_t id) {
@@ -411,7 +406,9 @@ void MessageBox::noteHeldAgain(uint32_t id) {
   const Message* pending = pending_.find(id);
   // Any other message under the id, from its sender too, is a message of
   // its own: a confirmation of the held copy must not take it.
-  if (pending != nullptr && pending->sameContent(held->second)) heldAgain_.insert(id);
+  if (pending != nullptr && pending->sameContent(held->second)) {
+    apply(id, CopyState::Event::kQueuedAgain);
+  }
 }
 
 void MessageBox::forgetDelivered(uint32_t id) {
@@ -427,26 +424,21 @@ void MessageBox::requeueUnconfirmed() {
   for (const auto& [id, held] : unconfirmed_) {
     if (hasPending(id) || !pending_.pushBack(boxCopy(held))) continue;
     if (held.getPriority() == Message::kHigh) ++highCount_;
-    heldAgain_.insert(id);
+    apply(id, CopyState::Event::kQueuedAgain);
   }
   haveNotified_ = false;
 }
 
 void MessageBox::clearUnconfirmed() {
-  for (const auto& entry : unconfirmed_) {
-    removeStored(entry.first);
-    if (out_.count(entry.first) != 0) withdrawnOut_.insert(entry.first);
+  for (const auto& entry : unconfirmed_) removeStored(entry.first);
+  for (auto it = unconfirmed_.begin(); it != unconfirmed_.end(); it = unconfirmed_.erase(it)) {
+    apply(it->first, CopyState::Event::kWithdrawn);
   }
-  unconfirmed_.clear();
-  heldAgain_.clear();
-  unsure_.clear();
-  unreceived_.clear();
 }
 
 void MessageBox::dropTimedOut(uint32_t id) {
   removeUnconfirmed(id);
-  out_.erase(id);
-  withdrawnOut_.erase(id);
+  apply(id, CopyState::Event::kDropped);
   forgetDelivered(id);
 }
 
@@ -522,8 +514,9 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
       unconfirmed_[id] = boxCopy(msg);
       // Its unsent copy, loaded first, is the same message queued again;
       // when that is the held copy's other name, the agent may not have it.
+      const bool unsure = hasPending(id) && store_->heldIsUnsent(address_, id);
+      apply(id, unsure ? CopyState::Event::kRestoredUnsure : CopyState::Event::kRestored);
       if (hasPending(id)) noteHeldAgain(id);
-      if (hasPending(id) && store_->heldIsUnsent(address_, id)) unsure_.insert(id);
     } else if (pending_.pushBack(boxCopy(msg)) && msg.getPriority() == Message::kHigh) {
       ++highCount_;
     }
@@ -542,8 +535,20 @@ void MessageBox::queueHeldWithoutPending() {
     // received, and brings it back at every start.
     if (hasPending(id) || !pending_.pushBack(boxCopy(held))) continue;
     if (held.getPriority() == Message::kHigh) ++highCount_;
-    heldAgain_.insert(id);
+    apply(id, CopyState::Event::kQueuedAgain);
   }
+}
+
+const CopyState& MessageBox::copyState(uint32_t id) const {
+  static const CopyState kNone;
+  const auto it = copies_.find(id);
+  return it == copies_.end() ? kNone : it->second;
+}
+
+void MessageBox::apply(uint32_t id, CopyState::Event event, bool unsure) {
+  auto it = copies_.try_emplace(id).first;
+  it->second.apply(event, unsure);
+  if (it->second.isDefault()) copies_.erase(it);
 }
 
 }  // namespace Vemora

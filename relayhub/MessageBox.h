@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "relayhub/Address.h"
+#include "relayhub/CopyState.h"
 #include "relayhub/Message.h"
 #include "relayhub/PendingQueue.h"
 
@@ -182,12 +183,12 @@ class MessageBox {
   const std::set<uint32_t>& noBroadcast() const { return noBroadcast_; }
   bool hasPending(uint32_t id) const { return pending_.contains(id); }
   // The pending copy of `id` is the held message queued again.
-  bool isHeldAgain(uint32_t id) const { return heldAgain_.count(id) != 0; }
+  bool isHeldAgain(uint32_t id) const { return copyState(id).waitingAgain(); }
   // The box holds `id` as a restart found it: on its way to the agent.
-  bool holdsUnsure(uint32_t id) const { return unsure_.count(id) != 0; }
+  bool holdsUnsure(uint32_t id) const { return copyState(id).unsure(); }
   // The box holds `id` as handed out and its agent acknowledged it.
   bool holdsReceived(uint32_t id) const {
-    return unconfirmed_.count(id) != 0 && unreceived_.count(id) == 0 && unsure_.count(id) == 0;
+    return unconfirmed_.count(id) != 0 && copyState(id).received();
   }
   RHBackup* store() const { return store_; }
 
@@ -212,6 +213,9 @@ class MessageBox {
   void queueAgain(const std::list<Message>& messages, std::map<uint32_t, bool>& back);
   // Notes a pending copy of `id` that is the held message queued again.
   void noteHeldAgain(uint32_t id);
+  // The state of `id`'s copy, and its one way of changing.
+  const CopyState& copyState(uint32_t id) const;
+  void apply(uint32_t id, CopyState::Event event, bool unsure = false);
 
   Address address_;
   int32_t id_ = 0;
@@ -231,18 +235,9 @@ class MessageBox {
   // "unconfirmed").
   std::map<uint32_t, std::set<std::string>> unreadable_;
   bool keptAside_ = false;
-  // Pending ids whose copy is the held (unconfirmed) message queued again.
-  std::set<uint32_t> heldAgain_;
-  // Held ids whose message is on its way to the agent, not yet received.
-  std::set<uint32_t> unreceived_;
-  // Held ids a restart found on their way (the held copy a second name of
-  // the unsent one): whether the agent had them is not known.
-  std::set<uint32_t> unsure_;
-  // Ids of messages on their way out whose held copy was withdrawn (CLEAR,
-  // their agent's HANDLED_LOCAL): put back, they are not queued again.
-  std::set<uint32_t> withdrawnOut_;
-  // Ids handed out on a connection, neither acknowledged nor put back yet.
-  std::set<uint32_t> out_;
+  // The state of each id's copy beside the queue and the held messages
+  // (CopyState); ids in the default state have no entry.
+  std::map<uint32_t, CopyState> copies_;
   // The request number under which the replies of one request that a
   // refused message had replaced wait again (no request gets it).
   static constexpr uint64_t kTakenBackReplies = UINT64_MAX;

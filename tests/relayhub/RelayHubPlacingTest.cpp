@@ -123,6 +123,35 @@ TEST_F(RelayHubPlacingTest, HandledWithdrawsEverywhereAndTheBroadcast) {
   EXPECT_EQ(hub->sentMessages().at(20).targets.size(), 2u);
 }
 
+// HANDLED takes the received copy of its id in every box that holds one,
+// also where the record of sent messages no longer names the box (restarts
+// and refused requests rebuild and drop it).
+TEST_F(RelayHubPlacingTest, HandledReachesBoxesTheRecordDoesNotName) {
+  const struct {
+    const char* name;
+    bool dropRecord;  // else only bob leaves the record's targets
+  } cases[] = {{"bob not in the record", false}, {"no record", true}};
+  uint32_t id = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    hub->place(msg(id, "alice", "bob"), true);
+    hub->place(msg(id, "alice", "carol"), true);
+    extract("bob");
+    extract("carol");
+    if (c.dropRecord) {
+      hub->sentMessages().erase(id);
+    } else {
+      hub->sentMessages().at(id).targets.erase(Address("bob", "h"));
+    }
+    hub->confirmEverywhere(id);
+    for (const char* who : {"bob", "carol"}) {
+      EXPECT_EQ(hub->messageBoxes().at(Address(who, "h")).unconfirmed().count(id), 0u) << who;
+      EXPECT_FALSE(state.exists(file(who, "unconfirmed", id))) << who;
+    }
+  }
+}
+
 TEST_F(RelayHubPlacingTest, HandledLocalConfirmsOnlyTheSendersOwnBox) {
   hub->place(msg(30, "alice", "bob"), true);
   hub->place(msg(30, "alice", "carol"), true);

@@ -158,29 +158,31 @@ TEST_F(HeldCopyDaemonTest, AReceivedMessageWaitingForANewInstanceIsTakenByItsCon
       SCOPED_TRACE(kind + (after == Stop::kKill ? ", killed after its ACK" : ""));
       const uint32_t received = ++id;
       const uint32_t other = ++id;
-      ASSERT_TRUE(send({AgentClient::make(received, "alice", "cat", "v1"),
-                        AgentClient::make(other, "alice", "cat", "v3")}));
+      // An agent of its own for each row.
+      const std::string cat = "cat" + std::to_string(received);
+      ASSERT_TRUE(send({AgentClient::make(received, "alice", cat, "v1"),
+                        AgentClient::make(other, "alice", cat, "v3")}));
       {
-        AgentClient cat;
-        ASSERT_TRUE(cat.open(daemon.port(), "cat", ++instance));
-        EXPECT_EQ(beginFetch(cat.frame(), 2).data, "v1");
-        ASSERT_TRUE(cat.frame().sendAck());
-        EXPECT_EQ(readItem(cat.frame()).data, "v3");
-        ASSERT_NO_FATAL_FAILURE(putBack(cat.frame(), Leave::kHangUp));
+        AgentClient agent;
+        ASSERT_TRUE(agent.open(daemon.port(), cat, ++instance));
+        EXPECT_EQ(beginFetch(agent.frame(), 2).data, "v1");
+        ASSERT_TRUE(agent.frame().sendAck());
+        EXPECT_EQ(readItem(agent.frame()).data, "v3");
+        ASSERT_NO_FATAL_FAILURE(putBack(agent.frame(), Leave::kHangUp));
       }
       {
-        AgentClient cat;
-        ASSERT_TRUE(cat.open(daemon.port(), "cat", ++instance));
-        beginFetch(cat.frame(), 2);
-        ASSERT_NO_FATAL_FAILURE(putBack(cat.frame(), Leave::kHangUp));
+        AgentClient agent;
+        ASSERT_TRUE(agent.open(daemon.port(), cat, ++instance));
+        beginFetch(agent.frame(), 2);
+        ASSERT_NO_FATAL_FAILURE(putBack(agent.frame(), Leave::kHangUp));
       }
-      ASSERT_TRUE(confirm(kind, received, "cat"));
+      ASSERT_TRUE(confirm(kind, received, cat));
       if (after == Stop::kKill) restart(Stop::kKill);
       const std::vector<std::string> expected =
           kind == "CLEAR" ? std::vector<std::string>{} : std::vector<std::string>{"v3"};
-      EXPECT_EQ(texts(fetch("cat", ++instance)), expected);
-      ASSERT_TRUE(command(other, "cat", "HANDLED_LOCAL"));
-      EXPECT_TRUE(fetch("cat", ++instance).empty());
+      EXPECT_EQ(texts(fetch(cat, ++instance)), expected);
+      ASSERT_TRUE(command(other, cat, "HANDLED_LOCAL"));
+      EXPECT_TRUE(fetch(cat, ++instance).empty());
     }
   }
 }
@@ -196,27 +198,28 @@ TEST_F(HeldCopyDaemonTest, AReceivedMessageLeftForTheNextFetchIsTakenByItsConfir
   for (const std::string kind : kinds) {
     SCOPED_TRACE(kind);
     base += 100;
+    const std::string bob = "bob" + std::to_string(base);  // an agent of its own
     std::vector<WireMessage> messages;
     std::vector<uint32_t> kept;
     for (uint32_t i = 1; i <= 25; ++i) {
-      messages.push_back(AgentClient::make(base + i, "alice", "bob", "m"));
+      messages.push_back(AgentClient::make(base + i, "alice", bob, "m"));
       if (i < 25) kept.push_back(base + i);
     }
     ASSERT_TRUE(send(messages));
-    EXPECT_EQ(fetch("bob", ++instance).size(), 25u);
-    AgentClient bob;
-    ASSERT_TRUE(bob.open(daemon.port(), "bob", ++instance));
-    const auto first = bob.extract();
+    EXPECT_EQ(fetch(bob, ++instance).size(), 25u);
+    AgentClient agent;
+    ASSERT_TRUE(agent.open(daemon.port(), bob, ++instance));
+    const auto first = agent.extract();
     ASSERT_TRUE(first.has_value());
     ASSERT_EQ(first->count, 20u);
-    ASSERT_TRUE(confirm(kind, base + 25, "bob"));
-    const auto rest = bob.extractAll();
+    ASSERT_TRUE(confirm(kind, base + 25, bob));
+    const auto rest = agent.extractAll();
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(ids(*rest), std::vector<uint32_t>(kept.begin() + 20, kept.end()));
-    bob.end();
+    agent.end();
     restart(Stop::kKill);
-    EXPECT_EQ(ids(fetch("bob", ++instance)), kept);
-    for (uint32_t id : kept) ASSERT_TRUE(command(id, "bob", "HANDLED_LOCAL"));
+    EXPECT_EQ(ids(fetch(bob, ++instance)), kept);
+    for (uint32_t id : kept) ASSERT_TRUE(command(id, bob, "HANDLED_LOCAL"));
   }
 }
 
