@@ -262,33 +262,46 @@ TEST_F(HeldCopyDaemonTest, ARefusedMessageLeavesTheFilesOfTheMessageOnItsWay) {
   }
 }
 
-// bob received alice's 1; messages of 1 from others are refused on a full
-// disk (to cat, to bob, to a*), each followed by a kill -9. amy's HANDLED of
-// 1 takes bob's copy: his next instance gets nothing, also after a kill -9.
+// bob received alice's 1 (and, in one row, his next instance was handed it
+// again and hung up before its ACK); messages of 1 from others are refused on
+// a full disk (to cat, to bob, to a*), each followed by a kill -9. amy's
+// HANDLED of 1 takes bob's copy: his next instance gets nothing, also after a
+// kill -9.
 TEST_F(HeldCopyDaemonTest, HandledTakesEveryReceivedCopyAfterRefusedReusesAndRestarts) {
   test_support::FaultFile faults(daemon.faultFile(), false);
   restart(Stop::kClean);  // with the fault file
-  ASSERT_TRUE(send(1, "alice", "bob", "v9"));
-  EXPECT_EQ(texts(fetch("bob")), std::vector<std::string>{"v9"});
-  ASSERT_TRUE(send(70, "zed", "cat", "cat's box"));
-  const struct {
-    const char* from;
-    const char* to;
-    const char* full;
-  } refusals[] = {{"carol", "cat", "cat__localhost/unsent/"},
-                  {"dan", "bob", "bob__localhost/unsent/"},
-                  {"eve", "a*", "RelayHub/broadcast"}};
-  for (const auto& r : refusals) {
-    SCOPED_TRACE(std::string(r.from) + " to " + r.to);
-    faults.fill(r.full);
-    EXPECT_FALSE(send(1, r.from, r.to, "refused")) << "acknowledged on a full disk";
-    faults.makeRoom(r.full);
+  for (const bool cutFetch : {false, true}) {
+    SCOPED_TRACE(cutFetch ? "a new instance's fetch cut" : "received once");
+    const uint32_t id = cutFetch ? 2 : 1;
+    const std::string bob = cutFetch ? "bob2" : "bob1";  // an agent of its own
+    ASSERT_TRUE(send(id, "alice", bob, "v9"));
+    EXPECT_EQ(texts(fetch(bob)), std::vector<std::string>{"v9"});
+    if (cutFetch) {
+      AgentClient agent;
+      ASSERT_TRUE(agent.open(daemon.port(), bob, 2));
+      EXPECT_EQ(beginFetch(agent.frame(), 1).data, "v9");
+      ASSERT_NO_FATAL_FAILURE(putBack(agent.frame(), Leave::kHangUp));
+    }
+    ASSERT_TRUE(send(70, "zed", "cat", "cat's box"));
+    const struct {
+      const char* from;
+      std::string to;
+      std::string full;
+    } refusals[] = {{"carol", "cat", "cat__localhost/unsent/"},
+                    {"dan", bob, bob + "__localhost/unsent/"},
+                    {"eve", "a*", "RelayHub/broadcast"}};
+    for (const auto& r : refusals) {
+      SCOPED_TRACE(std::string(r.from) + " to " + r.to);
+      faults.fill(r.full);
+      EXPECT_FALSE(send(id, r.from, r.to, "refused")) << "acknowledged on a full disk";
+      faults.makeRoom(r.full);
+      restart(Stop::kKill);
+    }
+    ASSERT_TRUE(command(id, "amy", "HANDLED"));
+    EXPECT_TRUE(fetch(bob, 3).empty());
     restart(Stop::kKill);
+    EXPECT_TRUE(fetch(bob, 4).empty());
   }
-  ASSERT_TRUE(command(1, "amy", "HANDLED"));
-  EXPECT_TRUE(fetch("bob", 2).empty());
-  restart(Stop::kKill);
-  EXPECT_TRUE(fetch("bob", 3).empty());
 }
 
 // ann holds broadcast 6 when the disk fills; her agent's HANDLED_LOCAL of 6
