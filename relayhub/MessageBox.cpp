@@ -168,52 +168,57 @@ bool MessageBox::storedText(const Message& msg, std::string& text) {
 std::list<Message> MessageBox::putBack(const std::list<Message>& messages) {
   std::list<Message> unheld;
   // The replies of one request share their id: the earlier ones follow the
-  // last one's fate (back ahead of it, or dropped with it).
+  // last one's fate (back behind each other, or dropped with it).
   std::map<uint32_t, bool> back;
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    const uint32_t id = it->getId();
-    const auto decided = back.find(id);
-    if (decided != back.end()) {
-      if (decided->second) queueAhead(*it);
-      continue;
-    }
-    back[id] = putBackOne(*it, unheld);
+    if (back.count(it->getId()) == 0) back[it->getId()] = keepsPlace(*it, unheld);
   }
+  queueAgain(messages, back);
   return unheld;
 }
 
-bool MessageBox::putBackOne(const Message& msg, std::list<Message>& unheld) {
+bool MessageBox::keepsPlace(const Message& msg, std::list<Message>& unheld) {
   const uint32_t id = msg.getId();
+  const bool withdrawn = copyState(id).withdrawnOnItsWay();
+  apply(id, CopyState::Event::kPutBack);
   const auto held = unconfirmed_.find(id);
   if (held == unconfirmed_.end()) {
     // Withdrawn on its way out: its stored copies are gone already.
-    if (withdrawnOut_.erase(id) != 0) return false;
+    if (withdrawn) return false;
     // Never held: its unsent copy is as it was.
-    if (msg.isUncached()) return queueFront(msg);
-    unheld.push_front(msg);
+    if (msg.isUncached()) return true;
+    unheld.push_back(msg);
     return false;
   }
   // Another message held under the id since is newer.
   if (!held->second.sameAs(boxCopy(msg))) return false;
-  if (unreceived_.erase(id) != 0) {
+  if (copyState(id).unreceived()) {
     // Held for this hand-out only: the agent never had it.
     unconfirmed_.erase(held);
-    heldAgain_.erase(id);
+    apply(id, CopyState::Event::kNeverReceived);
     if (store_ != nullptr && unreadable_.count(id) == 0) store_->removeUnconfirmed(address_, id);
   }
-  return queueFront(msg);
-}
-
-bool MessageBox::queueFront(const Message& msg) {
-  if (!pending_.pushFront(boxCopy(msg))) return false;  // a newer message waits under the id
-  if (msg.getPriority() == Message::kHigh) ++highCount_;
-  noteHeldAgain(msg.getId());
   return true;
 }
 
-void MessageBox::queueAhead(const Message& msg) {
-  pending_.pushAhead(boxCopy(msg));
-  if (msg.getPriority() == Message::kHigh) ++highCount_;
+void MessageBox::queueAgain(const std::list<Message>& messages, std::map<uint32_t, bool>& back) {
+  std::set<uint32_t> queued;
+  for (const Message& msg : messages) {
+    const uint32_t id = msg.getId();
+    auto keep = back.find(id);
+    if (keep == back.end() || !keep->second) continue;
+    if (queued.insert(id).second) {
+      // A newer message waits under the id: it wins, with the group.
+      if (!pending_.pushBack(boxCopy(msg))) {
+        keep->second = false;
+        continue;
+      }
+    } else {
+      pending_.pushBehind(boxCopy(msg));
+    }
+    if (msg.getPriority() == Message::kHigh) ++highCount_;
+    noteHeldAgain(id);
+  }
 }
 
 bool MessageBox::keepUnreadableAside(uint32_t id) {
@@ -242,20 +247,29 @@ bool MessageBox::unqueue(uint32_t id) {
     if (queued->getPriority() == Message::kHigh) --highCount_;
     pending_.erase(id);
   }
-  heldAgain_.erase(id);
+  apply(id, CopyState::Event::kUnqueued);
   replyOf_.erase(id);
   return true;
 }
 
-void MessageBox::takeBack(uint32_t id, const std::vector<Message>& replaced) {
+void MessageBox::takeBack(uint32_t id, const std::vector<Message>& replaced, bool unsentAsBefore) {
   if (!unqueue(id)) return;
   // The refused write is superseded: by the replaced message's own copy,
-  // or by a removal where that has none (the refused message was the first
-  // of its id here, or replaced a "nowhere" message), so it never
-  // lands once there is room.
+  // or where that has none by the unsent file as it was (dropped before it
+  // landed, or written again for a message on its way out, whose held copy
+  // is its second name), or else by a removal, so it never lands once
+  // there is room.
   const bool rewritten = !replaced.empty() && storesUnsent(replaced.back());
-  if (!rewritten && store_ != nullptr && unreadable_.count(id) == 0) {
-    store_->removeUnsent(address_, id);
+  if (!rewritten && !unsentAsBefore && store_ != nullptr && unreadable_.count(id) == 0) {
+    const auto held = unconfirmed_.find(id);
+    std::string text;
+    if (held != unconfirmed_.end() && copyState(id).unreceived() && storesUnsent(held->second) &&
+        storedText(held->second, text)) {
+      store_->writeUnsent(address_, id, text);
+      store_->writeUnconfirmed(address_, id, text, true);
+    } else {
+      store_->removeUnsent(address_, id);
+    }
   }
   // The replies of one request come back behind each other, as they waited.
   const uint64_t request = replaced.size() > 1 ? kTakenBackReplies : 0;
@@ -283,16 +297,18 @@ void MessageBox::restoreHeld(const Message& held, bool queuedAgain, bool unsure)
   const uint32_t id = held.getId();
   if (hasPending(id) || unconfirmed_.count(id) != 0) return;
   unconfirmed_[id] = held;
-  if (unsure) unsure_.insert(id);
+  apply(id, CopyState::Event::kGivenBack, unsure);
   // Nothing of the id waits (checked above), so the queue takes it.
   if (queuedAgain && pending_.pushBack(held)) {
     if (held.getPriority() == Message::kHigh) ++highCount_;
-    heldAgain_.insert(id);
+    apply(id, CopyState::Event::kQueuedAgain);
   }
 }
 
 void MessageBox::returnExtracted(const std::list<Message>& messages) {
-  for (auto it = messages.rbegin(); it != messages.rend(); ++it) queueFront(*it);
+  std::map<uint32_t, bool> back;
+  for (const Message& msg : messages) back[msg.getId()] = true;
+  queueAgain(messages, back);
 }
 
 void MessageBox::clearMessages() {
@@ -307,7 +323,7 @@ void MessageBox::extract(std::list<Message>& out, uint32_t max) {
   pending_.moveFront(max, moved);
   for (const Message& m : moved) {
     // Handed out, a copy is held again in its own right.
-    heldAgain_.erase(m.getId());
+    apply(m.getId(), CopyState::Event::kHandedOut);
     if (!pending_.contains(m.getId())) replyOf_.erase(m.getId());
     if (m.getPriority() == Message::kHigh) --highCount_;
   }
@@ -329,8 +345,7 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
   // Received already: its held copy on disk says so and stays as it is.
   if (heldBefore && holdsReceived(id) && before->second.sameAs(copy)) return true;
   unconfirmed_[id] = copy;
-  unreceived_.insert(id);
-  unsure_.erase(id);
+  apply(id, CopyState::Event::kHeldForHandOut);
   if (store_ == nullptr) return true;
   if (!storesUnsent(copy)) {
     // A copy of its own text is written once its agent has it
@@ -345,12 +360,13 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
 
 void MessageBox::markReceived(const Message& delivered) {
   const uint32_t id = delivered.getId();
-  withdrawnOut_.erase(id);
+  apply(id, CopyState::Event::kAcknowledged);
   const auto held = unconfirmed_.find(id);
   // An earlier reply of a request whose later reply is held now is
   // delivered, not held.
   if (held == unconfirmed_.end() || !held->second.sameAs(boxCopy(delivered))) return;
-  if (unreceived_.erase(id) == 0) return;
+  if (!copyState(id).unreceived()) return;
+  apply(id, CopyState::Event::kReceived);
   if (store_ == nullptr || unreadable_.count(id) != 0) return;
   std::string text;
   if (!storesUnsent(held->second)) {
@@ -367,13 +383,13 @@ void MessageBox::withdrawHeld(uint32_t id) {
 }
 
 void MessageBox::confirmHeld(uint32_t id) {
-  if (unreceived_.count(id) == 0) removeUnconfirmed(id);
+  if (!copyState(id).unreceived()) removeUnconfirmed(id);
 }
 
 void MessageBox::removeUnconfirmed(uint32_t id) {
   auto it = unconfirmed_.find(id);
   if (it == unconfirmed_.end()) return;
-  if (heldAgain_.count(id) != 0) removeMessage(id);
+  if (copyState(id).waitingAgain()) removeMessage(id);
   if (!hasPending(id)) {
     removeStored(id);
   } else if (store_ != nullptr && unreadable_.count(id) == 0) {
@@ -381,8 +397,8 @@ void MessageBox::removeUnconfirmed(uint32_t id) {
     store_->removeUnconfirmed(address_, id);
   }
   unconfirmed_.erase(it);
-  unsure_.erase(id);
-  if (unreceived_.erase(id) != 0) withdrawnOut_.insert(id);
+  // On its way out (received before or not): a put-back must not queue it.
+  apply(id, CopyState::Event::kWithdrawn);
 }
 
 void MessageBox::noteHeldAgain(uint32_t id) {
@@ -391,7 +407,9 @@ void MessageBox::noteHeldAgain(uint32_t id) {
   const Message* pending = pending_.find(id);
   // Any other message under the id, from its sender too, is a message of
   // its own: a confirmation of the held copy must not take it.
-  if (pending != nullptr && pending->sameContent(held->second)) heldAgain_.insert(id);
+  if (pending != nullptr && pending->sameContent(held->second)) {
+    apply(id, CopyState::Event::kQueuedAgain);
+  }
 }
 
 void MessageBox::forgetDelivered(uint32_t id) {
@@ -400,33 +418,29 @@ void MessageBox::forgetDelivered(uint32_t id) {
 }
 
 void MessageBox::requeueUnconfirmed() {
-  std::map<uint32_t, Message> held;
-  for (auto it = unconfirmed_.begin(); it != unconfirmed_.end();) {
-    const uint32_t id = it->first;
-    const Message* waiting = pending_.find(id);
-    // A later message of the id waits: it wins, and the copy stays held,
-    // as a restart leaves it.
-    if (waiting != nullptr && !waiting->sameContent(it->second)) {
-      ++it;
-      continue;
-    }
-    held.insert(*it);
-    heldAgain_.erase(id);
-    unreceived_.erase(id);
-    unsure_.erase(id);
-    it = unconfirmed_.erase(it);
+  // Each stays held as it was (received stays received, so a confirmation
+  // still takes it) and waits again in memory only, as a restart queues
+  // it: its held copy on disk brings it back at every start. A later
+  // message of the id that waits wins, and the copy stays held.
+  for (const auto& [id, held] : unconfirmed_) {
+    if (hasPending(id) || !pending_.pushBack(boxCopy(held))) continue;
+    if (held.getPriority() == Message::kHigh) ++highCount_;
+    apply(id, CopyState::Event::kQueuedAgain);
   }
-  for (const auto& entry : held) addMessage(entry.second);
   haveNotified_ = false;
 }
 
 void MessageBox::clearUnconfirmed() {
   for (const auto& entry : unconfirmed_) removeStored(entry.first);
-  unconfirmed_.clear();
-  heldAgain_.clear();
-  unsure_.clear();
-  withdrawnOut_.insert(unreceived_.begin(), unreceived_.end());
-  unreceived_.clear();
+  for (auto it = unconfirmed_.begin(); it != unconfirmed_.end(); it = unconfirmed_.erase(it)) {
+    apply(it->first, CopyState::Event::kWithdrawn);
+  }
+}
+
+void MessageBox::dropTimedOut(uint32_t id) {
+  removeUnconfirmed(id);
+  apply(id, CopyState::Event::kDropped);
+  forgetDelivered(id);
 }
 
 void MessageBox::update(int32_t port, int32_t instanceId) {
@@ -506,8 +520,9 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
       unconfirmed_[id] = boxCopy(msg);
       // Its unsent copy, loaded first, is the same message queued again;
       // when that is the held copy's other name, the agent may not have it.
+      const bool unsure = hasPending(id) && store_->heldIsUnsent(address_, id);
+      apply(id, unsure ? CopyState::Event::kRestoredUnsure : CopyState::Event::kRestored);
       if (hasPending(id)) noteHeldAgain(id);
-      if (hasPending(id) && store_->heldIsUnsent(address_, id)) unsure_.insert(id);
     } else if (pending_.pushBack(boxCopy(msg)) && msg.getPriority() == Message::kHigh) {
       ++highCount_;
     }
@@ -526,8 +541,20 @@ void MessageBox::queueHeldWithoutPending() {
     // received, and brings it back at every start.
     if (hasPending(id) || !pending_.pushBack(boxCopy(held))) continue;
     if (held.getPriority() == Message::kHigh) ++highCount_;
-    heldAgain_.insert(id);
+    apply(id, CopyState::Event::kQueuedAgain);
   }
+}
+
+const CopyState& MessageBox::copyState(uint32_t id) const {
+  static const CopyState kNone;
+  const auto it = copies_.find(id);
+  return it == copies_.end() ? kNone : it->second;
+}
+
+void MessageBox::apply(uint32_t id, CopyState::Event event, bool unsure) {
+  auto it = copies_.try_emplace(id).first;
+  it->second.apply(event, unsure);
+  if (it->second.isDefault()) copies_.erase(it);
 }
 
 }  // namespace Vemora

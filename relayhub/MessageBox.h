@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "relayhub/Address.h"
+#include "relayhub/CopyState.h"
 #include "relayhub/Message.h"
 #include "relayhub/PendingQueue.h"
 
@@ -72,9 +73,12 @@ class MessageBox {
                   const std::string* broadcastText = nullptr);
   void removeMessage(uint32_t id);
   // Undoes a refused addMessage: the queued copy goes, and `replaced` (the
-  // message it replaced) is queued and written again; without one the
-  // unsent file is removed, which supersedes the refused write.
-  void takeBack(uint32_t id, const std::vector<Message>& replaced);
+  // message it replaced) is queued and written again. Without one, the
+  // unsent file stays as it is when `unsentAsBefore` (the refused write was
+  // dropped before it landed); otherwise a message of the id on its way
+  // out gets its unsent name back (its held copy's other name), and any
+  // other unsent file is removed, which supersedes the refused write.
+  void takeBack(uint32_t id, const std::vector<Message>& replaced, bool unsentAsBefore);
   // Gives back a held copy that a refused request withdrew (`queuedAgain`:
   // it waited in the queue too; `unsure`: a restart found it on its way),
   // in memory and on disk, unless a message of its id is in the box now.
@@ -82,15 +86,15 @@ class MessageBox {
   // The same in memory only: its stored copies are still as they were.
   void restoreHeld(const Message& held, bool queuedAgain, bool unsure);
   // Undoes the hand-out of messages the agent never received (a fetch put
-  // back, cut or answered "NAC"): each waits at the front again, in order,
-  // as it was. One held only for this hand-out is no longer held (its held
+  // back, cut or answered "NAC"): they wait again at the end of the box, in
+  // order, as they were. One held only for this hand-out is no longer held (its held
   // copy is removed; its unsent copy never left the disk); one the agent
   // had received before stays held. A message of the id queued or held
   // since is newer and wins; one withdrawn on its way out (CLEAR, its
   // agent's confirmation) is dropped. Returns the messages the box does not
   // hold at all (never kept), for the caller to decide.
   std::list<Message> putBack(const std::list<Message>& messages);
-  // Queues again, at the front and in order, messages taken from this box
+  // Queues again, at the end and in order, messages taken from this box
   // whose stored copies are still as they were (nothing is written); an id
   // queued again meanwhile keeps the newer message.
   void returnExtracted(const std::list<Message>& messages);
@@ -124,11 +128,15 @@ class MessageBox {
   // takes a copy a restart found on its way: the agent may have it, and
   // the confirmation says it is done with.
   void confirmHeld(uint32_t id);
-  // Queues the held messages again (a new instance of the agent), each
-  // unless a later message of its id waits: that one stays, and the copy
-  // stays held.
+  // Queues the held messages again (a new instance of the agent), in
+  // memory only and still held (a confirmation takes them wherever they
+  // wait), each unless a later message of its id waits: that one stays,
+  // and the copy stays held.
   void requeueUnconfirmed();
   void clearUnconfirmed();
+  // A handed-out message that timed out is dropped for good, its stored
+  // copies too.
+  void dropTimedOut(uint32_t id);
   // Removes the stored copies of a message that was delivered and is not
   // held unconfirmed, unless a pending or unconfirmed copy of that id is
   // still in the box.
@@ -178,12 +186,12 @@ class MessageBox {
   const std::set<uint32_t>& noBroadcast() const { return noBroadcast_; }
   bool hasPending(uint32_t id) const { return pending_.contains(id); }
   // The pending copy of `id` is the held message queued again.
-  bool isHeldAgain(uint32_t id) const { return heldAgain_.count(id) != 0; }
+  bool isHeldAgain(uint32_t id) const { return copyState(id).waitingAgain(); }
   // The box holds `id` as a restart found it: on its way to the agent.
-  bool holdsUnsure(uint32_t id) const { return unsure_.count(id) != 0; }
+  bool holdsUnsure(uint32_t id) const { return copyState(id).unsure(); }
   // The box holds `id` as handed out and its agent acknowledged it.
   bool holdsReceived(uint32_t id) const {
-    return unconfirmed_.count(id) != 0 && unreceived_.count(id) == 0 && unsure_.count(id) == 0;
+    return unconfirmed_.count(id) != 0 && copyState(id).received();
   }
   RHBackup* store() const { return store_; }
 
@@ -201,15 +209,16 @@ class MessageBox {
   // Takes every queued message of `id` out of memory; false when none.
   bool unqueue(uint32_t id);
   // putBack of one message (the last of its id in the hand-out): true when
-  // it is queued again.
-  bool putBackOne(const Message& msg, std::list<Message>& unheld);
-  // Puts a message at the front of the queue unless its id is queued;
-  // false when it was.
-  bool queueFront(const Message& msg);
-  // Puts a message at the front even when its id is queued.
-  void queueAhead(const Message& msg);
+  // it is to wait again; a held copy made for this hand-out only goes.
+  bool keepsPlace(const Message& msg, std::list<Message>& unheld);
+  // Queues at the end, in order, the messages whose id `back` keeps; an id
+  // queued meanwhile keeps the newer message (its entry becomes false).
+  void queueAgain(const std::list<Message>& messages, std::map<uint32_t, bool>& back);
   // Notes a pending copy of `id` that is the held message queued again.
   void noteHeldAgain(uint32_t id);
+  // The state of `id`'s copy, and its one way of changing.
+  const CopyState& copyState(uint32_t id) const;
+  void apply(uint32_t id, CopyState::Event event, bool unsure = false);
 
   Address address_;
   int32_t id_ = 0;
@@ -229,16 +238,9 @@ class MessageBox {
   // "unconfirmed").
   std::map<uint32_t, std::set<std::string>> unreadable_;
   bool keptAside_ = false;
-  // Pending ids whose copy is the held (unconfirmed) message queued again.
-  std::set<uint32_t> heldAgain_;
-  // Held ids whose message is on its way to the agent, not yet received.
-  std::set<uint32_t> unreceived_;
-  // Held ids a restart found on their way (the held copy a second name of
-  // the unsent one): whether the agent had them is not known.
-  std::set<uint32_t> unsure_;
-  // Ids of messages on their way out whose held copy was withdrawn (CLEAR,
-  // their agent's HANDLED_LOCAL): put back, they are not queued again.
-  std::set<uint32_t> withdrawnOut_;
+  // The state of each id's copy beside the queue and the held messages
+  // (CopyState); ids in the default state have no entry.
+  std::map<uint32_t, CopyState> copies_;
   // The request number under which the replies of one request that a
   // refused message had replaced wait again (no request gets it).
   static constexpr uint64_t kTakenBackReplies = UINT64_MAX;

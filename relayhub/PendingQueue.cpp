@@ -57,19 +57,6 @@ void PendingQueue::pushBehind(const Message& msg) {
   index_.emplace(msg.getId(), std::prev(messages_.end()));
 }
 
-void PendingQueue::pushAhead(const Message& msg) {
-  messages_.push_front(msg);
-  // A hint at the first of the equal keys puts the new one before them.
-  index_.emplace_hint(index_.lower_bound(msg.getId()), msg.getId(), messages_.begin());
-}
-
-bool PendingQueue::pushFront(const Message& msg) {
-  if (contains(msg.getId())) return false;
-  messages_.push_front(msg);
-  index_.emplace(msg.getId(), messages_.begin());
-  return true;
-}
-
 bool PendingQueue::erase(uint32_t id) {
   auto it = oldest(id);
   if (it == index_.end()) return false;

@@ -96,14 +96,9 @@ class PendingQueue {
   // heeded (a caller that took the message for queued would count and
   // store another).
   [[nodiscard]] bool pushBack(const Message& msg);
-  // Puts the message first; false (nothing changed) when its id is queued.
-  [[nodiscard]] bool pushFront(const Message& msg);
   // Appends the message even when its id is queued already: it waits
   // behind the older ones of its id.
   void pushBehind(const Message& msg);
-  // Puts the message first even when its id is queued already: it becomes
-  // the oldest of its id (an earlier reply of one request going back).
-  void pushAhead(const Message& msg);
   // Removes the oldest message of that id; false when none is queued.
   bool erase(uint32_t id);
   // Moves the oldest `count` messages (all when fewer) to the end of `out`.

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -274,6 +275,10 @@ class RHBackup {
   // False, with nothing dropped, otherwise.
   bool dropUnlanded(const Address& address, uint32_t id,
                     const std::map<std::string, uint64_t>& needs, uint64_t first);
+  // The same for the unsent copy alone (true when the request noted
+  // nothing there: the file is as it was before the request).
+  bool dropUnlandedUnsent(const Address& address, uint32_t id,
+                          const std::map<std::string, uint64_t>& needs, uint64_t first);
   // True when neither stored copy of `id` in the box has anything noted
   // and not landed but what the request in `needs` noted last: nobody
   // wrote or removed them since.
@@ -296,6 +301,8 @@ class RHBackup {
   void reportUnreported(uint32_t count);
   void tellDueFailures();
   void putBackLocked(StoreBatch& batch);
+  bool dropUnlandedIn(std::initializer_list<const char*> kinds, const Address& address, uint32_t id,
+                      const std::map<std::string, uint64_t>& needs, uint64_t first);
   void settleUnlandedLocked(const StoreBatch& batch, const std::map<std::string, uint64_t>& taken,
                             const std::set<std::string>& trees);
   void noteBatchOutcomeLocked(uint64_t number, bool ok, const StoreBatch& batch);

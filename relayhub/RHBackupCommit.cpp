@@ -268,9 +268,20 @@ void RHBackup::releaseHold(uint64_t hold) {
 
 bool RHBackup::dropUnlanded(const Address& address, uint32_t id,
                             const std::map<std::string, uint64_t>& needs, uint64_t first) {
+  return dropUnlandedIn({"/unsent/", "/unconfirmed/"}, address, id, needs, first);
+}
+
+bool RHBackup::dropUnlandedUnsent(const Address& address, uint32_t id,
+                                  const std::map<std::string, uint64_t>& needs, uint64_t first) {
+  return dropUnlandedIn({"/unsent/"}, address, id, needs, first);
+}
+
+bool RHBackup::dropUnlandedIn(std::initializer_list<const char*> kinds, const Address& address,
+                              uint32_t id, const std::map<std::string, uint64_t>& needs,
+                              uint64_t first) {
   MonopolyGuard lock(lock_);
   std::vector<std::string> files;
-  for (const char* kind : {"/unsent/", "/unconfirmed/"}) {
+  for (const char* kind : kinds) {
     const std::string full = path(boxPath(address) + kind + StringOps::fromUInt(id) + ".txt");
     const auto need = needs.find(full);
     if (need == needs.end()) continue;  // the request noted nothing there

@@ -204,11 +204,28 @@ bool RelayHub::holdsCopy(uint32_t id, const SentRecord& record) const {
 }
 
 void RelayHub::confirmEverywhere(uint32_t id) {
+  // Every box that holds a copy of the id, whatever the record of sent
+  // messages names (restarts and refused requests rebuild and drop it).
+  std::set<Address> targets;
   auto it = sentMessages_.find(id);
-  if (it != sentMessages_.end()) {
-    for (const Address& target : it->second.targets) backup_.dependOnMessage(target, id);
+  if (it != sentMessages_.end()) targets = it->second.targets;
+  for (const auto& [address, box] : boxes_) {
+    if (box.unconfirmed().count(id) != 0) targets.insert(address);
   }
-  unCache(id, true, false, true);
+  for (const Address& target : targets) {
+    backup_.dependOnMessage(target, id);
+    // A mark an earlier attempt set (refused, sent again) stands behind
+    // this "ACK" too.
+    auto box = boxes_.find(target);
+    if (box != boxes_.end() && box->second.noBroadcast().count(id) != 0) {
+      backup_.dependOnBox(target);
+    }
+  }
+  for (const Address& target : targets) removeFromCache(target, id, false, true);
+  if (withdrawFromBroadcastList(id)) {
+    // No box can be offered it any more: its no-broadcast marks go too.
+    for (auto& box : boxes_) box.second.removeNoBroadcast(id);
+  }
 }
 
 void RelayHub::forgetSentIfUnheld(uint32_t id) {
@@ -363,13 +380,9 @@ void RelayHub::dropTimedOutHeld(MessageBox& box) {
       p.addUInt(id).addString(box.getAddress().name).addString(box.getAddress().host);
       HubLog::debug(4, "RelayHub::dropTimedOutHeld: Held message %i for %s@%s timed out", p);
     }
-    const bool broadcast = box.unconfirmed().at(id).isBroadcast();
     // A refused request must not give back what has timed out.
     takeBack_.touched(box.getAddress(), id);
     box.confirmHeld(id);
-    // As a withdrawal does: a restart must not give the box a listed
-    // broadcast again.
-    if (broadcast && isBroadcastListed(id)) box.addNoBroadcast(id);
   }
 }
 
@@ -387,8 +400,7 @@ void RelayHub::cacheExtractedMessages(MessageBox& box, std::list<Message>& out) 
     }
     // Dropped for good: its stored copies go too, or it would come back to
     // life at the next start.
-    box.removeUnconfirmed(it->getId());
-    box.forgetDelivered(it->getId());
+    box.dropTimedOut(it->getId());
     it = out.erase(it);
   }
 }

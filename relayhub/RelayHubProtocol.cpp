@@ -95,7 +95,7 @@ bool RelayHub::overTimeLimits(int32_t now, ConnectionEntry& entry) {
 }
 
 // What the agent did not acknowledge never reached it: its box takes it
-// back as it was (MessageBox::putBack: queued at the front, its unsent copy
+// back as it was (MessageBox::putBack: queued again at the end, its unsent copy
 // never left the disk, a held copy made for this hand-out only goes);
 // only what the box no longer holds is placed again.
 void RelayHub::replacePending(ConnectionEntry& entry) {

@@ -1,10 +1,21 @@
 #include "relayhub/TakeBack.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "relayhub/RHBackup.h"
 
 namespace Vemora {
+
+namespace {
+
+// A copy the request withdrew in the box is given back with both its files.
+bool withdrewIn(const StoreRequest& request, const Address& box) {
+  return std::any_of(request.withdrawn.begin(), request.withdrawn.end(),
+                     [&box](const StoreRequest::Withdrawn& w) { return w.box == box; });
+}
+
+}  // namespace
 
 TakeBack::TakeBack(std::map<Address, MessageBox>& boxes, RHBackup& store, Broadcasts broadcasts)
     : boxes_(boxes), store_(store), broadcasts_(std::move(broadcasts)) {}
@@ -132,7 +143,12 @@ void TakeBack::takeBackCopies(const StoreRequest& request) {
   for (const auto& [address, before] : replaced) {
     auto box = boxes_.find(address);
     if (box == boxes_.end() || !box->second.hasPending(id)) continue;
-    if (store_.isUnsentOwn(address, id, request.needs)) box->second.takeBack(id, before);
+    if (!store_.isUnsentOwn(address, id, request.needs)) continue;
+    // Dropped before it landed, the refused write leaves the file as it
+    // was: another message of the id on its way out keeps its unsent name.
+    const bool asBefore = before.empty() && !withdrewIn(request, address) &&
+                          store_.dropUnlandedUnsent(address, id, request.needs, request.first);
+    box->second.takeBack(id, before, asBefore);
   }
 }
 
@@ -159,7 +175,11 @@ void TakeBack::takeBackBroadcast(const StoreRequest& request) {
     own.setBroadcast(true);
     if (copy == nullptr || !copy->sameAs(own)) continue;
     const auto before = replaced.find(address);
-    box.takeBack(id, before == replaced.end() ? std::vector<Message>() : before->second);
+    const std::vector<Message> earlier =
+        before == replaced.end() ? std::vector<Message>() : before->second;
+    const bool asBefore = earlier.empty() && !withdrewIn(request, address) &&
+                          store_.dropUnlandedUnsent(address, id, request.needs, request.first);
+    box.takeBack(id, earlier, asBefore);
   }
 }
 

@@ -213,7 +213,8 @@ TEST_F(MessageBoxTest, UpdateWritesOnlyOnChangeAndRequeuesForANewInstance) {
   box.update(9000, 7);
   EXPECT_EQ(box.getId(), 7);
   ASSERT_EQ(box.pending().size(), 1u);
-  EXPECT_TRUE(box.unconfirmed().empty());
+  EXPECT_EQ(box.unconfirmed().count(40), 1u) << "queued again, it must stay held";
+  EXPECT_TRUE(box.isHeldAgain(40));
   EXPECT_FALSE(box.haveNotified());
   EXPECT_TRUE(unsent(40));
   EXPECT_TRUE(unconfirmed(40));
@@ -394,7 +395,7 @@ TEST_F(MessageBoxTest, AFetchPutBackWaitsAsItWas) {
   EXPECT_TRUE(box.putBack({other}).empty());
   EXPECT_FALSE(box.hasPending(2)) << "not the message held";
   EXPECT_TRUE(box.putBack({out.back()}).empty());
-  EXPECT_EQ(box.pending().front().getId(), 2u) << "not at the front";
+  EXPECT_EQ(box.pending().back().getId(), 2u) << "not at the end";
   EXPECT_EQ(box.unconfirmed().count(2), 0u) << "never received, yet held";
   EXPECT_EQ(store.changeCount(), changes + 1) << "its held copy's removal";
   box.withdrawHeld(1);
@@ -494,3 +495,27 @@ TEST_F(MessageBoxTest, OnlyAReceivedHeldMessageIsWithdrawn) {
 }
 
 }  // namespace
+
+// A refused message of an id whose earlier message is on its way out is
+// taken back, its write not dropped: with no replaced message to write
+// again, the earlier message gets its unsent name back as the other name of
+// its held copy, instead of losing it to a removal.
+TEST_F(MessageBoxTest, ATakeBackKeepsTheUnsentNameOfAMessageOnItsWay) {
+  MessageBox box(&store, bob);
+  ASSERT_TRUE(box.addMessage(msg(50)));
+  std::list<Message> out;
+  box.extract(out, 20);
+  ASSERT_TRUE(box.addUnconfirmed(out.front()));
+  Message later = msg(50);
+  later.setData("a later message of the id");
+  store.setGroupCommit(true);
+  box.addMessage(later);
+  box.takeBack(50, {}, false);
+  ASSERT_TRUE(store.sync());
+  store.setGroupCommit(false);
+  EXPECT_FALSE(box.hasPending(50));
+  EXPECT_EQ(box.unconfirmed().count(50), 1u);
+  EXPECT_TRUE(unsent(50)) << "the unsent name of the message on its way is gone";
+  EXPECT_TRUE(unconfirmed(50));
+  EXPECT_TRUE(store.heldIsUnsent(bob, 50)) << "not one file as before";
+}

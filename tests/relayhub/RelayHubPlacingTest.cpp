@@ -123,6 +123,35 @@ TEST_F(RelayHubPlacingTest, HandledWithdrawsEverywhereAndTheBroadcast) {
   EXPECT_EQ(hub->sentMessages().at(20).targets.size(), 2u);
 }
 
+// HANDLED takes the received copy of its id in every box that holds one,
+// also where the record of sent messages no longer names the box (restarts
+// and refused requests rebuild and drop it).
+TEST_F(RelayHubPlacingTest, HandledReachesBoxesTheRecordDoesNotName) {
+  const struct {
+    const char* name;
+    bool dropRecord;  // else only bob leaves the record's targets
+  } cases[] = {{"bob not in the record", false}, {"no record", true}};
+  uint32_t id = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    hub->place(msg(id, "alice", "bob"), true);
+    hub->place(msg(id, "alice", "carol"), true);
+    extract("bob");
+    extract("carol");
+    if (c.dropRecord) {
+      hub->sentMessages().erase(id);
+    } else {
+      hub->sentMessages().at(id).targets.erase(Address("bob", "h"));
+    }
+    hub->confirmEverywhere(id);
+    for (const char* who : {"bob", "carol"}) {
+      EXPECT_EQ(hub->messageBoxes().at(Address(who, "h")).unconfirmed().count(id), 0u) << who;
+      EXPECT_FALSE(state.exists(file(who, "unconfirmed", id))) << who;
+    }
+  }
+}
+
 TEST_F(RelayHubPlacingTest, HandledLocalConfirmsOnlyTheSendersOwnBox) {
   hub->place(msg(30, "alice", "bob"), true);
   hub->place(msg(30, "alice", "carol"), true);
@@ -253,7 +282,9 @@ TEST_F(RelayHubPlacingTest, HeldCopiesGoOnceTheirMessagesTimeOut) {
 // bob's copy of a broadcast still listed times out while he holds it: the
 // copy goes and his box is marked against the broadcast, as a withdrawal
 // marks it, so a restart does not give it to him again.
-TEST_F(RelayHubPlacingTest, ATimedOutBroadcastCopyMarksItsBox) {
+// A box's copy of a broadcast is a file of the box like any other: its
+// time-out takes it without barring the box from the broadcast.
+TEST_F(RelayHubPlacingTest, ATimedOutBroadcastCopyGoesWithoutAMark) {
   extract("bob");
   Message wide = msg(90, "alice", "*");
   wide.setTimeout(10);
@@ -264,7 +295,8 @@ TEST_F(RelayHubPlacingTest, ATimedOutBroadcastCopyMarksItsBox) {
   const MessageBox& box = hub->messageBoxes().at(Address("bob", "h"));
   EXPECT_EQ(box.unconfirmed().count(90), 0u);
   EXPECT_FALSE(state.exists(file("bob", "unconfirmed", 90)));
-  EXPECT_EQ(box.noBroadcast().count(90), 1u);
+  EXPECT_FALSE(state.exists(file("bob", "unsent", 90)));
+  EXPECT_EQ(box.noBroadcast().count(90), 0u);
 }
 
 TEST_F(RelayHubPlacingTest, RestoreBringsBoxesMessagesAndBroadcastsBack) {

@@ -1,0 +1,165 @@
+// The state of a copy in a box, as one table: each row starts from a state
+// reached by a few events, applies one more, and names what must hold then.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "relayhub/CopyState.h"
+
+using Vemora::CopyState;
+using Event = CopyState::Event;
+
+namespace {
+
+struct Expected {
+  bool held;
+  bool received;
+  bool unreceived;
+  bool unsure;
+  bool waitingAgain;
+  bool onItsWay;
+  bool withdrawnOnItsWay;
+};
+
+struct Row {
+  const char* name;
+  std::vector<Event> before;
+  Event event;
+  Expected after;
+  bool unsure = false;  // the argument of the last event (kGivenBack)
+};
+
+// The states the rows start from.
+const std::vector<Event> kOnItsWay = {Event::kHandedOut, Event::kHeldForHandOut};
+const std::vector<Event> kReceived = {Event::kHandedOut, Event::kHeldForHandOut,
+                                      Event::kAcknowledged, Event::kReceived};
+const std::vector<Event> kWaitingAgain = {Event::kRestored, Event::kQueuedAgain};
+const std::vector<Event> kOnItsWayAgain = {Event::kRestored, Event::kQueuedAgain,
+                                           Event::kHandedOut};
+const std::vector<Event> kUnsureWaiting = {Event::kRestoredUnsure, Event::kQueuedAgain};
+
+std::vector<Row> rows() {
+  //        held   received unreceived unsure waiting onItsWay withdrawn
+  return {
+      {"handed out from the queue",
+       {},
+       Event::kHandedOut,
+       {false, false, false, false, false, true, false}},
+      {"held for the hand-out",
+       {Event::kHandedOut},
+       Event::kHeldForHandOut,
+       {true, false, true, false, false, true, false}},
+      {"acknowledged, the held copy received",
+       {Event::kHandedOut, Event::kHeldForHandOut, Event::kAcknowledged},
+       Event::kReceived,
+       {true, true, false, false, false, false, false}},
+      {"put back: off its way",
+       kOnItsWay,
+       Event::kPutBack,
+       {true, false, true, false, false, false, false}},
+      {"put back before its ACK: the held copy goes",
+       kOnItsWay,
+       Event::kNeverReceived,
+       {false, false, false, false, false, true, false}},
+      {"received, queued again for a new instance",
+       kReceived,
+       Event::kQueuedAgain,
+       {true, true, false, false, true, false, false}},
+      {"received and waiting again, handed out: still received",
+       kWaitingAgain,
+       Event::kHandedOut,
+       {true, true, false, false, false, true, false}},
+      {"received and on its way again, put back: still received",
+       kOnItsWayAgain,
+       Event::kPutBack,
+       {true, true, false, false, false, false, false}},
+      {"received and on its way again, acknowledged: still received",
+       kOnItsWayAgain,
+       Event::kAcknowledged,
+       {true, true, false, false, false, false, false}},
+      {"received and waiting again, confirmed",
+       kWaitingAgain,
+       Event::kWithdrawn,
+       {false, false, false, false, false, false, false}},
+      {"received and on its way again, confirmed: not queued at its put-back",
+       kOnItsWayAgain,
+       Event::kWithdrawn,
+       {false, false, false, false, false, true, true}},
+      {"on its way and waiting again, confirmed: not queued at its put-back",
+       {Event::kHandedOut, Event::kHeldForHandOut, Event::kQueuedAgain},
+       Event::kWithdrawn,
+       {false, false, false, false, false, true, true}},
+      {"on its way, never received, cleared",
+       kOnItsWay,
+       Event::kWithdrawn,
+       {false, false, false, false, false, true, true}},
+      {"withdrawn on its way, then put back",
+       {Event::kHandedOut, Event::kWithdrawn},
+       Event::kPutBack,
+       {false, false, false, false, false, false, false}},
+      {"withdrawn on its way, handed out afresh",
+       {Event::kHandedOut, Event::kWithdrawn},
+       Event::kHandedOut,
+       {false, false, false, false, false, true, false}},
+      {"found on its way at a start",
+       {},
+       Event::kRestoredUnsure,
+       {true, false, false, true, false, false, false}},
+      {"unsure, handed out and held for it: sure, not received",
+       {Event::kRestoredUnsure, Event::kQueuedAgain, Event::kHandedOut},
+       Event::kHeldForHandOut,
+       {true, false, true, false, false, true, false}},
+      {"unsure and waiting, its waiting copy replaced",
+       kUnsureWaiting,
+       Event::kUnqueued,
+       {true, false, false, true, false, false, false}},
+      {"unsure, confirmed",
+       kUnsureWaiting,
+       Event::kWithdrawn,
+       {false, false, false, false, false, false, false}},
+      {"given back as found on its way",
+       {Event::kRestoredUnsure, Event::kWithdrawn},
+       Event::kGivenBack,
+       {true, false, false, true, false, false, false},
+       true},
+      {"given back as received",
+       {Event::kRestored, Event::kWithdrawn},
+       Event::kGivenBack,
+       {true, true, false, false, false, false, false}},
+      {"timed out on its way",
+       kOnItsWayAgain,
+       Event::kDropped,
+       {false, false, false, false, false, false, false}},
+  };
+}
+
+}  // namespace
+
+TEST(CopyStateTest, EachEventLeadsToItsState) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    CopyState state;
+    for (Event e : row.before) state.apply(e);
+    state.apply(row.event, row.unsure);
+    EXPECT_EQ(state.held(), row.after.held);
+    EXPECT_EQ(state.received(), row.after.received);
+    EXPECT_EQ(state.unreceived(), row.after.unreceived);
+    EXPECT_EQ(state.unsure(), row.after.unsure);
+    EXPECT_EQ(state.waitingAgain(), row.after.waitingAgain);
+    EXPECT_EQ(state.onItsWay(), row.after.onItsWay);
+    EXPECT_EQ(state.withdrawnOnItsWay(), row.after.withdrawnOnItsWay);
+  }
+}
+
+TEST(CopyStateTest, OnlyAnEmptyStateMayBeForgotten) {
+  CopyState state;
+  EXPECT_TRUE(state.isDefault());
+  state.apply(Event::kHandedOut);
+  EXPECT_FALSE(state.isDefault()) << "on its way";
+  state.apply(Event::kAcknowledged);
+  EXPECT_TRUE(state.isDefault());
+  state.apply(Event::kRestoredUnsure);
+  EXPECT_FALSE(state.isDefault()) << "held";
+  state.apply(Event::kWithdrawn);
+  EXPECT_TRUE(state.isDefault());
+}
