@@ -305,10 +305,12 @@ TEST_F(HeldCopyDaemonTest, HandledTakesEveryReceivedCopyAfterRefusedReusesAndRes
 }
 
 // ann holds broadcast 6 when the disk fills; her agent's HANDLED_LOCAL of 6
-// or a CLEAR of her box is refused, and the same CLEAR is sent again. While
-// the disk is full, what the first attempt left noted cannot land: a CLEAR
-// acknowledged meanwhile must hold after a kill -9 right after its ACK; and
-// once there is room, the CLEAR sent again is acknowledged and holds.
+// (which marks her box file) is refused, or a CLEAR of her box is sent (it
+// only removes files, which a full disk allows), and then a CLEAR is sent
+// again. While the disk is full, what a refused attempt left noted cannot
+// land: a CLEAR acknowledged meanwhile must hold after a kill -9 right
+// after its ACK; and once there is room, the CLEAR sent again is
+// acknowledged and holds.
 TEST_F(HeldCopyDaemonTest, AClearSentAgainIsAcknowledgedOnlyOnceItStands) {
   test_support::FaultFile faults(daemon.faultFile(), false);
   restart(Stop::kClean);  // with the fault file
@@ -323,9 +325,11 @@ TEST_F(HeldCopyDaemonTest, AClearSentAgainIsAcknowledgedOnlyOnceItStands) {
     ASSERT_TRUE(send({wide}));
     faults.fill("msgboxes/");
     EXPECT_EQ(texts(fetch("ann")), std::vector<std::string>{"X"});
-    const bool refused = !(first == "CLEAR" ? command(++requestId_, "zed", "CLEAR", "ann")
-                                            : command(id, "ann", "HANDLED_LOCAL"));
-    EXPECT_TRUE(refused) << first << " acknowledged on a full disk";
+    if (first == "CLEAR") {
+      command(++requestId_, "zed", "CLEAR", "ann");
+    } else {
+      EXPECT_FALSE(command(id, "ann", "HANDLED_LOCAL")) << "acknowledged on a full disk";
+    }
     const bool acked = command(++requestId_, "zed", "CLEAR", "ann");
     restart(Stop::kKill);
     faults.makeRoom("msgboxes/");
