@@ -435,6 +435,17 @@ void MessageBox::clearUnconfirmed() {
   for (auto it = unconfirmed_.begin(); it != unconfirmed_.end(); it = unconfirmed_.erase(it)) {
     apply(it->first, CopyState::Event::kWithdrawn);
   }
+  // A copy on its way that is never held ("RAVEN", "NOCACHE") goes too:
+  // its unsent file stays until its "ACK", and a put-back would queue it
+  // again.
+  std::vector<uint32_t> unheld;
+  for (const auto& [id, state] : copies_) {
+    if (state.onItsWay() && !state.withdrawnOnItsWay() && !hasPending(id)) unheld.push_back(id);
+  }
+  for (uint32_t id : unheld) {
+    removeStored(id);
+    apply(id, CopyState::Event::kWithdrawn);
+  }
 }
 
 void MessageBox::dropTimedOut(uint32_t id) {

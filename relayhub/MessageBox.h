@@ -133,6 +133,8 @@ class MessageBox {
   // wait), each unless a later message of its id waits: that one stays,
   // and the copy stays held.
   void requeueUnconfirmed();
+  // Withdraws every held copy and every copy on its way (CLEAR): a put-back
+  // queues none of them again.
   void clearUnconfirmed();
   // A handed-out message that timed out is dropped for good, its stored
   // copies too.
