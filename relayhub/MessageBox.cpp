@@ -360,12 +360,18 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
 
 void MessageBox::markReceived(const Message& delivered) {
   const uint32_t id = delivered.getId();
+  const bool confirmed = copyState(id).confirmedOnItsWay();
   apply(id, CopyState::Event::kAcknowledged);
   const auto held = unconfirmed_.find(id);
   // An earlier reply of a request whose later reply is held now is
   // delivered, not held.
   if (held == unconfirmed_.end() || !held->second.sameAs(boxCopy(delivered))) return;
   if (!copyState(id).unreceived()) return;
+  if (confirmed) {
+    // A confirmation came while it was on its way: done with.
+    removeUnconfirmed(id);
+    return;
+  }
   apply(id, CopyState::Event::kReceived);
   if (store_ == nullptr || unreadable_.count(id) != 0) return;
   std::string text;
@@ -383,7 +389,13 @@ void MessageBox::withdrawHeld(uint32_t id) {
 }
 
 void MessageBox::confirmHeld(uint32_t id) {
-  if (!copyState(id).unreceived()) removeUnconfirmed(id);
+  if (!copyState(id).unreceived()) {
+    removeUnconfirmed(id);
+    return;
+  }
+  // On its way and not yet acknowledged: once the agent has it, it is
+  // confirmed already and stays held nowhere; put back, it waits again.
+  apply(id, CopyState::Event::kConfirmedOnWay);
 }
 
 void MessageBox::removeUnconfirmed(uint32_t id) {

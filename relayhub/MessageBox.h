@@ -126,7 +126,9 @@ class MessageBox {
   void withdrawHeld(uint32_t id);
   // A confirmation's withdrawal (HANDLED): as withdrawHeld, but it also
   // takes a copy a restart found on its way: the agent may have it, and
-  // the confirmation says it is done with.
+  // the confirmation says it is done with. A copy on its way for the first
+  // time is not held once its agent acknowledges it (put back, it waits
+  // again).
   void confirmHeld(uint32_t id);
   // Queues the held messages again (a new instance of the agent), in
   // memory only and still held (a confirmation takes them wherever they

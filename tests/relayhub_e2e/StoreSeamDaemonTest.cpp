@@ -131,4 +131,29 @@ TEST_F(StoreSeamDaemonTest, ACopyOnItsWayThatIsNeverHeldIsClearedForGood) {
   }
 }
 
+// alice's HANDLED of a message (plain, or a broadcast's copy) is
+// acknowledged while bob's fetch has handed it out and waits for his
+// answer; bob then acknowledges it. It is confirmed: no new instance of
+// bob gets it again, live or after a kill -9 once its files are gone.
+TEST_F(StoreSeamDaemonTest, AMessageConfirmedOnItsWayIsNotHeldOnceReceived) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "broadcast" : "plain");
+    const uint32_t id = wide ? 61 : 60;
+    EXPECT_TRUE(fetch("bob").empty());
+    ASSERT_TRUE(send(id, "alice", wide ? "b*" : "bob", "six"));
+    AgentClient bob;
+    ASSERT_TRUE(bob.open(daemon.port(), "bob", 1));
+    ASSERT_NO_FATAL_FAILURE(beginFetch(bob.frame()));
+    ASSERT_TRUE(command(id, "alice", "relayhub", "HANDLED"));
+    ASSERT_TRUE(bob.frame().sendAck());
+    bob.end();
+    EXPECT_TRUE(fetch("bob", 2).empty()) << "the confirmed message came back";
+    const std::string file = "/" + std::to_string(id) + ".txt";
+    EXPECT_TRUE(daemon.waitForPath(boxDir("bob") + "/unconfirmed" + file, false));
+    EXPECT_TRUE(daemon.waitForPath(boxDir("bob") + "/unsent" + file, false));
+    restart(Stop::kKill);
+    EXPECT_TRUE(fetch("bob", 3).empty()) << "the confirmed message came back after a restart";
+  }
+}
+
 }  // namespace
