@@ -26,6 +26,12 @@ namespace fs = std::filesystem;
 
 enum class Stop { kClean, kKill };
 
+std::vector<std::string> texts(const std::vector<WireMessage>& messages) {
+  std::vector<std::string> out;
+  for (const WireMessage& m : messages) out.push_back(m.data);
+  return out;
+}
+
 size_t occurrences(const std::string& text, const std::string& needle) {
   size_t count = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
@@ -154,6 +160,109 @@ TEST_F(StoreSeamDaemonTest, AMessageConfirmedOnItsWayIsNotHeldOnceReceived) {
     restart(Stop::kKill);
     EXPECT_TRUE(fetch("bob", 3).empty()) << "the confirmed message came back after a restart";
   }
+}
+
+// bob's fetch has handed out alice's broadcast (its copy a second name of
+// the broadcast's file) when a message of its id is refused on a full disk:
+// carol's plain message to bob, or alice's later broadcast. bob then
+// acknowledges it or hangs up; either way his next instance gets the
+// broadcast once, and again after a kill -9, until he confirms it.
+TEST_F(StoreSeamDaemonTest, ABroadcastCopyOnItsWayOutlivesARefusedMessageOfItsId) {
+  test_support::FaultFile faults(daemon.faultFile(), false);
+  restart(Stop::kClean);  // with the fault file
+  const struct {
+    const char* name;
+    uint32_t id;
+    const char* from;
+    const char* to;
+    const char* full;
+    bool ack;
+  } cases[] = {
+      {"carol's message to bob, hang-up", 7, "carol", "bob", "bob__localhost/unsent", false},
+      {"carol's message to bob, ACK", 8, "carol", "bob", "bob__localhost/unsent", true},
+      {"a later broadcast, hang-up", 17, "alice", "*", "RelayHub/broadcast", false},
+      {"a later broadcast, ACK", 18, "alice", "*", "RelayHub/broadcast", true},
+  };
+  int32_t instance = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(fetch("bob", ++instance).empty());
+    ASSERT_TRUE(send(c.id, "alice", "*", "wide"));
+    AgentClient bob;
+    ASSERT_TRUE(bob.open(daemon.port(), "bob", instance));
+    ASSERT_NO_FATAL_FAILURE(beginFetch(bob.frame()));
+    faults.fill(c.full);
+    {
+      AgentClient sender;
+      ASSERT_TRUE(sender.open(daemon.port(), c.from));
+      EXPECT_FALSE(sender.place({AgentClient::make(c.id, c.from, c.to, "refused")}));
+    }
+    faults.makeRoom(c.full);
+    if (c.ack) {
+      ASSERT_TRUE(bob.frame().sendAck());
+      bob.end();
+    } else {
+      ASSERT_NO_FATAL_FAILURE(putBack(bob.frame(), false));
+    }
+    EXPECT_EQ(texts(fetch("bob", ++instance)), std::vector<std::string>{"wide"});
+    restart(Stop::kKill);
+    EXPECT_EQ(texts(fetch("bob", ++instance)), std::vector<std::string>{"wide"});
+    ASSERT_TRUE(command(c.id, "bob", "relayhub", "HANDLED_LOCAL"));
+  }
+}
+
+// A kill -9 cuts bob's fetch of alice's message (plain, or a broadcast's
+// copy): a start finds it on its way. A message of its id from carol is
+// refused on a full disk; bob's next instance still gets alice's message,
+// again after a kill -9, and not after he confirms it.
+TEST_F(StoreSeamDaemonTest, ACopyFoundOnItsWayOutlivesARefusedMessageOfItsId) {
+  test_support::FaultFile faults(daemon.faultFile(), false);
+  restart(Stop::kClean);  // with the fault file
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "broadcast" : "plain");
+    const uint32_t id = wide ? 71 : 70;
+    EXPECT_TRUE(fetch("bob").empty());
+    ASSERT_TRUE(send(id, "alice", wide ? "b*" : "bob", "v1"));
+    {
+      AgentClient bob;
+      ASSERT_TRUE(bob.open(daemon.port(), "bob", 1));
+      ASSERT_NO_FATAL_FAILURE(beginFetch(bob.frame()));
+      restart(Stop::kKill);
+    }
+    const std::string folder = wide ? "RelayHub/broadcast" : "bob__localhost/unsent";
+    faults.fill(folder);
+    {
+      AgentClient carol;
+      ASSERT_TRUE(carol.open(daemon.port(), "carol"));
+      EXPECT_FALSE(carol.place({AgentClient::make(id, "carol", wide ? "b*" : "bob", "v2")}));
+    }
+    faults.makeRoom(folder);
+    EXPECT_EQ(texts(fetch("bob", 2)), std::vector<std::string>{"v1"});
+    restart(Stop::kKill);
+    EXPECT_EQ(texts(fetch("bob", 3)), std::vector<std::string>{"v1"});
+    ASSERT_TRUE(command(id, "bob", "relayhub", "HANDLED_LOCAL"));
+    const std::string file = "/" + std::to_string(id) + ".txt";
+    EXPECT_TRUE(daemon.waitForPath(boxDir("bob") + "/unconfirmed" + file, false));
+    restart(Stop::kKill);
+    EXPECT_TRUE(fetch("bob", 4).empty());
+  }
+}
+
+// bob received a broadcast with a minute's time-out and never confirms it:
+// two minutes later his next fetch drops its held copy, which a kill -9
+// does not bring back.
+TEST_F(StoreSeamDaemonTest, AHeldBroadcastCopyGoesOnceItTimesOut) {
+  EXPECT_TRUE(fetch("bob").empty());
+  WireMessage w = AgentClient::make(9, "alice", "b*", "stale soon");
+  w.timeout = 60;
+  w.remainingMs = 60000;
+  ASSERT_TRUE(send({w}));
+  EXPECT_EQ(texts(fetch("bob")), std::vector<std::string>{"stale soon"});
+  daemon.moveClockAhead(120, false);
+  EXPECT_TRUE(fetch("bob", 2).empty());
+  EXPECT_TRUE(daemon.waitForPath(boxDir("bob") + "/unconfirmed/9.txt", false));
+  restart(Stop::kKill);
+  EXPECT_TRUE(fetch("bob", 3).empty());
 }
 
 }  // namespace
