@@ -447,17 +447,18 @@ void MessageBox::clearUnconfirmed() {
   for (auto it = unconfirmed_.begin(); it != unconfirmed_.end(); it = unconfirmed_.erase(it)) {
     apply(it->first, CopyState::Event::kWithdrawn);
   }
-  // A copy on its way that is never held ("RAVEN", "NOCACHE") goes too:
-  // its unsent file stays until its "ACK", and a put-back would queue it
-  // again.
-  std::vector<uint32_t> unheld;
-  for (const auto& [id, state] : copies_) {
-    if (state.onItsWay() && !state.withdrawnOnItsWay() && !hasPending(id)) unheld.push_back(id);
-  }
-  for (uint32_t id : unheld) {
-    removeStored(id);
-    apply(id, CopyState::Event::kWithdrawn);
-  }
+  std::vector<uint32_t> onItsWay;
+  for (const auto& entry : copies_) onItsWay.push_back(entry.first);
+  for (uint32_t id : onItsWay) withdrawUnheld(id);
+}
+
+void MessageBox::withdrawUnheld(uint32_t id) {
+  // A copy on its way that is never held ("RAVEN", "NOCACHE"): its unsent
+  // file stays until its "ACK", and a put-back would queue it again.
+  const CopyState& state = copyState(id);
+  if (!state.onItsWay() || state.withdrawnOnItsWay() || state.held() || hasPending(id)) return;
+  removeStored(id);
+  apply(id, CopyState::Event::kWithdrawn);
 }
 
 void MessageBox::dropTimedOut(uint32_t id) {

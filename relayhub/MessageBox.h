@@ -138,6 +138,10 @@ class MessageBox {
   // Withdraws every held copy and every copy on its way (CLEAR): a put-back
   // queues none of them again.
   void clearUnconfirmed();
+  // Withdraws a copy on its way that is never held ("RAVEN", "NOCACHE"),
+  // as CLEAR and its agent's confirmation do: a put-back does not queue it
+  // again, and its unsent file goes.
+  void withdrawUnheld(uint32_t id);
   // A handed-out message that timed out is dropped for good, its stored
   // copies too.
   void dropTimedOut(uint32_t id);

@@ -1,6 +1,6 @@
 // End-to-end tests where a box's broadcast copies, its copies on their way,
 // its held copies and their time-outs meet, against the real relayhub: a
-// CLEAR or a HANDLED that reaches a copy on its way, a refused message of
+// CLEAR, HANDLED_LOCAL or HANDLED that reaches a copy on its way, a refused message of
 // an id whose copy is on its way or was found on its way at a start, and a
 // held broadcast copy that times out.
 #include <gtest/gtest.h>
@@ -118,22 +118,36 @@ class StoreSeamDaemonTest : public ::testing::Test {
 };
 
 // bob's fetch has handed out 5, which is never held ("NOCACHE"), when a
-// CLEAR of his box is acknowledged: when bob then answers "NAC" or hangs
-// up, 5 does not come back, live or after a kill -9.
-TEST_F(StoreSeamDaemonTest, ACopyOnItsWayThatIsNeverHeldIsClearedForGood) {
-  for (const bool nac : {true, false}) {
-    SCOPED_TRACE(nac ? "NAC" : "hang-up");
+// CLEAR of his box, or his own HANDLED_LOCAL of 5, is acknowledged: when
+// bob then answers "NAC" or hangs up, 5 does not come back, live or after a
+// kill -9.
+TEST_F(StoreSeamDaemonTest, ACopyOnItsWayThatIsNeverHeldIsWithdrawnForGood) {
+  const struct {
+    const char* name;
+    uint32_t id;
+    const char* from;
+    const char* to;
+    const char* data;
+    bool nac;
+  } cases[] = {
+      {"CLEAR, NAC", 900, "zed", "bob", "CLEAR", true},
+      {"CLEAR, hang-up", 901, "zed", "bob", "CLEAR", false},
+      {"HANDLED_LOCAL, NAC", 5, "bob", "relayhub", "HANDLED_LOCAL", true},
+      {"HANDLED_LOCAL, hang-up", 5, "bob", "relayhub", "HANDLED_LOCAL", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     WireMessage m = AgentClient::make(5, "alice", "bob", "five");
     m.header = "NOCACHE";
     ASSERT_TRUE(send({m}));
     AgentClient bob;
     ASSERT_TRUE(bob.open(daemon.port(), "bob"));
     ASSERT_NO_FATAL_FAILURE(beginFetch(bob.frame()));
-    ASSERT_TRUE(command(900, "zed", "bob", "CLEAR"));
-    ASSERT_NO_FATAL_FAILURE(putBack(bob.frame(), nac));
-    EXPECT_TRUE(fetch("bob").empty()) << "the cleared message came back";
+    ASSERT_TRUE(command(c.id, c.from, c.to, c.data));
+    ASSERT_NO_FATAL_FAILURE(putBack(bob.frame(), c.nac));
+    EXPECT_TRUE(fetch("bob").empty()) << "the withdrawn message came back";
     restart(Stop::kKill);
-    EXPECT_TRUE(fetch("bob").empty()) << "the cleared message came back after a restart";
+    EXPECT_TRUE(fetch("bob").empty()) << "the withdrawn message came back after a restart";
   }
 }
 
