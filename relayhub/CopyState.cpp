@@ -6,7 +6,8 @@ namespace Vemora {
 // the life of a copy: queued again, handed out, held for the hand-out,
 // acknowledged and received, or put back; withdrawn by a confirmation,
 // CLEAR or reused id wherever it is; found again at a start; given back by
-// a refused request; dropped when it timed out.
+// a refused request; marked by a confirmation on its way for the first
+// time (its "ACK" ends it); dropped when it timed out.
 void CopyState::apply(Event event, bool unsure) {
   switch (event) {
     case Event::kQueuedAgain:  // waits in the queue as the held message
@@ -19,6 +20,7 @@ void CopyState::apply(Event event, bool unsure) {
       waitingAgain_ = false;
       onItsWay_ = true;
       withdrawn_ = false;
+      confirmed_ = false;
       break;
     case Event::kHeldForHandOut:  // held, not (yet) received, no longer unsure
       held_ = true;
@@ -29,6 +31,7 @@ void CopyState::apply(Event event, bool unsure) {
     case Event::kPutBack:
       onItsWay_ = false;
       withdrawn_ = false;
+      confirmed_ = false;
       break;
     case Event::kReceived:  // the agent has the held copy
       received_ = true;
@@ -40,6 +43,7 @@ void CopyState::apply(Event event, bool unsure) {
       break;
     case Event::kWithdrawn:  // the held copy goes, its waiting copy with it
       withdrawn_ = onItsWay_;
+      confirmed_ = false;
       waitingAgain_ = false;
       held_ = false;
       received_ = true;
@@ -59,6 +63,9 @@ void CopyState::apply(Event event, bool unsure) {
       held_ = true;
       received_ = true;
       unsure_ = unsure;
+      break;
+    case Event::kConfirmedOnWay:  // its "ACK" will end it
+      confirmed_ = onItsWay_;
       break;
     case Event::kDropped:
       *this = CopyState();

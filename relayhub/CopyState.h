@@ -2,9 +2,10 @@
 // held messages themselves: whether the box holds it as handed out, whether
 // its held message waits in the queue again, whether it is on its way to
 // the agent, whether the agent ever received it, whether a restart found
-// it on its way (unsure), and whether its held copy was withdrawn while it
-// was on its way. Every change goes through `apply`, whose table
-// (CopyState.cpp) is the whole set of transitions.
+// it on its way (unsure), whether its held copy was withdrawn while it was
+// on its way, and whether a confirmation reached it there. Every change
+// goes through `apply`, whose table (CopyState.cpp) is the whole set of
+// transitions.
 //
 // On disk a held copy beside its unsent copy (two names of one file) is on
 // its way; alone it was received. A restart reads a held copy still linked
@@ -33,6 +34,7 @@ class CopyState {
     kRestoredUnsure,  // a restart found its held copy linked to its unsent copy
     kGivenBack,       // a refused request gave back the held copy it withdrew
     kDropped,         // timed out on its way: nothing of it stays
+    kConfirmedOnWay,  // a confirmation from elsewhere reached it on its way
   };
 
   // The box holds the id as handed out (its held copy).
@@ -49,9 +51,13 @@ class CopyState {
   bool onItsWay() const { return onItsWay_; }
   // Withdrawn on its way out: a put-back must not queue it again.
   bool withdrawnOnItsWay() const { return withdrawn_; }
+  // Confirmed (HANDLED) while on its way: its "ACK" ends it, held copy and
+  // all; put back, it waits again as before.
+  bool confirmedOnItsWay() const { return confirmed_; }
   // Nothing worth keeping: the box may forget the entry.
   bool isDefault() const {
-    return !held_ && !waitingAgain_ && !onItsWay_ && !withdrawn_ && !unsure_ && received_;
+    return !held_ && !waitingAgain_ && !onItsWay_ && !withdrawn_ && !unsure_ && !confirmed_ &&
+           received_;
   }
 
   // `unsure` only for kGivenBack: the copy given back was found on its way.
@@ -64,6 +70,7 @@ class CopyState {
   bool waitingAgain_ = false;
   bool onItsWay_ = false;
   bool withdrawn_ = false;
+  bool confirmed_ = false;
 };
 
 }  // namespace Vemora

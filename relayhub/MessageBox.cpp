@@ -360,12 +360,18 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
 
 void MessageBox::markReceived(const Message& delivered) {
   const uint32_t id = delivered.getId();
+  const bool confirmed = copyState(id).confirmedOnItsWay();
   apply(id, CopyState::Event::kAcknowledged);
   const auto held = unconfirmed_.find(id);
   // An earlier reply of a request whose later reply is held now is
   // delivered, not held.
   if (held == unconfirmed_.end() || !held->second.sameAs(boxCopy(delivered))) return;
   if (!copyState(id).unreceived()) return;
+  if (confirmed) {
+    // A confirmation came while it was on its way: done with.
+    removeUnconfirmed(id);
+    return;
+  }
   apply(id, CopyState::Event::kReceived);
   if (store_ == nullptr || unreadable_.count(id) != 0) return;
   std::string text;
@@ -383,7 +389,13 @@ void MessageBox::withdrawHeld(uint32_t id) {
 }
 
 void MessageBox::confirmHeld(uint32_t id) {
-  if (!copyState(id).unreceived()) removeUnconfirmed(id);
+  if (!copyState(id).unreceived()) {
+    removeUnconfirmed(id);
+    return;
+  }
+  // On its way and not yet acknowledged: once the agent has it, it is
+  // confirmed already and stays held nowhere; put back, it waits again.
+  apply(id, CopyState::Event::kConfirmedOnWay);
 }
 
 void MessageBox::removeUnconfirmed(uint32_t id) {
@@ -435,6 +447,18 @@ void MessageBox::clearUnconfirmed() {
   for (auto it = unconfirmed_.begin(); it != unconfirmed_.end(); it = unconfirmed_.erase(it)) {
     apply(it->first, CopyState::Event::kWithdrawn);
   }
+  std::vector<uint32_t> onItsWay;
+  for (const auto& entry : copies_) onItsWay.push_back(entry.first);
+  for (uint32_t id : onItsWay) withdrawUnheld(id);
+}
+
+void MessageBox::withdrawUnheld(uint32_t id) {
+  // A copy on its way that is never held ("RAVEN", "NOCACHE"): its unsent
+  // file stays until its "ACK", and a put-back would queue it again.
+  const CopyState& state = copyState(id);
+  if (!state.onItsWay() || state.withdrawnOnItsWay() || state.held() || hasPending(id)) return;
+  removeStored(id);
+  apply(id, CopyState::Event::kWithdrawn);
 }
 
 void MessageBox::dropTimedOut(uint32_t id) {

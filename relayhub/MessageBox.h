@@ -126,14 +126,22 @@ class MessageBox {
   void withdrawHeld(uint32_t id);
   // A confirmation's withdrawal (HANDLED): as withdrawHeld, but it also
   // takes a copy a restart found on its way: the agent may have it, and
-  // the confirmation says it is done with.
+  // the confirmation says it is done with. A copy on its way for the first
+  // time is not held once its agent acknowledges it (put back, it waits
+  // again).
   void confirmHeld(uint32_t id);
   // Queues the held messages again (a new instance of the agent), in
   // memory only and still held (a confirmation takes them wherever they
   // wait), each unless a later message of its id waits: that one stays,
   // and the copy stays held.
   void requeueUnconfirmed();
+  // Withdraws every held copy and every copy on its way (CLEAR): a put-back
+  // queues none of them again.
   void clearUnconfirmed();
+  // Withdraws a copy on its way that is never held ("RAVEN", "NOCACHE"),
+  // as CLEAR and its agent's confirmation do: a put-back does not queue it
+  // again, and its unsent file goes.
+  void withdrawUnheld(uint32_t id);
   // A handed-out message that timed out is dropped for good, its stored
   // copies too.
   void dropTimedOut(uint32_t id);

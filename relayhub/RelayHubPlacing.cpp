@@ -331,6 +331,7 @@ void RelayHub::handledLocal(const Message& msg) {
   backup_.dependOnMessage(it->second.getAddress(), msg.getId());
   takeBack_.touched(it->second.getAddress(), msg.getId());
   it->second.removeUnconfirmed(msg.getId());
+  it->second.withdrawUnheld(msg.getId());
   // Only a broadcast still listed can reach the box again; marking any
   // other id would grow the box's list (and its file) for good. A copy of
   // it that still waits unfetched stays, and is delivered (its file is the

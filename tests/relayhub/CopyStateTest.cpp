@@ -163,3 +163,36 @@ TEST(CopyStateTest, OnlyAnEmptyStateMayBeForgotten) {
   state.apply(Event::kWithdrawn);
   EXPECT_TRUE(state.isDefault());
 }
+
+// A confirmation that reaches a copy on its way for the first time marks
+// it until its hand-out ends; it marks nothing that is not on its way.
+TEST(CopyStateTest, AConfirmationOnItsWayLastsUntilTheHandOutEnds) {
+  const struct {
+    const char* name;
+    std::vector<Event> before;
+    Event event;
+    bool confirmed;
+  } cases[] = {
+      {"on its way, confirmed", kOnItsWay, Event::kConfirmedOnWay, true},
+      {"waiting again, confirmed: not on its way", kWaitingAgain, Event::kConfirmedOnWay, false},
+      {"confirmed, then acknowledged",
+       {Event::kHandedOut, Event::kHeldForHandOut, Event::kConfirmedOnWay},
+       Event::kAcknowledged,
+       false},
+      {"confirmed, then put back",
+       {Event::kHandedOut, Event::kHeldForHandOut, Event::kConfirmedOnWay},
+       Event::kPutBack,
+       false},
+      {"confirmed, then withdrawn",
+       {Event::kHandedOut, Event::kHeldForHandOut, Event::kConfirmedOnWay},
+       Event::kWithdrawn,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopyState state;
+    for (Event e : c.before) state.apply(e);
+    state.apply(c.event);
+    EXPECT_EQ(state.confirmedOnItsWay(), c.confirmed);
+  }
+}
