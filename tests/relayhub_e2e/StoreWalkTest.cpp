@@ -4,14 +4,6 @@
 // WALK_SEED=N (a number) runs that one walk with WALK_STEPS steps (default
 // kSteps) in place of the fixed seeds, and prints its steps and the
 // daemon's answers; scripts/walk runs many seeds in parallel.
-// WALK_TOLERATE lists known faults the walk accepts, to find others behind
-// them (comma-separated): restore (a restart loses a broadcast's waiting
-// copy), tmp (temporaries after a clean stop), cut (a cut fetch holds what
-// it never handed out), refused (a refused request withdraws what it would
-// have replaced), replies (two replies of one id), source (a message
-// registered under an id of another source withdraws its held copies),
-// retry (a refused write lands later), clear (a withdrawn broadcast is
-// offered to its box again).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
