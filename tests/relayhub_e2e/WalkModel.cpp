@@ -217,6 +217,13 @@ void WalkModel::connected(const std::string& box, int32_t instance) {
 
 void WalkModel::place(Tok t, bool certain) {
   const Token token = tokens_[t];
+  if (certain) {
+    for (const std::string& box : names_) {
+      const bool reaches = token.kind == Kind::kBroadcast ? matches(token.target, box)
+                                                          : box == token.target;
+      if (reaches) noteGone(box, token.id, "replaced by " + tokenText(t), false);
+    }
+  }
   // "A refused message is not kept ... and it takes nothing else with it";
   // a message with no answer because the daemon was killed may have landed.
   apply(certain, false, [&](Store& s, bool) {
@@ -232,6 +239,11 @@ void WalkModel::place(Tok t, bool certain) {
 }
 
 void WalkModel::handled(uint32_t id, bool certain) {
+  if (certain) {
+    for (const std::string& box : names_) {
+      noteGone(box, id, "confirmed by HANDLED at step " + std::to_string(step_), true);
+    }
+  }
   // HANDLED confirms the message "for every box it went to": a copy the
   // agent received is confirmed (see confirm()); one never received may or
   // may not go.
@@ -251,6 +263,9 @@ void WalkModel::handled(uint32_t id, bool certain) {
 }
 
 void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain) {
+  if (certain) {
+    noteGone(from, id, "confirmed by HANDLED_LOCAL at step " + std::to_string(step_), true);
+  }
   apply(certain, true, [&](Store& s, bool soft) {
     reuse(s, id);
     // HANDLED_LOCAL confirms "from the receiving agent, for its own box"
@@ -272,6 +287,15 @@ void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain)
 }
 
 void WalkModel::clear(uint32_t id, const std::string& box, bool certain) {
+  if (certain) {
+    std::set<uint32_t> ids;
+    for (const World& w : worlds_) {
+      auto b = w.now.boxes.find(box);
+      if (b == w.now.boxes.end()) continue;
+      for (const auto& [id, alts] : b->second) ids.insert(id);
+    }
+    for (uint32_t id : ids) noteGone(box, id, "cleared at step " + std::to_string(step_), false);
+  }
   // "when CLEAR empties the box": what it waits for and what it holds.
   apply(certain, true, [&](Store& s, bool soft) {
     reuse(s, id);
@@ -502,6 +526,24 @@ void WalkModel::fetch(const std::string& box, const Fetch& got) {
   }
   std::string what = box + ": the fetch" + std::string(exact ? " (the whole box)" : "") +
                      " handed out [" + handed + "]";
+  // Which item no world allows, and why; or what every world required.
+  std::set<Tok> handedToks;
+  for (const Item& item : got.items) {
+    const Tok t = tokOf(item.data);
+    if (t == 0) continue;
+    handedToks.insert(t);
+    if (tokensIn(box, item.id).count(t) != 0) continue;
+    auto why = gone_.find({box, t});
+    what += "; t" + std::to_string(t) + " came back: " +
+            (why == gone_.end() ? std::string("never placed in this box") : why->second);
+  }
+  if (exact) {
+    openFetch(box);
+    for (Tok t : openRequired_) {
+      if (handedToks.count(t) == 0) what += "; missing " + tokenText(t);
+    }
+    closeFetch(false);
+  }
   if (countsWrong) {
     what += "; a STATUS reply's counts differ from every world's (expected";
     for (World w : worlds_) {
@@ -655,6 +697,9 @@ void WalkModel::landed() {
 }
 
 void WalkModel::expire(Tok t) {
+  for (const std::string& box : names_) {
+    if (gone_.count({box, t}) == 0) gone_[{box, t}] = "timed out at step " + std::to_string(step_);
+  }
   // "They also go when the message times out": never handed out again until
   // a restart; it is never required (shortLived), so it may be gone.
   std::set<World> out;
@@ -674,6 +719,32 @@ void WalkModel::expire(Tok t) {
 }
 
 // ---- texts
+
+void WalkModel::noteGone(const std::string& box, uint32_t id, const std::string& why,
+                         bool receivedOnly) {
+  for (const World& w : worlds_) {
+    auto b = w.now.boxes.find(box);
+    if (b == w.now.boxes.end() || b->second.count(id) == 0) continue;
+    for (const Alt& a : b->second.at(id)) {
+      for (const Copy& c : a) {
+        if (receivedOnly && c.received == Ack::kNo) continue;
+        gone_[{box, c.tok}] = why;
+      }
+    }
+  }
+}
+
+std::set<WalkModel::Tok> WalkModel::tokensIn(const std::string& box, uint32_t id) const {
+  std::set<Tok> out;
+  for (const World& w : worlds_) {
+    auto b = w.now.boxes.find(box);
+    if (b == w.now.boxes.end() || b->second.count(id) == 0) continue;
+    for (const Alt& a : b->second.at(id)) {
+      for (const Copy& c : a) out.insert(c.tok);
+    }
+  }
+  return out;
+}
 
 std::string WalkModel::tokenText(Tok t) const {
   const Token& token = tokens_[t];

@@ -148,6 +148,9 @@ class WalkModel {
   std::string tokenText(Tok t) const;
   std::string boxText(const Store& s, const std::string& box) const;
   void fail(const std::string& what);
+  // For the failure text: why a copy left a box for good.
+  void noteGone(const std::string& box, uint32_t id, const std::string& why, bool receivedOnly);
+  std::set<Tok> tokensIn(const std::string& box, uint32_t id) const;
 
   std::vector<std::string> names_;
   std::vector<Token> tokens_{Token{}};
@@ -160,6 +163,7 @@ class WalkModel {
   std::map<uint32_t, std::set<Tok>> openAllowed_;
   std::set<Tok> openRequired_;
   std::set<Tok> openHanded_;
+  std::map<std::pair<std::string, Tok>, std::string> gone_;
   int step_ = 0;
   std::string stepText_;
   std::string failure_;
