@@ -219,8 +219,8 @@ void WalkModel::place(Tok t, bool certain) {
   const Token token = tokens_[t];
   if (certain) {
     for (const std::string& box : names_) {
-      const bool reaches = token.kind == Kind::kBroadcast ? matches(token.target, box)
-                                                          : box == token.target;
+      const bool reaches =
+          token.kind == Kind::kBroadcast ? matches(token.target, box) : box == token.target;
       if (reaches) noteGone(box, token.id, "replaced by " + tokenText(t), false);
     }
   }
@@ -324,6 +324,7 @@ void WalkModel::status(uint32_t id, const std::string& from, bool help, bool cer
       }
     }
   }
+  if (certain) noteGone(from, id, "replaced by " + tokenText(reply), false);
   Alt replies{Copy{reply}};
   if (help) {
     tokens_.push_back(Token{Kind::kHelp, id, from, false, false, step_, {}});
@@ -391,8 +392,10 @@ void WalkModel::received(Copy& c, Ack acked) const {
 // (a broadcast's copy ...) ... is handed out without it when that does not
 // fit; if the daemon is killed before it is confirmed, a confirmation sent
 // after the restart does not find it, and it is handed out once more".
+// A copy the agent maybe received (killed right after its "ACK") and that
+// a later fetch handed out and got back may be an ordinary waiting one.
 void WalkModel::confirm(Alt& alt, size_t i, bool soft) {
-  drop(alt, i, soft || alt[i].unfound);
+  drop(alt, i, soft || alt[i].unfound || alt[i].received == Ack::kMaybe);
 }
 
 WalkModel::Tok WalkModel::tokOf(const std::string& data) const {
@@ -540,7 +543,8 @@ void WalkModel::fetch(const std::string& box, const Fetch& got) {
   if (exact) {
     openFetch(box);
     for (Tok t : openRequired_) {
-      if (handedToks.count(t) == 0) what += "; missing " + tokenText(t);
+      const bool reply = tokens_[t].kind == Kind::kStatus || tokens_[t].kind == Kind::kHelp;
+      if (handedToks.count(t) == 0 && !reply) what += "; missing " + tokenText(t);
     }
     closeFetch(false);
   }
@@ -618,9 +622,13 @@ void WalkModel::openItem(const Item& item) {
     }
   }
   if (t == 0) {
+    std::string why;
+    auto gone = gone_.find({openBox_, tokOf(item.data)});
+    if (gone != gone_.end())
+      why = "; t" + std::to_string(gone->first.second) + " came back: " + gone->second;
     fail(openBox_ + ": the open fetch handed out " + std::to_string(item.id) + "=" +
          (isReply(item.data) ? std::string("a reply") : item.data) +
-         ", which the box did not hold when the fetch began");
+         ", which the box did not hold when the fetch began" + why);
     return;
   }
   openHanded_.insert(t);
@@ -669,8 +677,10 @@ void WalkModel::restart() {
     n.crash = w.crash;
     for (auto& [box, slots] : n.crash.boxes) {
       for (auto& [id, alts] : slots) {
-        each(alts, [](Alt& a) {
+        each(alts, [this](Alt& a) {
           for (Copy& c : a) {
+            // "the box's stored copy of that id is the latest reply".
+            if (a.size() > 1 && tokens_[c.tok].kind == Kind::kStatus) c.optional = true;
             c.unfound = c.unfound || c.fragile;
             c.fragile = false;
             c.waiting = true;
