@@ -82,12 +82,16 @@ struct Drawn {
   std::vector<std::string> faults;
   bool shortLived = false;  // a message with a short time-out since the last wait
   bool anyShort = false;    // one ever (a restart starts its time-out anew)
+  // The agent of the fetch kept open, as far as the steps tell: messages
+  // go to it more often, to meet what it has on its way.
+  std::string openAgent;
 };
 
 WalkStep::Msg randomMessage(Random& r, Drawn& d) {
   WalkStep::Msg m;
   m.id = 1 + r.below(kIds);
   m.target = r.chance(25) ? r.pick(kPatterns) : r.pick(kAgents);
+  if (!d.openAgent.empty() && r.chance(30)) m.target = d.openAgent;
   m.high = r.chance(25);
   m.shortLived = !WalkStep::isBroadcast(m.target) && r.chance(8);
   d.shortLived = d.shortLived || m.shortLived;
@@ -121,11 +125,13 @@ WalkStep randomStep(Random& r, Drawn& d) {
     s.killAfter = s.end == WalkStep::End::kAckAll && r.chance(8);
   } else if (roll < 46) {
     s.kind = K::kOpenFetch;
+    if (d.openAgent.empty()) d.openAgent = s.agent;
   } else if (roll < 54) {
     s.kind = K::kOpenNext;
     s.end = randomEnd(r, 8);
     if (s.end == WalkStep::End::kHangUpBeforeCount) s.end = WalkStep::End::kHangUpAt;
     s.killAfter = s.end == WalkStep::End::kAckAll && r.chance(8);
+    if (s.end != WalkStep::End::kAckAll || s.killAfter) d.openAgent.clear();
   } else if (roll < 59) {
     s.kind = K::kHandled;
     s.killAfter = r.chance(10);
@@ -162,9 +168,11 @@ WalkStep randomStep(Random& r, Drawn& d) {
   } else if (roll < 93) {
     s.kind = K::kKill;
     d.shortLived = d.shortLived || d.anyShort;
+    d.openAgent.clear();
   } else if (roll < 95) {
     s.kind = K::kStop;
     d.shortLived = d.shortLived || d.anyShort;
+    d.openAgent.clear();
   } else if (roll < 97) {
     s.kind = K::kKillDuringPlace;
     s.messages.push_back(randomMessage(r, d));
