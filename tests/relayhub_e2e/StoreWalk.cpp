@@ -773,8 +773,9 @@ void StoreWalk::restart(bool kill) {
   }
   if (open_) closeOpen(false);
   model_->restart();
-  restored();
+  // The state folder is read back before the daemon listens.
   start();
+  restored();
 }
 
 // Read back from the state folder, a message with a time-out starts it
@@ -816,8 +817,9 @@ void StoreWalk::killDuringPlace(const WalkStep& s) {
   model_->place(t, certain);
   if (open_) closeOpen(false);
   model_->restart();
-  restored();
+  // The state folder is read back before the daemon listens.
   start();
+  restored();
 }
 
 // The daemon counts a time-out from when it took the message (or read it
