@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "relayhub_e2e/AgentClient.h"
 #include "relayhub_e2e/DaemonFixture.h"
@@ -85,13 +86,14 @@ struct Drawn {
   // The agent of the fetch kept open, as far as the steps tell: messages
   // go to it more often, to meet what it has on its way.
   std::string openAgent;
+  bool roomCame = false;  // the last step gave the disk room
 };
 
 WalkStep::Msg randomMessage(Random& r, Drawn& d) {
   WalkStep::Msg m;
   m.id = 1 + r.below(kIds);
   m.target = r.chance(25) ? r.pick(kPatterns) : r.pick(kAgents);
-  if (!d.openAgent.empty() && r.chance(30)) m.target = d.openAgent;
+  if (!d.openAgent.empty() && r.chance(40)) m.target = d.openAgent;
   m.high = r.chance(25);
   m.shortLived = !WalkStep::isBroadcast(m.target) && r.chance(8);
   d.shortLived = d.shortLived || m.shortLived;
@@ -112,6 +114,12 @@ WalkStep randomStep(Random& r, Drawn& d) {
   WalkStep s;
   s.agent = r.pick(kAgents);
   s.id = 1 + r.below(kIds);
+  // Agents send a refused confirmation again, mostly once there is room.
+  if (std::exchange(d.roomCame, false) && r.chance(60)) {
+    s.kind = WalkStep::Kind::kResend;
+    s.killAfter = r.chance(50);
+    return s;
+  }
   const uint32_t roll = r.below(100);
   using K = WalkStep::Kind;
   if (roll < 24) {
@@ -165,6 +173,7 @@ WalkStep randomStep(Random& r, Drawn& d) {
     } else {
       d.faults.erase(std::find(d.faults.begin(), d.faults.end(), s.fault));
     }
+    d.roomCame = d.faults.empty();
   } else if (roll < 93) {
     s.kind = K::kKill;
     d.shortLived = d.shortLived || d.anyShort;
@@ -233,6 +242,8 @@ std::string WalkStep::text() const {
     }
     case Kind::kWait:
       return "wait until the short time-outs passed";
+    case Kind::kResend:
+      return "the last refused confirmation or CLEAR sent again" + killed;
     case Kind::kHandled:
       return "HANDLED " + std::to_string(id) + " by " + agent + killed;
     case Kind::kHandledLocal:
@@ -358,6 +369,19 @@ void StoreWalk::step(size_t, const WalkStep& s) {
     case K::kWait:
       waitForTimeOuts();
       break;
+    case K::kResend:
+      if (!refused_) {
+        note("   (nothing was refused)");
+        break;
+      }
+      {
+        WalkStep again = *refused_;
+        again.killAfter = s.killAfter;
+        note("   " + again.text());
+        refused_.reset();
+        command(again);
+      }
+      break;
     case K::kHandled:
     case K::kHandledLocal:
     case K::kClear:
@@ -478,6 +502,7 @@ void StoreWalk::command(const WalkStep& s) {
                        frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK") &&
                        frame.sendU32(1) && frame.sendString(w.toText()) && acked(*agent, s.text());
   note(std::string("   ") + (certain ? "ACK" : "no answer"));
+  if (!certain && s.kind != K::kStatus) refused_ = s;
   switch (s.kind) {
     case K::kHandled:
       model_->handled(s.id, certain);

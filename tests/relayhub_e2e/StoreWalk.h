@@ -98,6 +98,9 @@ class StoreWalk {
     std::string data;
   };
   std::optional<Open> open_;
+  // The last confirmation or CLEAR that got no answer (its agent sends it
+  // again).
+  std::optional<WalkStep> refused_;
   // Messages with a short time-out not yet known to have timed out, and
   // when the last of them was sent.
   std::vector<uint32_t> shortLived_;

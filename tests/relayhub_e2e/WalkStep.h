@@ -23,7 +23,8 @@ struct WalkStep {
     kKillDuringPlace,  // PLAC of `messages` (one) and kill -9 before its answer
     kOpenFetch,        // EXTR by `agent` that stays open after its first item
     kOpenNext,         // the open fetch's current item, answered as `end` says
-    kWait              // until every message placed with a short time-out timed out
+    kWait,             // until every message placed with a short time-out timed out
+    kResend            // the last confirmation or CLEAR that got no answer, sent again
   };
   enum class End { kAckAll, kNacAt, kHangUpAt, kHangUpBeforeCount };
   struct Msg {
