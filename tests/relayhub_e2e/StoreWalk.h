@@ -2,8 +2,10 @@
 // plain messages (some with a time-out of a second) and broadcasts with ids
 // from a small pool, EXTR that acknowledges, refuses (NAC) or hangs up, a
 // fetch kept open across other steps and answered item by item, HANDLED,
-// HANDLED_LOCAL, CLEAR, STATUS, new instance ids, full-disk fault lines set
-// and cleared, waits for time-outs, kill -9 (also right after a reply) and
+// HANDLED_LOCAL, CLEAR (sent again when refused, as agents do), STATUS, new
+// instance ids, full-disk fault lines set and cleared (on the box files and
+// folders, the pending and held copies' folders, the broadcast folder),
+// waits for time-outs, kill -9 (also right after a reply) and
 // SIGTERM with restarts; every answer goes to a WalkModel, which says when
 // the daemon broke a promise. At the end the faults go, the daemon is
 // stopped and started, every box is drained by a new instance, every agent
@@ -11,7 +13,8 @@
 // confirmation's "ACK", and every box is drained again.
 //
 // The steps are a function of the seed alone (the same seed gives the same
-// steps, whatever the daemon answers); every wait is for an answer, a closed
+// steps, whatever the daemon answers; only what a step sends again depends
+// on what was refused); every wait is for an answer, a closed
 // connection or the daemon's exit, bounded but never decided by time, except
 // that a request with room must be answered within a few seconds; a wait
 // for time-outs lasts until the daemon's clock has passed them for sure.
