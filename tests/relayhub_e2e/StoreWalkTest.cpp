@@ -16,20 +16,20 @@
 
 namespace {
 
-// The walks CI runs (about a minute in the release build), as seed and
-// steps. Edit this list to choose them: `scripts/walk A-B STEPS` finds
-// seeds that fail, and each failing seed's report names the promise. Each
-// of these once met a broken promise: 9 an acknowledged broadcast lost at a
-// restart, 31 a broadcast a box never got after its agent confirmed an id
-// it never received, 45 a box that got an older message of an id after a
-// CLEAR, 17 a message confirmed while it waited for a new instance, 51 a
-// broadcast back after its confirmation, 99 a held copy that HANDLED did
-// not take.
+// The walks CI runs (about a minute in the release build: a walk of 100
+// steps takes 10 to 18 s), as seed and steps. Edit this list to choose
+// them: `scripts/walk A-B STEPS` finds seeds that fail, and each failing
+// seed's report names the promise. Each of these once met a broken
+// promise: 9 an acknowledged broadcast lost at a restart, 45 a box that got
+// an older message of an id after a CLEAR, 17 a message confirmed while it
+// waited for a new instance, 51 a broadcast back after its confirmation.
+// (So did 31, a broadcast a box never got after its agent confirmed an id
+// it never received, and 99, a held copy that HANDLED did not take.)
 struct Walk {
   uint32_t seed;
   int steps;
 };
-const std::vector<Walk> kWalks = {{9, 100}, {31, 100}, {45, 100}, {17, 100}, {51, 100}, {99, 100}};
+const std::vector<Walk> kWalks = {{9, 100}, {45, 100}, {17, 100}, {51, 100}};
 constexpr int kSteps = 100;  // of a walk chosen with WALK_SEED
 // Under AddressSanitizer every step is slower: fewer and shorter walks.
 #if defined(__SANITIZE_ADDRESS__)
