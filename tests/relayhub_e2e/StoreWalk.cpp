@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
+#include <utility>
 
 #include "relayhub_e2e/AgentClient.h"
 #include "relayhub_e2e/DaemonFixture.h"
@@ -35,6 +38,10 @@ constexpr int kRoomMs = 10000;
 #endif
 // Every other wait for the daemon (a refusal drops the connection at once).
 constexpr int kAnswerMs = 20000;
+// A short time-out, and how long after its message was sent it has passed
+// for sure (the daemon's whole seconds after a restart included).
+constexpr int32_t kShortSeconds = 1;
+constexpr int kShortWaitMs = 2500;
 
 // A small generator of our own: the same steps from a seed on every
 // platform and library.
@@ -60,10 +67,10 @@ class Random {
 };
 
 std::vector<std::string> faultMenu() {
-  std::vector<std::string> menu = {"full /unsent/",           "full /unconfirmed/",
-                                   "full RelayHub/broadcast", "fullwrite RelayHub/broadcast",
-                                   "full msgbox.txt",         "fullwrite msgbox.txt",
-                                   "full RelayHub/msgboxes"};
+  std::vector<std::string> menu = {
+      "full /unsent/",           "full /unconfirmed/",      "fullwrite /unsent/",
+      "fullwrite /unconfirmed/", "full RelayHub/broadcast", "fullwrite RelayHub/broadcast",
+      "full msgbox.txt",         "fullwrite msgbox.txt",    "full RelayHub/msgboxes"};
   for (const std::string& agent : kAgents) {
     menu.push_back("full msgboxes/" + agent + "__localhost");
     menu.push_back("fullwrite " + agent + "__localhost/");
@@ -71,70 +78,118 @@ std::vector<std::string> faultMenu() {
   return menu;
 }
 
-WalkStep::Msg randomMessage(Random& r) {
+// What the steps so far left for the next one to choose from.
+struct Drawn {
+  std::vector<std::string> faults;
+  bool shortLived = false;  // a message with a short time-out since the last wait
+  bool anyShort = false;    // one ever (a restart starts its time-out anew)
+  // The agent of the fetch kept open, as far as the steps tell: messages
+  // go to it more often, to meet what it has on its way.
+  std::string openAgent;
+  bool roomCame = false;  // the last step gave the disk room
+};
+
+WalkStep::Msg randomMessage(Random& r, Drawn& d) {
   WalkStep::Msg m;
   m.id = 1 + r.below(kIds);
   m.target = r.chance(25) ? r.pick(kPatterns) : r.pick(kAgents);
+  if (!d.openAgent.empty() && r.chance(40)) m.target = d.openAgent;
   m.high = r.chance(25);
+  m.shortLived = !WalkStep::isBroadcast(m.target) && r.chance(8);
+  d.shortLived = d.shortLived || m.shortLived;
+  d.anyShort = d.anyShort || m.shortLived;
   return m;
 }
 
-WalkStep randomStep(Random& r, std::vector<std::string>& faults) {
+WalkStep::End randomEnd(Random& r, uint32_t acks) {
+  const uint32_t end = r.below(10);
+  return end < acks       ? WalkStep::End::kAckAll
+         : end < acks + 2 ? WalkStep::End::kNacAt
+         : end < 9        ? WalkStep::End::kHangUpAt
+                          : WalkStep::End::kHangUpBeforeCount;
+}
+
+WalkStep randomStep(Random& r, Drawn& d) {
   static const std::vector<std::string> menu = faultMenu();
   WalkStep s;
   s.agent = r.pick(kAgents);
   s.id = 1 + r.below(kIds);
+  // Agents send a refused confirmation again, mostly once there is room.
+  if (std::exchange(d.roomCame, false) && r.chance(60)) {
+    s.kind = WalkStep::Kind::kResend;
+    s.killAfter = r.chance(50);
+    return s;
+  }
   const uint32_t roll = r.below(100);
   using K = WalkStep::Kind;
-  if (roll < 28) {
+  if (roll < 24) {
     s.kind = K::kPlace;
     const uint32_t n = 1 + r.below(3);
-    for (uint32_t i = 0; i < n; ++i) s.messages.push_back(randomMessage(r));
-  } else if (roll < 54) {
+    for (uint32_t i = 0; i < n; ++i) s.messages.push_back(randomMessage(r, d));
+  } else if (roll < 43) {
     s.kind = K::kFetch;
-    const uint32_t end = r.below(10);
-    s.end = end < 6   ? WalkStep::End::kAckAll
-            : end < 8 ? WalkStep::End::kNacAt
-            : end < 9 ? WalkStep::End::kHangUpAt
-                      : WalkStep::End::kHangUpBeforeCount;
+    s.end = randomEnd(r, 6);
     s.at = r.below(3);
+    s.killAfter = s.end == WalkStep::End::kAckAll && r.chance(8);
+  } else if (roll < 46) {
+    s.kind = K::kOpenFetch;
+    if (d.openAgent.empty()) d.openAgent = s.agent;
+  } else if (roll < 54) {
+    s.kind = K::kOpenNext;
+    s.end = randomEnd(r, 8);
+    if (s.end == WalkStep::End::kHangUpBeforeCount) s.end = WalkStep::End::kHangUpAt;
+    s.killAfter = s.end == WalkStep::End::kAckAll && r.chance(8);
+    if (s.end != WalkStep::End::kAckAll || s.killAfter) d.openAgent.clear();
   } else if (roll < 59) {
     s.kind = K::kHandled;
+    s.killAfter = r.chance(10);
   } else if (roll < 65) {
     s.kind = K::kHandledLocal;
+    s.killAfter = r.chance(10);
   } else if (roll < 68) {
     s.kind = K::kClear;
     s.target = r.pick(kAgents);
-  } else if (roll < 73) {
+    s.killAfter = r.chance(10);
+  } else if (roll < 72) {
     // A STATUS reply is only as durable as the next landing: asked with
     // room, and settled at once.
-    s.kind = faults.empty() ? K::kStatus : K::kHandledLocal;
+    s.kind = d.faults.empty() ? K::kStatus : K::kHandledLocal;
     s.help = r.chance(30);
-  } else if (roll < 77) {
+  } else if (roll < 75) {
     s.kind = K::kNewInstance;
-  } else if (roll < 84) {
-    if (faults.size() >= 3) return randomStep(r, faults);
+  } else if (roll < 82) {
+    if (d.faults.size() >= 3) return randomStep(r, d);
     s.kind = K::kFault;
     s.fault = r.pick(menu);
-    if (std::find(faults.begin(), faults.end(), s.fault) == faults.end()) {
-      faults.push_back(s.fault);
+    if (std::find(d.faults.begin(), d.faults.end(), s.fault) == d.faults.end()) {
+      d.faults.push_back(s.fault);
     }
-  } else if (roll < 91) {
-    if (faults.empty()) return randomStep(r, faults);
+  } else if (roll < 89) {
+    if (d.faults.empty()) return randomStep(r, d);
     s.kind = K::kRoom;
-    if (!r.chance(30)) s.fault = r.pick(faults);
+    if (!r.chance(30)) s.fault = r.pick(d.faults);
     if (s.fault.empty()) {
-      faults.clear();
+      d.faults.clear();
     } else {
-      faults.erase(std::find(faults.begin(), faults.end(), s.fault));
+      d.faults.erase(std::find(d.faults.begin(), d.faults.end(), s.fault));
     }
-  } else if (roll < 95) {
+    d.roomCame = d.faults.empty();
+  } else if (roll < 93) {
     s.kind = K::kKill;
-  } else if (roll < 98) {
+    d.shortLived = d.shortLived || d.anyShort;
+    d.openAgent.clear();
+  } else if (roll < 95) {
     s.kind = K::kStop;
-  } else {
+    d.shortLived = d.shortLived || d.anyShort;
+    d.openAgent.clear();
+  } else if (roll < 97) {
     s.kind = K::kKillDuringPlace;
-    s.messages.push_back(randomMessage(r));
+    s.messages.push_back(randomMessage(r, d));
+  } else {
+    // A wait costs seconds: only when something is to time out.
+    if (!d.shortLived) return randomStep(r, d);
+    s.kind = K::kWait;
+    d.shortLived = false;
   }
   return s;
 }
@@ -143,7 +198,7 @@ std::string messagesText(const std::vector<WalkStep::Msg>& messages) {
   std::string text;
   for (const WalkStep::Msg& m : messages) {
     text += (text.empty() ? "" : ", ") + std::to_string(m.id) + "->" + m.target +
-            (m.high ? " HIGH" : "");
+            (m.high ? " HIGH" : "") + (m.shortLived ? " short-lived" : "");
   }
   return text;
 }
@@ -166,6 +221,7 @@ std::vector<std::string> temporaries(const std::string& root) {
 }  // namespace
 
 std::string WalkStep::text() const {
+  const std::string killed = killAfter ? ", kill -9 right after the reply" : "";
   switch (kind) {
     case Kind::kPlace:
       return "PLAC by " + agent + ": " + messagesText(messages);
@@ -174,14 +230,26 @@ std::string WalkStep::text() const {
       if (end == End::kNacAt) how = " (NAC at item " + std::to_string(at) + ")";
       if (end == End::kHangUpAt) how = " (hang up at item " + std::to_string(at) + ")";
       if (end == End::kHangUpBeforeCount) how = " (hang up before the count)";
-      return "EXTR by " + agent + how;
+      return "EXTR by " + agent + how + killed;
     }
+    case Kind::kOpenFetch:
+      return "EXTR by " + agent + ", kept open after its first item";
+    case Kind::kOpenNext: {
+      const std::string how = end == End::kNacAt      ? "NAC"
+                              : end == End::kHangUpAt ? "hang up"
+                                                      : "ACK";
+      return "open fetch: " + how + " its item" + killed;
+    }
+    case Kind::kWait:
+      return "wait until the short time-outs passed";
+    case Kind::kResend:
+      return "the last refused confirmation or CLEAR sent again" + killed;
     case Kind::kHandled:
-      return "HANDLED " + std::to_string(id) + " by " + agent;
+      return "HANDLED " + std::to_string(id) + " by " + agent + killed;
     case Kind::kHandledLocal:
-      return "HANDLED_LOCAL " + std::to_string(id) + " by " + agent;
+      return "HANDLED_LOCAL " + std::to_string(id) + " by " + agent + killed;
     case Kind::kClear:
-      return "CLEAR " + target + " (id " + std::to_string(id) + ") by " + agent;
+      return "CLEAR " + target + " (id " + std::to_string(id) + ") by " + agent + killed;
     case Kind::kStatus:
       return std::string(help ? "STATUS+HELP " : "STATUS ") + std::to_string(id) + " by " + agent;
     case Kind::kNewInstance:
@@ -202,9 +270,9 @@ std::string WalkStep::text() const {
 
 std::vector<WalkStep> StoreWalk::steps(uint32_t seed, int count) {
   Random r(seed);
-  std::vector<std::string> faults;
+  Drawn drawn;
   std::vector<WalkStep> out;
-  for (int i = 0; i < count; ++i) out.push_back(randomStep(r, faults));
+  for (int i = 0; i < count; ++i) out.push_back(randomStep(r, drawn));
   return out;
 }
 
@@ -214,18 +282,6 @@ StoreWalk::StoreWalk(uint32_t seed, int count) : seed_(seed), steps_(steps(seed,
   boxes.push_back(kSettle);
   model_ = std::make_unique<WalkModel>(boxes);
   for (const std::string& agent : boxes) instances_.push_back({agent, 1});
-  // WALK_TOLERATE: known faults (comma-separated) the walk accepts.
-  if (const char* known = std::getenv("WALK_TOLERATE")) {
-    std::string list = known;
-    for (size_t start = 0; start <= list.size();) {
-      const size_t comma = std::min(list.find(',', start), list.size());
-      if (comma > start) {
-        tolerated_.push_back(list.substr(start, comma - start));
-        model_->tolerate(tolerated_.back());
-      }
-      start = comma + 1;
-    }
-  }
 }
 
 StoreWalk::~StoreWalk() = default;
@@ -259,8 +315,12 @@ std::string StoreWalk::run() {
   daemon_ = std::make_unique<DaemonFixture>();
   writeFaults();
   if (!start()) return failure_;
-  model_->setStep(-1, "the probe's box");
+  // Every box is made first, with room, so that every broadcast finds them.
+  model_->setStep(-1, "every box is made");
   probe();
+  for (const std::string& agent : kAgents) fetch(agent, 1, WalkStep::End::kAckAll, 0);
+  fetch(kSettle, 1, WalkStep::End::kAckAll, 0);
+  settle(true);
   for (size_t i = 0; i < steps_.size() && failure_.empty() && !model_->failed(); ++i) {
     const std::string text = steps_[i].text();
     model_->setStep(static_cast<int>(i), text);
@@ -274,8 +334,7 @@ std::string StoreWalk::run() {
     if (std::getenv("WALK_VERBOSE") != nullptr) note(model_->describe());
   }
   if (failure_.empty() && !model_->failed()) {
-    model_->setStep(static_cast<int>(steps_.size()), "end: room, SIGTERM, start, drain every box");
-    note("end: room, SIGTERM, start, drain every box");
+    model_->setStep(static_cast<int>(steps_.size()), "end");
     finish();
   }
   if (failure_.empty() && model_->failed()) failure_ = model_->failure();
@@ -290,7 +349,38 @@ void StoreWalk::step(size_t, const WalkStep& s) {
       place(s);
       break;
     case K::kFetch:
-      fetch(s.agent, instanceOf(s.agent), s.end, s.at);
+      // The open fetch's agent answers its item instead.
+      if (open_ && open_->agent == s.agent) {
+        note("   (the agent's fetch is open: it acknowledges its item)");
+        WalkStep next = s;
+        next.kind = K::kOpenNext;
+        next.end = WalkStep::End::kAckAll;
+        openNext(next);
+        break;
+      }
+      fetch(s.agent, instanceOf(s.agent), s.end, s.at, s.killAfter);
+      break;
+    case K::kOpenFetch:
+      openFetch(s);
+      break;
+    case K::kOpenNext:
+      openNext(s);
+      break;
+    case K::kWait:
+      waitForTimeOuts();
+      break;
+    case K::kResend:
+      if (!refused_) {
+        note("   (nothing was refused)");
+        break;
+      }
+      {
+        WalkStep again = *refused_;
+        again.killAfter = s.killAfter;
+        note("   " + again.text());
+        refused_.reset();
+        command(again);
+      }
       break;
     case K::kHandled:
     case K::kHandledLocal:
@@ -333,6 +423,7 @@ void StoreWalk::step(size_t, const WalkStep& s) {
 std::unique_ptr<AgentClient> StoreWalk::connect(const std::string& name, int32_t instance) {
   auto agent = std::make_unique<AgentClient>();
   if (agent->connect(daemon_->port()) && agent->handshake(name, "localhost", 0, instance)) {
+    model_->connected(name, instance);
     return agent;
   }
   fail("step's handshake as " + name + " failed");
@@ -363,10 +454,17 @@ void StoreWalk::place(const WalkStep& s) {
   bool refused = false;
   for (const WalkStep::Msg& m : s.messages) {
     const bool wide = WalkStep::isBroadcast(m.target);
-    const WalkModel::Tok t =
-        wide ? model_->broadcast(m.id, m.target, m.high) : model_->plain(m.id, m.target, m.high);
+    const WalkModel::Tok t = wide ? model_->broadcast(m.id, m.target, m.high)
+                                  : model_->plain(m.id, m.target, m.high, m.shortLived);
     WireMessage w = AgentClient::make(m.id, s.agent, m.target, WalkModel::dataOf(t));
     w.priority = m.high ? 1 : 0;
+    if (m.shortLived) {
+      w.timeout = kShortSeconds;
+      w.remainingMs = kShortSeconds * 1000;
+      shortLived_.push_back(t);
+      allShort_.push_back(t);
+      lastShort_ = std::chrono::steady_clock::now();
+    }
     const bool certain =
         frame.sendString(w.toText()) && acked(*agent, "t" + std::to_string(t) + " of the PLAC");
     model_->place(t, certain);
@@ -404,6 +502,7 @@ void StoreWalk::command(const WalkStep& s) {
                        frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK") &&
                        frame.sendU32(1) && frame.sendString(w.toText()) && acked(*agent, s.text());
   note(std::string("   ") + (certain ? "ACK" : "no answer"));
+  if (!certain && s.kind != K::kStatus) refused_ = s;
   switch (s.kind) {
     case K::kHandled:
       model_->handled(s.id, certain);
@@ -418,26 +517,30 @@ void StoreWalk::command(const WalkStep& s) {
       model_->status(s.id, s.agent, s.help, certain);
       break;
   }
-  if (!hangUp(agent, certain)) return;
-  if (s.kind == K::kStatus) {
-    settle(true);
-  } else if (!faulty()) {
-    model_->landed();
+  // Its "ACK" stands on disk, and so does what was noted before it.
+  if (certain && !faulty()) model_->landed();
+  if (s.killAfter) {
+    restart(true);
+    return;
   }
+  if (!hangUp(agent, certain)) return;
+  if (s.kind == K::kStatus) settle(true);
 }
 
-void StoreWalk::fetch(const std::string& name, int32_t instance, const WalkStep::End& end,
-                      uint32_t at) {
+std::vector<uint32_t> StoreWalk::fetch(const std::string& name, int32_t instance,
+                                       const WalkStep::End& end, uint32_t at, bool killAfter) {
   using End = WalkStep::End;
+  using Ack = WalkModel::Ack;
   WalkModel::Fetch got;
+  std::vector<uint32_t> ids;
   auto agent = connect(name, instance);
-  if (agent == nullptr) return;
+  if (agent == nullptr) return ids;
   FrameClient& frame = agent->frame();
   const bool room = !faulty();
-  got.started =
+  const bool started =
       frame.sendString("EXTR") && frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK");
   std::optional<uint32_t> count;
-  if (got.started && end != End::kHangUpBeforeCount) {
+  if (started && end != End::kHangUpBeforeCount) {
     count = frame.readU32(room ? kRoomMs : kAnswerMs);
   }
   bool cut = !count.has_value();
@@ -454,10 +557,12 @@ void StoreWalk::fetch(const std::string& name, int32_t instance, const WalkStep:
       const auto m = text ? WireMessage::parse(*text) : std::nullopt;
       if (!m) {
         if (room) fail("the fetch of " + name + " broke off at item " + std::to_string(i));
+        // The "ACK" before it may not have been read.
+        if (!got.items.empty()) got.items.back().acked = Ack::kMaybe;
         cut = true;
         break;
       }
-      WalkModel::Item item{m->id, m->data, false};
+      WalkModel::Item item{m->id, m->data, Ack::kNo};
       if ((end == End::kNacAt || end == End::kHangUpAt) && i == at) {
         if (end == End::kNacAt) {
           frame.sendNac();
@@ -467,24 +572,31 @@ void StoreWalk::fetch(const std::string& name, int32_t instance, const WalkStep:
         cut = true;
         break;
       }
-      item.acked = frame.sendAck();
+      item.acked = frame.sendAck() ? Ack::kYes : Ack::kNo;
       got.items.push_back(item);
     }
   }
-  // (Tolerated "replies": a box whose two replies of one id met a new
-  // message of that id refuses every fetch.)
-  if (!got.counted && got.started && end != End::kHangUpBeforeCount && room &&
-      !tolerated("replies")) {
+  if (!got.counted && started && end != End::kHangUpBeforeCount && room) {
     fail("the fetch of " + name + " got no count although the disk had room");
   }
+  // Killed right after the last "ACK": it may not have been read.
+  if (killAfter && !cut && !got.items.empty()) got.items.back().acked = Ack::kMaybe;
   std::string outcome = got.counted ? std::to_string(got.count) + (got.all ? " all:" : " more:")
                                     : std::string("no count");
   for (const WalkModel::Item& item : got.items) {
     outcome += " " + std::to_string(item.id) + "=" +
                (item.data.rfind("Relay hub on ", 0) == 0 ? "reply" : item.data) +
-               (item.acked ? "" : "(not acked)");
+               (item.acked == Ack::kYes     ? ""
+                : item.acked == Ack::kMaybe ? "(acked, killed)"
+                                            : "(not acked)");
+    if (item.acked != Ack::kNo) ids.push_back(item.id);
   }
   note("   " + outcome);
+  if (killAfter) {
+    model_->fetch(name, got);
+    restart(true);
+    return ids;
+  }
   if (cut) {
     agent.reset();
   } else {
@@ -492,8 +604,115 @@ void StoreWalk::fetch(const std::string& name, int32_t instance, const WalkStep:
     // Closed: every acknowledgement before the END! has been read.
     frame.waitClosed(kAnswerMs);
   }
-  model_->fetch(name, instance, got);
+  model_->fetch(name, got);
   if (cut && name != kProbe) probe();
+  return ids;
+}
+
+void StoreWalk::openFetch(const WalkStep& s) {
+  if (open_) {
+    note("   (a fetch is open already)");
+    return;
+  }
+  Open o;
+  o.agent = s.agent;
+  o.client = connect(s.agent, instanceOf(s.agent));
+  if (o.client == nullptr) return;
+  FrameClient& frame = o.client->frame();
+  const bool room = !faulty();
+  std::optional<uint32_t> count;
+  if (frame.sendString("EXTR") && frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK")) {
+    count = frame.readU32(room ? kRoomMs : kAnswerMs);
+  }
+  if (!count) {
+    if (room) fail("the open fetch of " + s.agent + " got no count although the disk had room");
+    note("   no count");
+    o.client.reset();
+    probe();
+    return;
+  }
+  if (*count == 0) {
+    note("   0 all:");
+    o.client->end();
+    frame.waitClosed(kAnswerMs);
+    model_->fetch(s.agent, WalkModel::Fetch{true, 0, true, {}});
+    return;
+  }
+  o.count = *count;
+  o.all = frame.readString(kAnswerMs) == std::optional<std::string>("all");
+  note("   " + std::to_string(o.count) + (o.all ? " all" : " more"));
+  model_->openFetch(s.agent);
+  open_ = std::move(o);
+  if (!readOpenItem()) {
+    closeOpen(false);
+    probe();
+  }
+}
+
+// Reads the open fetch's next item; false when it does not come.
+bool StoreWalk::readOpenItem() {
+  const auto text = open_->client->frame().readString(kAnswerMs);
+  const auto m = text ? WireMessage::parse(*text) : std::nullopt;
+  if (!m) {
+    if (!faulty()) fail("the open fetch of " + open_->agent + " broke off");
+    note("   the open fetch broke off");
+    return false;
+  }
+  ++open_->read;
+  open_->id = m->id;
+  open_->data = m->data;
+  note("   open fetch item " + std::to_string(open_->read) + ": " + std::to_string(m->id) + "=" +
+       (m->data.rfind("Relay hub on ", 0) == 0 ? "reply" : m->data));
+  model_->openItem(WalkModel::Item{m->id, m->data, WalkModel::Ack::kNo});
+  return true;
+}
+
+void StoreWalk::closeOpen(bool whole) {
+  model_->closeFetch(whole);
+  open_.reset();
+}
+
+void StoreWalk::openNext(const WalkStep& s) {
+  using End = WalkStep::End;
+  using Ack = WalkModel::Ack;
+  if (!open_) {
+    note("   (no fetch is open)");
+    return;
+  }
+  FrameClient& frame = open_->client->frame();
+  const WalkModel::Item item{open_->id, open_->data, Ack::kNo};
+  if (s.end != End::kAckAll) {
+    if (s.end == End::kNacAt) {
+      frame.sendNac();
+      frame.drainUntilClosed(kAnswerMs);
+    }
+    closeOpen(false);
+    probe();
+    return;
+  }
+  frame.sendAck();
+  if (s.killAfter) {
+    // The "ACK" may not have been read when the daemon died.
+    model_->openItem(WalkModel::Item{item.id, item.data, Ack::kMaybe});
+    restart(true);
+    return;
+  }
+  if (open_->read < open_->count) {
+    // The next item comes only once the "ACK" was read.
+    if (readOpenItem()) {
+      model_->openItem(WalkModel::Item{item.id, item.data, Ack::kYes});
+      return;
+    }
+    model_->openItem(WalkModel::Item{item.id, item.data, Ack::kMaybe});
+    closeOpen(false);
+    probe();
+    return;
+  }
+  open_->client->end();
+  const bool closed = frame.waitClosed(kAnswerMs);
+  model_->openItem(WalkModel::Item{item.id, item.data, closed ? Ack::kYes : Ack::kMaybe});
+  note("   open fetch done");
+  closeOpen(open_->all);
 }
 
 // A fetch of a box that never gets a message is answered without the
@@ -553,6 +772,11 @@ void StoreWalk::writeFaults() {
 }
 
 void StoreWalk::restart(bool kill) {
+  // The open fetch's connection goes with the daemon.
+  if (open_) {
+    note("   (the open fetch ends with the daemon)");
+    open_->client.reset();
+  }
   if (kill) {
     if (!daemon_->signal(SIGKILL) || daemon_->waitExit() != 128 + SIGKILL) {
       fail("the daemon did not end at kill -9");
@@ -565,15 +789,26 @@ void StoreWalk::restart(bool kill) {
       return;
     }
     const std::vector<std::string> left = temporaries(daemon_->root());
-    if (!left.empty() && !tolerated("tmp")) {
+    if (!left.empty()) {
       std::string names;
       for (const std::string& name : left) names += " " + name;
       fail("temporaries left after a clean stop:" + names);
       return;
     }
   }
+  if (open_) closeOpen(false);
   model_->restart();
+  // The state folder is read back before the daemon listens.
   start();
+  restored();
+}
+
+// Read back from the state folder, a message with a time-out starts it
+// anew: each short one is waited for again.
+void StoreWalk::restored() {
+  if (allShort_.empty()) return;
+  shortLived_ = allShort_;
+  lastShort_ = std::chrono::steady_clock::now();
 }
 
 void StoreWalk::killDuringPlace(const WalkStep& s) {
@@ -581,14 +816,22 @@ void StoreWalk::killDuringPlace(const WalkStep& s) {
   if (agent == nullptr) return;
   const WalkStep::Msg& m = s.messages.front();
   const bool wide = WalkStep::isBroadcast(m.target);
-  const WalkModel::Tok t =
-      wide ? model_->broadcast(m.id, m.target, m.high) : model_->plain(m.id, m.target, m.high);
+  const WalkModel::Tok t = wide ? model_->broadcast(m.id, m.target, m.high)
+                                : model_->plain(m.id, m.target, m.high, m.shortLived);
   WireMessage w = AgentClient::make(m.id, s.agent, m.target, WalkModel::dataOf(t));
   w.priority = m.high ? 1 : 0;
+  if (m.shortLived) {
+    w.timeout = kShortSeconds;
+    w.remainingMs = kShortSeconds * 1000;
+    shortLived_.push_back(t);
+    allShort_.push_back(t);
+    lastShort_ = std::chrono::steady_clock::now();
+  }
   FrameClient& frame = agent->frame();
   const bool sent = frame.sendString("PLAC") &&
                     frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK") &&
                     frame.sendU32(1) && frame.sendString(w.toText());
+  if (open_) open_->client.reset();
   if (!daemon_->signal(SIGKILL) || daemon_->waitExit() != 128 + SIGKILL) {
     fail("the daemon did not end at kill -9");
     return;
@@ -597,26 +840,73 @@ void StoreWalk::killDuringPlace(const WalkStep& s) {
   const bool certain = sent && frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK");
   note(std::string("   t") + std::to_string(t) + (certain ? " ACK" : " no answer"));
   model_->place(t, certain);
+  if (open_) closeOpen(false);
   model_->restart();
+  // The state folder is read back before the daemon listens.
   start();
+  restored();
+}
+
+// The daemon counts a time-out from when it took the message (or read it
+// back at a restart): once kShortWaitMs have passed since the last such
+// message was sent or restored, every one of them has timed out.
+void StoreWalk::waitForTimeOuts() {
+  if (shortLived_.empty()) {
+    note("   (nothing to time out)");
+    return;
+  }
+  std::this_thread::sleep_until(lastShort_ + std::chrono::milliseconds(kShortWaitMs));
+  for (WalkModel::Tok t : shortLived_) model_->expire(t);
+  shortLived_.clear();
+}
+
+// Every agent confirms (HANDLED_LOCAL) each id it got; the daemon is killed
+// right after the last confirmation's "ACK".
+void StoreWalk::confirmEverything(const std::map<std::string, std::vector<uint32_t>>& got) {
+  for (const auto& [name, ids] : got) {
+    for (uint32_t id : std::set<uint32_t>(ids.begin(), ids.end())) {
+      if (!failure_.empty() || model_->failed()) return;
+      WalkStep s;
+      s.kind = WalkStep::Kind::kHandledLocal;
+      s.agent = name;
+      s.id = id;
+      note("end: " + s.text());
+      command(s);
+    }
+  }
+  note("end: kill -9 right after the last confirmation, start");
+  restart(true);
 }
 
 void StoreWalk::finish() {
+  if (open_) {
+    open_->client.reset();
+    closeOpen(false);
+    probe();
+  }
   faults_.clear();
   writeFaults();
+  note("end: room, SIGTERM, start, drain every box");
   settle(false);
   restart(false);
-  if (!failure_.empty()) return;
   std::vector<std::string> boxes = kAgents;
   boxes.push_back(kSettle);
-  for (auto& [name, instance] : instances_) {
-    if (name == kProbe) continue;
-    ++instance;
-    // Everything waits for a new instance: the box is drained whole.
-    for (int round = 0; round < 10 && failure_.empty() && !model_->failed(); ++round) {
-      const size_t before = trace_.size();
-      fetch(name, instance, WalkStep::End::kAckAll, 0);
-      if (trace_.find(" all:", before) != std::string::npos) break;
+  std::map<std::string, std::vector<uint32_t>> got;
+  for (int pass = 0; pass < 2 && failure_.empty() && !model_->failed(); ++pass) {
+    if (pass == 1) {
+      confirmEverything(got);
+      note("end: drain every box again");
+    }
+    for (auto& [name, instance] : instances_) {
+      if (name == kProbe) continue;
+      ++instance;
+      // Everything waits for a new instance: the box is drained whole.
+      for (int round = 0; round < 10 && failure_.empty() && !model_->failed(); ++round) {
+        const size_t before = trace_.size();
+        const std::vector<uint32_t> ids = fetch(name, instance, WalkStep::End::kAckAll, 0);
+        got[name].insert(got[name].end(), ids.begin(), ids.end());
+        if (trace_.find(" all:", before) != std::string::npos) break;
+      }
     }
   }
 }

@@ -1,19 +1,29 @@
 // A seeded random walk against a real relayhub over the wire: PLAC of
-// plain messages and broadcasts with ids from a small pool, EXTR that
-// acknowledges, refuses (NAC) or hangs up, HANDLED, HANDLED_LOCAL, CLEAR,
-// STATUS, new instance ids, full-disk fault lines set and cleared, kill -9
-// and SIGTERM with restarts; every answer goes to a WalkModel, which says
-// when the daemon broke a promise. At the end the faults go, the daemon is
-// stopped and started, and every box is drained by a new instance.
+// plain messages (some with a time-out of a second) and broadcasts with ids
+// from a small pool, EXTR that acknowledges, refuses (NAC) or hangs up, a
+// fetch kept open across other steps and answered item by item, HANDLED,
+// HANDLED_LOCAL, CLEAR (sent again when refused, as agents do), STATUS, new
+// instance ids, full-disk fault lines set and cleared (on the box files and
+// folders, the pending and held copies' folders, the broadcast folder),
+// waits for time-outs, kill -9 (also right after a reply) and
+// SIGTERM with restarts; every answer goes to a WalkModel, which says when
+// the daemon broke a promise. At the end the faults go, the daemon is
+// stopped and started, every box is drained by a new instance, every agent
+// confirms what it got, the daemon is killed right after the last
+// confirmation's "ACK", and every box is drained again.
 //
 // The steps are a function of the seed alone (the same seed gives the same
-// steps, whatever the daemon answers); every wait is for an answer, a closed
+// steps, whatever the daemon answers; only what a step sends again depends
+// on what was refused); every wait is for an answer, a closed
 // connection or the daemon's exit, bounded but never decided by time, except
-// that a request with room must be answered within a few seconds.
+// that a request with room must be answered within a few seconds; a wait
+// for time-outs lasts until the daemon's clock has passed them for sure.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +57,16 @@ class StoreWalk {
   bool start();
   void step(size_t index, const WalkStep& s);
   void place(const WalkStep& s);
-  void fetch(const std::string& agent, int32_t instance, const WalkStep::End& end, uint32_t at);
+  // Returns the ids of the items the agent acknowledged.
+  std::vector<uint32_t> fetch(const std::string& agent, int32_t instance, const WalkStep::End& end,
+                              uint32_t at, bool killAfter = false);
+  void openFetch(const WalkStep& s);
+  void openNext(const WalkStep& s);
+  bool readOpenItem();
+  void closeOpen(bool whole);
+  void waitForTimeOuts();
+  void restored();
+  void confirmEverything(const std::map<std::string, std::vector<uint32_t>>& got);
   void command(const WalkStep& s);
   void restart(bool kill);
   void killDuringPlace(const WalkStep& s);
@@ -64,16 +83,32 @@ class StoreWalk {
   void note(const std::string& line);
   void fail(const std::string& what);
   int32_t instanceOf(const std::string& agent) const;
-  bool tolerated(const std::string& fault) const {
-    return std::find(tolerated_.begin(), tolerated_.end(), fault) != tolerated_.end();
-  }
 
   uint32_t seed_;
   std::vector<WalkStep> steps_;
   std::unique_ptr<DaemonFixture> daemon_;
   std::unique_ptr<WalkModel> model_;
   std::vector<std::string> faults_;
-  std::vector<std::string> tolerated_;
+  // The fetch kept open: its agent, connection, count, items read, and the
+  // item read and not yet answered.
+  struct Open {
+    std::string agent;
+    std::unique_ptr<AgentClient> client;
+    uint32_t count = 0;
+    bool all = false;
+    uint32_t read = 0;
+    uint32_t id = 0;
+    std::string data;
+  };
+  std::optional<Open> open_;
+  // The last confirmation or CLEAR that got no answer (its agent sends it
+  // again).
+  std::optional<WalkStep> refused_;
+  // Messages with a short time-out not yet known to have timed out, and
+  // when the last of them was sent.
+  std::vector<uint32_t> shortLived_;
+  std::vector<uint32_t> allShort_;
+  std::chrono::steady_clock::time_point lastShort_{};
   std::vector<std::pair<std::string, int32_t>> instances_;
   uint32_t settleId_ = 1000;
   std::string failure_;

@@ -4,16 +4,9 @@
 // WALK_SEED=N (a number) runs that one walk with WALK_STEPS steps (default
 // kSteps) in place of the fixed seeds, and prints its steps and the
 // daemon's answers; scripts/walk runs many seeds in parallel.
-// WALK_TOLERATE lists known faults the walk accepts, to find others behind
-// them (comma-separated): restore (a restart loses a broadcast's waiting
-// copy), tmp (temporaries after a clean stop), cut (a cut fetch holds what
-// it never handed out), refused (a refused request withdraws what it would
-// have replaced), replies (two replies of one id), source (a message
-// registered under an id of another source withdraws its held copies),
-// retry (a refused write lands later), clear (a withdrawn broadcast is
-// offered to its box again).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -23,18 +16,27 @@
 
 namespace {
 
-// The fixed seeds CI runs (about a minute in the release build). Each of
-// them met a broken promise of the store before it was mended: 38 a held
-// copy that a crash after a cut fetch brought back as received, 17 a held
-// copy a refused request withdrew and could not write back.
-const std::vector<uint32_t> kSeeds = {1, 2, 3, 5, 6, 9, 17, 38};
-constexpr int kSteps = 100;
+// The walks CI runs (about a minute in the release build: a walk of 100
+// steps takes 10 to 18 s), as seed and steps. Edit this list to choose
+// them: `scripts/walk A-B STEPS` finds seeds that fail, and each failing
+// seed's report names the promise. Each of these once met a broken
+// promise: 9 an acknowledged broadcast lost at a restart, 45 a box that got
+// an older message of an id after a CLEAR, 17 a message confirmed while it
+// waited for a new instance, 51 a broadcast back after its confirmation.
+// (So did 31, a broadcast a box never got after its agent confirmed an id
+// it never received, and 99, a held copy that HANDLED did not take.)
+struct Walk {
+  uint32_t seed;
+  int steps;
+};
+const std::vector<Walk> kWalks = {{9, 100}, {45, 100}, {17, 100}, {51, 100}};
+constexpr int kSteps = 100;  // of a walk chosen with WALK_SEED
 // Under AddressSanitizer every step is slower: fewer and shorter walks.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kSanitizedSeeds = 2;
+constexpr size_t kSanitizedWalks = 2;
 constexpr int kSanitizedSteps = 60;
 #else
-constexpr size_t kSanitizedSeeds = 0;
+constexpr size_t kSanitizedWalks = 0;
 constexpr int kSanitizedSteps = 0;
 #endif
 
@@ -50,21 +52,21 @@ std::string report(uint32_t seed, int steps, const e2e::StoreWalk& walk,
 }  // namespace
 
 TEST(StoreWalkTest, SeededWalksKeepEveryPromise) {
-  std::vector<uint32_t> seeds = kSeeds;
-  int steps = kSteps;
+  std::vector<Walk> walks = kWalks;
   const char* one = std::getenv("WALK_SEED");
   if (one != nullptr) {
-    seeds = {static_cast<uint32_t>(std::strtoul(one, nullptr, 10))};
-    if (const char* count = std::getenv("WALK_STEPS")) steps = std::atoi(count);
-  } else if (kSanitizedSeeds != 0) {
-    seeds.resize(kSanitizedSeeds);
-    steps = kSanitizedSteps;
+    const char* count = std::getenv("WALK_STEPS");
+    walks = {{static_cast<uint32_t>(std::strtoul(one, nullptr, 10)),
+              count != nullptr ? std::atoi(count) : kSteps}};
+  } else if (kSanitizedWalks != 0) {
+    walks.resize(kSanitizedWalks);
+    for (Walk& w : walks) w.steps = std::min(w.steps, kSanitizedSteps);
   }
-  for (uint32_t seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    e2e::StoreWalk walk(seed, steps);
+  for (const Walk& w : walks) {
+    SCOPED_TRACE("seed " + std::to_string(w.seed));
+    e2e::StoreWalk walk(w.seed, w.steps);
     const std::string failure = walk.run();
     if (one != nullptr) std::cout << walk.trace();
-    EXPECT_EQ(failure, "") << report(seed, steps, walk, failure);
+    EXPECT_EQ(failure, "") << report(w.seed, w.steps, walk, failure);
   }
 }

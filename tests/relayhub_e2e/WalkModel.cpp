@@ -8,19 +8,17 @@ namespace e2e {
 
 namespace {
 
+// More worlds than this are merged box by box (see the header).
+constexpr size_t kMaxWorlds = 192;
+
 bool wildcard(const char* p, const char* s) {
   if (*p == '\0') return *s == '\0';
   if (*p == '*') return wildcard(p + 1, s) || (*s != '\0' && wildcard(p, s + 1));
   return *s != '\0' && (*p == '?' || *p == *s) && wildcard(p + 1, s + 1);
 }
 
-bool has(const std::vector<WalkModel::Tok>& v, WalkModel::Tok t) {
-  return std::find(v.begin(), v.end(), t) != v.end();
-}
-
-void eraseOne(std::vector<WalkModel::Tok>& v, WalkModel::Tok t) {
-  auto it = std::find(v.begin(), v.end(), t);
-  if (it != v.end()) v.erase(it);
+bool isReply(const std::string& data) {
+  return data.rfind("Relay hub on ", 0) == 0;
 }
 
 // The box lines of a STATUS reply: name -> (messages, high priority).
@@ -41,10 +39,22 @@ std::map<std::string, std::pair<int, int>> statusCounts(const std::string& data)
   return out;
 }
 
+// Drops the slots that hold nothing, so equal worlds compare equal.
+template <typename StoreT>
+void tidy(StoreT& s) {
+  for (auto box = s.boxes.begin(); box != s.boxes.end();) {
+    std::erase_if(box->second, [](const auto& entry) {
+      return entry.second.size() == 1 && entry.second.begin()->empty();
+    });
+    box = box->second.empty() ? s.boxes.erase(box) : std::next(box);
+  }
+}
+
 }  // namespace
 
 WalkModel::WalkModel(std::vector<std::string> boxes) : names_(std::move(boxes)) {
-  for (const std::string& name : names_) world_.boxes[name];
+  worlds_.insert(World{});
+  for (const std::string& name : names_) instances_[name] = 1;
 }
 
 void WalkModel::setStep(int step, const std::string& text) {
@@ -56,812 +66,702 @@ bool WalkModel::matches(const std::string& pattern, const std::string& name) {
   return wildcard(pattern.c_str(), name.c_str());
 }
 
-WalkModel::Tok WalkModel::plain(uint32_t id, const std::string& box, bool high) {
-  tokens_.push_back(Token{Kind::kPlain, id, box, high, step_, {}});
+WalkModel::Tok WalkModel::plain(uint32_t id, const std::string& box, bool high, bool shortLived) {
+  tokens_.push_back(Token{Kind::kPlain, id, box, high, shortLived, step_, {}});
   return static_cast<Tok>(tokens_.size() - 1);
 }
 
 WalkModel::Tok WalkModel::broadcast(uint32_t id, const std::string& pattern, bool high) {
-  tokens_.push_back(Token{Kind::kBroadcast, id, pattern, high, step_, {}});
+  tokens_.push_back(Token{Kind::kBroadcast, id, pattern, high, false, step_, {}});
   return static_cast<Tok>(tokens_.size() - 1);
 }
 
-// ---- the sets of states
+// ---- the worlds
 
-WalkModel::States& WalkModel::slot(Box& box, uint32_t id) {
-  auto it = box.slots.find(id);
-  if (it == box.slots.end()) it = box.slots.emplace(id, States{State{}}).first;
+WalkModel::Slot& WalkModel::slot(Store& s, const std::string& box, uint32_t id) {
+  auto& slots = s.boxes[box];
+  auto it = slots.find(id);
+  if (it == slots.end()) it = slots.emplace(id, Slot{Alt{}}).first;
   return it->second;
 }
 
-std::set<WalkModel::Tok> WalkModel::listedOf(const World& w, uint32_t id) {
-  auto it = w.listed.find(id);
-  return it == w.listed.end() ? std::set<Tok>{0} : it->second;
+void WalkModel::each(Slot& slot, const AltChange& change) {
+  Slot out;
+  for (Alt a : slot) {
+    change(a);
+    std::sort(a.begin(), a.end());
+    out.insert(a);
+  }
+  slot.swap(out);
 }
 
-void WalkModel::map(States& states, const Change& change) {
-  States out;
-  for (const State& s : states) {
-    for (State n : change(s)) {
-      std::sort(n.pending.begin(), n.pending.end());
-      out.insert(n);
+// A copy that a request takes: gone, or (`soft`) maybe gone.
+void WalkModel::drop(Alt& alt, size_t i, bool soft) {
+  if (soft) {
+    alt[i].optional = true;
+  } else {
+    alt.erase(alt.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+bool WalkModel::required(const Copy& c) const {
+  return c.waiting && !c.optional && !tokens_[c.tok].shortLived;
+}
+
+void WalkModel::apply(bool certain, bool confirms, const Op& op) {
+  std::set<World> out;
+  for (const World& w : worlds_) {
+    // No answer: maybe nothing happened.
+    if (!certain) out.insert(w);
+    World n = w;
+    op(n.now, false);
+    // "A confirmation whose removal waits behind a refused message gets no
+    // ACK ...; what it removed is gone all the same, in memory at once and
+    // on disk as soon as there is room": a crash before that may bring it
+    // back. An "ACK" stands on disk: "What is acknowledged stays true after
+    // a crash (kill -9 included)".
+    op(n.crash, !certain && confirms);
+    tidy(n.now);
+    tidy(n.crash);
+    out.insert(n);
+  }
+  worlds_.swap(out);
+  mergeIfMany();
+}
+
+// Merges every world into one whose slots hold each world's alternatives:
+// it allows all that any of them allowed, and more.
+void WalkModel::mergeIfMany() {
+  if (worlds_.size() <= kMaxWorlds) return;
+  std::map<std::string, std::set<uint32_t>> nowIds, crashIds;
+  for (const World& w : worlds_) {
+    for (const auto& [box, slots] : w.now.boxes) {
+      for (const auto& [id, s] : slots) nowIds[box].insert(id);
+    }
+    for (const auto& [box, slots] : w.crash.boxes) {
+      for (const auto& [id, s] : slots) crashIds[box].insert(id);
     }
   }
-  states.swap(out);
-}
-
-WalkModel::State WalkModel::unheld(State s) {
-  if (s.held != 0) {
-    eraseOne(s.pending, s.held);
-    s.held = 0;
-    s.fragile = false;
-    s.unmarked = false;
-    s.unsure = false;
-  }
-  return s;
-}
-
-// The waiting messages of the id replaced: the stored files of the earlier
-// one go with it (a held copy's file that stayed behind included), and so
-// does a held copy a restart found on its way, which waits again too.
-WalkModel::State WalkModel::replaced(State s, std::vector<Tok> pending) {
-  if (!s.pending.empty()) {
-    s.stale = 0;
-    s.lapsing = 0;
-  }
-  if (s.unsure) s = unheld(s);
-  s.pending = std::move(pending);
-  return s;
-}
-
-std::vector<WalkModel::State> WalkModel::replacing(const State& s,
-                                                   const std::vector<Tok>& pending) const {
-  std::vector<State> v{replaced(s, pending)};
-  if (tolerates("replies") && s.pending.size() >= 2) {
-    // Tolerated: a box holding two replies of one id keeps the later and
-    // loses the new message.
-    State lost = s;
-    lost.pending.erase(lost.pending.begin());
-    v.push_back(lost);
-    // ... or writes another message's text under the id (lost at a restart).
-    lost.pending.clear();
-    v.push_back(lost);
-  }
-  return v;
-}
-
-void WalkModel::apply(bool certain, const std::function<void(World&)>& change) {
-  World after = world_;
-  change(after);
-  world_ = certain ? std::move(after) : merge(world_, after);
-}
-
-WalkModel::World WalkModel::merge(const World& a, const World& b) {
-  World out = a;
-  for (const auto& [name, bb] : b.boxes) {
-    Box& o = out.boxes[name];
-    if (o.memory != bb.memory) o.memory = kMaybe;
-    if (o.disk != bb.disk) o.disk = kMaybe;
-    o.ids.insert(bb.ids.begin(), bb.ids.end());
-    o.diskIds.insert(bb.diskIds.begin(), bb.diskIds.end());
-    std::set<Tok> both;
-    for (Tok t : o.forbidden) {
-      if (bb.forbidden.count(t) != 0) both.insert(t);
+  World merged;
+  for (World w : worlds_) {
+    for (const auto& [box, ids] : nowIds) {
+      for (uint32_t id : ids) {
+        const Slot& from = slot(w.now, box, id);
+        slot(merged.now, box, id).insert(from.begin(), from.end());
+      }
     }
-    o.forbidden = both;
-    for (const auto& [id, states] : bb.slots) slot(o, id).insert(states.begin(), states.end());
-    for (auto& [id, states] : o.slots) {
-      if (bb.slots.count(id) == 0) states.insert(State{});
+    for (const auto& [box, ids] : crashIds) {
+      for (uint32_t id : ids) {
+        const Slot& from = slot(w.crash, box, id);
+        slot(merged.crash, box, id).insert(from.begin(), from.end());
+      }
     }
   }
-  for (const auto& [id, toks] : b.listed) {
-    auto it = out.listed.find(id);
-    if (it == out.listed.end()) it = out.listed.emplace(id, std::set<Tok>{0}).first;
-    it->second.insert(toks.begin(), toks.end());
+  // slot() seeded each merged slot with an empty alternative: keep it only
+  // where some world held nothing of the id.
+  for (Store* s : {&merged.now, &merged.crash}) {
+    for (auto& [box, slots] : s->boxes) {
+      for (auto& [id, alts] : slots) {
+        bool empty = false;
+        for (World w : worlds_) {
+          Store& from = s == &merged.now ? w.now : w.crash;
+          if (slot(from, box, id).count(Alt{}) != 0) empty = true;
+        }
+        if (!empty) alts.erase(Alt{});
+      }
+    }
   }
-  for (auto& [id, toks] : out.listed) {
-    if (b.listed.count(id) == 0) toks.insert(0);
-  }
-  return out;
+  tidy(merged.now);
+  tidy(merged.crash);
+  worlds_ = {merged};
 }
 
-// A request with this id withdraws every held copy of it, and may clear the
-// no-broadcast marks of the boxes its record names.
-void WalkModel::reuse(World& w, uint32_t id, bool confirm) const {
-  for (auto& [name, box] : w.boxes) {
-    auto it = box.slots.find(id);
-    if (it == box.slots.end()) continue;
-    map(it->second, [confirm](const State& s) {
-      State n = s.unsure && !confirm ? s : unheld(s);
-      if (!n.mark) return std::vector<State>{n};
-      State cleared = n;
-      cleared.mark = false;
-      cleared.markUnsure = false;
-      return std::vector<State>{n, cleared};
+// "Message ids are shared by all agents: a message handed in with the id of
+// a message that an agent received and has not confirmed (any message, a
+// confirmation from another agent included) withdraws that held copy ...
+// It touches only what the agent received". And "what a fetch handed out
+// and whose ACK was not yet on disk is kept by a reused id" across a
+// crash: a received copy may be gone, or come back.
+void WalkModel::reuse(Store& s, uint32_t id) const {
+  for (const std::string& box : names_) {
+    each(slot(s, box, id), [](Alt& a) {
+      for (Copy& c : a) {
+        if (c.received != Ack::kNo) c.optional = true;
+      }
     });
-  }
-}
-
-// Tolerated "source": a message registered again under an id whose record
-// names another source withdraws every held copy of the id.
-void WalkModel::maybeWithdraw(World& w, uint32_t id) const {
-  if (!tolerates("source")) return;
-  for (auto& [name, box] : w.boxes) {
-    auto it = box.slots.find(id);
-    if (it == box.slots.end()) continue;
-    map(it->second, [](const State& s) { return std::vector<State>{s, unheld(s)}; });
-  }
-}
-
-// The box is made when missing: it is offered the listed broadcasts.
-void WalkModel::touch(World& w, const std::string& name) const {
-  Box& box = w.boxes[name];
-  if (box.memory == kYes) return;
-  const bool maybeThere = box.memory == kMaybe;
-  for (const auto& [id, toks] : w.listed) {
-    States offered;
-    for (Tok y : toks) {
-      const bool offers = y != 0 && matches(tokens_[y].target, name) && !barred(box, y);
-      State s;
-      if (offers) s.pending = {y};
-      offered.insert(s);
-    }
-    States& states = slot(box, id);
-    if (maybeThere) {
-      states.insert(offered.begin(), offered.end());
-    } else {
-      states = offered;
-    }
-  }
-  box.memory = kYes;
-  // Its file is noted: it lands unless a fault refuses it.
-  if (box.disk == kNo) box.disk = kMaybe;
-  for (const auto& [id, toks] : w.listed) {
-    if (toks != std::set<Tok>{0}) maybeWithdraw(w, id);
-  }
-}
-
-void WalkModel::requeue(World& w, const std::string& name, int32_t instance) const {
-  Box& box = w.boxes[name];
-  const bool certain = box.ids.count(instance) == 0;
-  const bool never = box.ids == std::set<int32_t>{instance};
-  if (!never) {
-    for (auto& [id, states] : box.slots) {
-      map(states, [certain](const State& s) {
-        if (s.held == 0) return std::vector<State>{s};
-        State n = s;
-        // Queued again; a held copy not queued already keeps its file, and
-        // the removal of one queued already lands with the fresh unsent
-        // copy, which a full disk may refuse: a crash first finds it held.
-        const bool queued = has(s.pending, s.held);
-        n.stale = queued ? 0 : s.held;
-        n.lapsing = queued ? s.held : 0;
-        n.pending = {s.held};
-        n.held = 0;
-        n.fragile = false;
-        n.unmarked = false;
-        n.unsure = false;
-        return certain ? std::vector<State>{n} : std::vector<State>{s, n};
-      });
-    }
-  }
-  box.ids = {instance};
-  box.diskIds.insert(instance);
-  if (!never) {
-    std::vector<uint32_t> held;
-    for (const auto& [id, states] : box.slots) held.push_back(id);
-    for (uint32_t id : held) maybeWithdraw(w, id);
   }
 }
 
 // ---- requests
 
-void WalkModel::place(Tok t, bool certain) {
-  const Token token = tokens_[t];
-  if (!certain && tolerates("refused")) {
-    // Tolerated "refused": a request with no answer may have withdrawn the
-    // held copies of its id, and a listed broadcast it would replace, and
-    // placed nothing.
-    World partial = world_;
-    reuse(partial, token.id);
-    if (token.kind == Kind::kBroadcast) {
-      partial.listed[token.id].insert(0);
-      // ... and the waiting copies of the broadcast it replaced.
-      for (auto& [name, box] : partial.boxes) {
-        auto it = box.slots.find(token.id);
-        if (it == box.slots.end()) continue;
-        map(it->second, [this](const State& s) {
-          State n = s;
-          std::erase_if(n.pending, [this](Tok p) { return tokens_[p].kind == Kind::kBroadcast; });
-          return std::vector<State>{s, n};
-        });
-      }
-    }
-    world_ = merge(world_, partial);
-  }
-  if (!certain && tolerates("retry") && token.kind == Kind::kPlain) {
-    // Tolerated "retry": a refused message's write lands later, and a
-    // restart brings it back.
-    world_.boxes[token.target].ghosts[token.id].insert(t);
-  }
-  apply(certain, [&](World& w) {
-    reuse(w, token.id);
-    if (token.kind == Kind::kPlain) {
-      touch(w, token.target);
-      Box& box = w.boxes[token.target];
-      map(slot(box, token.id), [this, t](const State& s) { return replacing(s, {t}); });
-      // Its "ACK" stands on the box's file.
-      box.disk = kYes;
-      return;
-    }
-    for (auto& [name, box] : w.boxes) {
-      if (!matches(token.target, name) || box.memory == kNo) continue;
-      const bool sure = box.memory == kYes;
-      map(slot(box, token.id), [this, t, sure](const State& s) {
-        std::vector<State> v = replacing(s, {t});
-        if (!sure || s.mark) v.push_back(s);
-        return v;
+void WalkModel::connected(const std::string& box, int32_t instance) {
+  auto it = instances_.find(box);
+  if (it == instances_.end() || it->second == instance) return;
+  it->second = instance;
+  // "A fetched message that was not confirmed comes again: ... when its
+  // agent connects with another instance id".
+  std::set<World> out;
+  for (World w : worlds_) {
+    for (auto& [id, s] : w.now.boxes[box]) {
+      each(s, [](Alt& a) {
+        for (Copy& c : a) {
+          if (c.received != Ack::kNo) c.waiting = true;
+        }
       });
     }
-    w.listed[token.id] = {t};
+    tidy(w.now);
+    out.insert(w);
+  }
+  worlds_.swap(out);
+}
+
+void WalkModel::place(Tok t, bool certain) {
+  const Token token = tokens_[t];
+  if (certain) {
+    for (const std::string& box : names_) {
+      const bool reaches =
+          token.kind == Kind::kBroadcast ? matches(token.target, box) : box == token.target;
+      if (reaches) noteGone(box, token.id, "replaced by " + tokenText(t), false);
+    }
+  }
+  // "A refused message is not kept ... and it takes nothing else with it";
+  // a message with no answer because the daemon was killed may have landed.
+  apply(certain, false, [&](Store& s, bool) {
+    reuse(s, token.id);
+    // "A box holds one message per id": the later message replaces what the
+    // box held of the id; "A broadcast reaches every box that matches it".
+    for (const std::string& box : names_) {
+      const bool reaches =
+          token.kind == Kind::kBroadcast ? matches(token.target, box) : box == token.target;
+      if (reaches) slot(s, box, token.id) = Slot{Alt{Copy{t}}};
+    }
   });
 }
 
 void WalkModel::handled(uint32_t id, bool certain) {
   if (certain) {
-    for (auto& [name, box] : world_.boxes) {
-      auto it = box.slots.find(id);
-      if (it == box.slots.end()) continue;
-      const Tok first = it->second.begin()->held;
-      bool all = first != 0;
-      for (const State& s : it->second) all = all && s.held == first;
-      if (all) box.forbidden.insert(first);
+    for (const std::string& box : names_) {
+      noteGone(box, id, "confirmed by HANDLED at step " + std::to_string(step_), true);
     }
   }
-  apply(certain, [&](World& w) {
-    reuse(w, id, true);
-    const std::set<Tok> listed = listedOf(w, id);
-    const bool some = listed.size() > 1 || listed.count(0) == 0;
-    const bool none = listed.count(0) != 0;
-    if (some) {
-      for (auto& [name, box] : w.boxes) {
-        auto it = box.slots.find(id);
-        if (it == box.slots.end()) continue;
-        map(it->second, [none](const State& s) {
-          State n = s;
-          n.mark = false;
-          n.markUnsure = false;
-          return none ? std::vector<State>{s, n} : std::vector<State>{n};
-        });
-      }
+  // HANDLED confirms the message "for every box it went to": a copy the
+  // agent received is confirmed (see confirm()); one never received may or
+  // may not go.
+  apply(certain, true, [&](Store& s, bool soft) {
+    for (const std::string& box : names_) {
+      each(slot(s, box, id), [soft](Alt& a) {
+        for (size_t i = a.size(); i-- > 0;) {
+          if (a[i].received != Ack::kNo) {
+            confirm(a, i, soft);
+          } else {
+            a[i].optional = true;
+          }
+        }
+      });
     }
-    w.listed[id] = {0};
   });
 }
 
 void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain) {
-  Box& own = world_.boxes[from];
-  if (certain && own.memory == kYes) {
-    const States& states = slot(own, id);
-    const Tok first = states.begin()->held;
-    bool all = first != 0;
-    for (const State& s : states) all = all && s.held == first;
-    if (all) own.forbidden.insert(first);
+  if (certain) {
+    noteGone(from, id, "confirmed by HANDLED_LOCAL at step " + std::to_string(step_), true);
   }
-  apply(certain, [&](World& w) {
-    reuse(w, id);
-    Box& box = w.boxes[from];
-    if (box.memory == kNo) return;
-    // Its agent's confirmation takes its held copy, unsure or not.
-    map(slot(box, id), [](const State& s) { return std::vector<State>{unheld(s)}; });
-    const std::set<Tok> listed = listedOf(w, id);
-    const bool some = listed.size() > 1 || listed.count(0) == 0;
-    // Unanswered, its withdrawal may have landed without the mark (the box
-    // file was refused).
-    const bool sure = certain && box.memory == kYes && listed.count(0) == 0;
-    if (!some) return;
-    map(slot(box, id), [this, sure, certain](const State& s) {
-      // A broadcast's copy still waiting unfetched leaves the box unmarked:
-      // the copy is delivered, restart or not.
-      for (Tok p : s.pending) {
-        if (tokens_[p].kind == Kind::kBroadcast) return std::vector<State>{s};
+  apply(certain, true, [&](Store& s, bool soft) {
+    reuse(s, id);
+    // HANDLED_LOCAL confirms "from the receiving agent, for its own box"
+    // what it received; "An agent's HANDLED_LOCAL of the id while its copy
+    // still waits unfetched leaves that copy to be delivered" (a
+    // broadcast's); the messages of a cut fetch wait "unless ... the
+    // agent's own HANDLED_LOCAL withdrew them".
+    each(slot(s, from, id), [this, soft](Alt& a) {
+      for (size_t i = a.size(); i-- > 0;) {
+        const Copy& c = a[i];
+        if (c.received != Ack::kNo) {
+          confirm(a, i, soft);
+        } else if (tokens_[c.tok].kind != Kind::kBroadcast || c.handed) {
+          a[i].optional = true;
+        }
       }
-      State n = s;
-      n.mark = true;
-      // Unanswered, its box file may not have landed: a restart may find
-      // the box unmarked.
-      n.markUnsure = s.markUnsure || (!certain && !s.mark);
-      return sure ? std::vector<State>{n} : std::vector<State>{s, n};
     });
   });
 }
 
-void WalkModel::clear(uint32_t id, const std::string& name, bool certain) {
-  apply(certain, [&](World& w) {
-    reuse(w, id);
-    Box& box = w.boxes[name];
-    if (box.memory == kNo) return;
-    const bool sure = box.memory == kYes;
-    for (auto& [slotId, states] : box.slots) {
-      if (certain && sure) {
-        // What every possible state waits for or holds is withdrawn for good.
-        std::map<Tok, size_t> seen;
-        for (const State& s : states) {
-          std::set<Tok> here(s.pending.begin(), s.pending.end());
-          if (s.held != 0) here.insert(s.held);
-          for (Tok t : here) ++seen[t];
-        }
-        for (const auto& [t, n] : seen) {
-          if (n == states.size()) box.forbidden.insert(t);
-        }
-      }
-      map(states, [sure](const State& s) {
-        State n;
-        n.mark = s.mark;
-        n.markUnsure = s.markUnsure;
-        return sure ? std::vector<State>{n} : std::vector<State>{s, n};
+void WalkModel::clear(uint32_t id, const std::string& box, bool certain) {
+  if (certain) {
+    std::set<uint32_t> ids;
+    for (const World& w : worlds_) {
+      auto b = w.now.boxes.find(box);
+      if (b == w.now.boxes.end()) continue;
+      for (const auto& [id, alts] : b->second) ids.insert(id);
+    }
+    for (uint32_t id : ids) noteGone(box, id, "cleared at step " + std::to_string(step_), false);
+  }
+  // "when CLEAR empties the box": what it waits for and what it holds.
+  apply(certain, true, [&](Store& s, bool soft) {
+    reuse(s, id);
+    for (auto& [slotId, alts] : s.boxes[box]) {
+      each(alts, [soft](Alt& a) {
+        for (size_t i = a.size(); i-- > 0;) drop(a, i, soft);
       });
     }
   });
 }
 
 void WalkModel::status(uint32_t id, const std::string& from, bool help, bool certain) {
-  apply(certain, [&](World& w) {
-    reuse(w, id);
-    Token reply{Kind::kStatus, id, from, false, step_, certainCounts(w)};
-    tokens_.push_back(reply);
-    std::vector<Tok> replies = {static_cast<Tok>(tokens_.size() - 1)};
-    if (help) {
-      tokens_.push_back(Token{Kind::kHelp, id, from, false, step_, {}});
-      replies.push_back(static_cast<Tok>(tokens_.size() - 1));
-    }
-    touch(w, from);
-    map(slot(w.boxes[from], id), [this, &replies](const State& s) {
-      std::vector<State> v = replacing(s, replies);
-      if (tolerates("replies") && !s.pending.empty() &&
-          tokens_[s.pending[0]].kind != Kind::kPlain &&
-          tokens_[s.pending[0]].kind != Kind::kBroadcast) {
-        // Tolerated: replies of separate requests pile up.
-        State piled = s;
-        piled.pending.insert(piled.pending.end(), replies.begin(), replies.end());
-        v.push_back(piled);
+  tokens_.push_back(Token{Kind::kStatus, id, from, false, false, step_, {}});
+  const Tok reply = static_cast<Tok>(tokens_.size() - 1);
+  tokens_[reply].counts = sureCounts();
+  // A box whose received copy of the id the request withdraws may count it
+  // or not.
+  for (const std::string& box : names_) {
+    for (const World& w : worlds_) {
+      auto b = w.now.boxes.find(box);
+      if (b == w.now.boxes.end() || b->second.count(id) == 0) continue;
+      for (const Alt& a : b->second.at(id)) {
+        for (const Copy& c : a) {
+          if (c.received != Ack::kNo) tokens_[reply].counts.erase(box);
+        }
       }
-      return v;
-    });
+    }
+  }
+  if (certain) noteGone(from, id, "replaced by " + tokenText(reply), false);
+  Alt replies{Copy{reply}};
+  if (help) {
+    tokens_.push_back(Token{Kind::kHelp, id, from, false, false, step_, {}});
+    // "a later reply of the same request waits behind the earlier one ...
+    // (the box's stored copy of that id is the latest reply)": a restart
+    // keeps the HELP reply only (and the model does not tell when one
+    // happens), so the STATUS reply may be gone.
+    replies.push_back(Copy{static_cast<Tok>(tokens_.size() - 1)});
+  }
+  apply(certain, false, [&](Store& s, bool) {
+    reuse(s, id);
+    Alt copies = replies;
+    if (help) copies.front().optional = true;
+    slot(s, from, id) = Slot{copies};
   });
 }
 
-std::map<std::string, std::pair<int, int>> WalkModel::certainCounts(const World& w) const {
+// The message and HIGH counts of each box that every world agrees on: the
+// copies that wait, none of which may be gone.
+std::map<std::string, std::pair<int, int>> WalkModel::sureCounts() const {
   std::map<std::string, std::pair<int, int>> out;
-  for (const auto& [name, box] : w.boxes) {
-    if (box.memory != kYes) continue;
-    std::pair<int, int> total{0, 0};
+  for (const std::string& box : names_) {
+    if (box == openBox_) continue;
+    std::set<std::pair<int, int>> seen;
     bool sure = true;
-    for (const auto& [id, states] : box.slots) {
-      std::set<std::pair<int, int>> counts;
-      for (const State& s : states) {
-        int high = 0;
-        for (Tok t : s.pending) high += tokens_[t].high ? 1 : 0;
-        counts.insert({static_cast<int>(s.pending.size()), high});
+    for (const World& w : worlds_) {
+      std::pair<int, int> total{0, 0};
+      auto b = w.now.boxes.find(box);
+      if (b != w.now.boxes.end()) {
+        for (const auto& [id, alts] : b->second) {
+          if (alts.size() != 1) sure = false;
+          for (const Copy& c : *alts.begin()) {
+            // The counts are of what waits: a held copy is not counted, one
+            // waiting again or handed out before may be.
+            if (c.optional || tokens_[c.tok].shortLived || c.handed || c.waiting == false) {
+              sure = sure && c.received != Ack::kNo && !c.waiting && !c.optional;
+              continue;
+            }
+            ++total.first;
+            total.second += tokens_[c.tok].high ? 1 : 0;
+          }
+        }
       }
-      if (counts.size() != 1) {
-        sure = false;
-        break;
-      }
-      total.first += counts.begin()->first;
-      total.second += counts.begin()->second;
+      seen.insert(total);
     }
-    if (sure) out[name] = total;
+    if (sure && seen.size() == 1) out[box] = *seen.begin();
   }
   return out;
-}
-
-bool WalkModel::countsMatch(Tok reply, const std::string& data) const {
-  const auto got = statusCounts(data);
-  for (const auto& [name, counts] : tokens_[reply].counts) {
-    auto it = got.find(name);
-    if (it == got.end() || it->second != counts) return false;
-  }
-  return true;
 }
 
 // ---- fetches
 
-void WalkModel::fetch(const std::string& name, int32_t instance, const Fetch& got) {
-  apply(got.started, [&](World& w) {
-    touch(w, name);
-    requeue(w, name, instance);
+// The agent acknowledged the copy (or maybe did, killed right after).
+void WalkModel::received(Copy& c, Ack acked) const {
+  c.handed = true;
+  if (acked == Ack::kNo) return;
+  c.received = std::max(c.received, acked);
+  c.fragile = tokens_[c.tok].kind == Kind::kBroadcast && faulty_;
+  if (!c.fragile) c.unfound = false;
+}
+
+// A confirmation takes a received copy: "A fetch hands messages out only
+// once their held copies are on disk, so a confirmation after a restart
+// withdraws them" -- but "a message with no stored pending copy of its own
+// (a broadcast's copy ...) ... is handed out without it when that does not
+// fit; if the daemon is killed before it is confirmed, a confirmation sent
+// after the restart does not find it, and it is handed out once more".
+// A copy the agent maybe received (killed right after its "ACK") and that
+// a later fetch handed out and got back may be an ordinary waiting one.
+void WalkModel::confirm(Alt& alt, size_t i, bool soft) {
+  drop(alt, i, soft || alt[i].unfound || alt[i].received == Ack::kMaybe);
+}
+
+WalkModel::Tok WalkModel::tokOf(const std::string& data) const {
+  if (data.size() < 2 || data[0] != 't') return 0;
+  const unsigned long t = std::strtoul(data.c_str() + 1, nullptr, 10);
+  return t < tokens_.size() ? static_cast<Tok>(t) : 0;
+}
+
+bool WalkModel::itemIs(const Item& item, Tok t, bool& countsWrong) const {
+  const Token& token = tokens_[t];
+  if (token.id != item.id) return false;
+  if (!isReply(item.data)) return tokOf(item.data) == t;
+  const Kind kind =
+      item.data.find("Message boxes:") != std::string::npos ? Kind::kStatus : Kind::kHelp;
+  if (token.kind != kind) return false;
+  if (kind == Kind::kHelp) return true;
+  const auto got = statusCounts(item.data);
+  for (const auto& [box, counts] : token.counts) {
+    auto it = got.find(box);
+    if (it == got.end() || it->second != counts) {
+      countsWrong = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether what the box holds of one id (`alt`) explains the items a fetch
+// handed out of it; `out` is what it holds afterwards. `exact`: the fetch
+// handed out the whole box.
+bool WalkModel::explain(const Alt& alt, const std::vector<Item>& items, bool exact, Alt& out,
+                        bool& countsWrong) const {
+  out = alt;
+  std::vector<bool> handed(out.size(), false);
+  for (const Item& item : items) {
+    size_t i = 0;
+    // "They also go when the message times out (dropped at the next EXTR)".
+    while (i < out.size() &&
+           (handed[i] || out[i].expired || !itemIs(item, out[i].tok, countsWrong))) {
+      ++i;
+    }
+    if (i == out.size()) return false;
+    handed[i] = true;
+    Copy& c = out[i];
+    c.optional = false;
+    received(c, item.acked);
+    if (item.acked != Ack::kNo) c.waiting = false;
+    // Not acknowledged: "the messages of a fetch that were not acknowledged
+    // ... wait in the box as they were".
+  }
+  if (!exact) return true;
+  for (size_t i = out.size(); i-- > 0;) {
+    if (handed[i] || !out[i].waiting) continue;
+    // "A message stays deliverable to its agent until the agent confirms
+    // it ... never lost": what waits for the agent is in a whole box.
+    if (required(out[i])) return false;
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));  // it was gone
+  }
+  return true;
+}
+
+// What a crash leaves of a copy that a fetch handed out: its held copy is
+// on disk (see confirm()).
+void WalkModel::receipt(Store& s, const std::string& box, uint32_t id, Tok t, Ack acked) const {
+  each(slot(s, box, id), [&](Alt& a) {
+    for (Copy& c : a) {
+      if (c.tok == t) received(c, acked);
+    }
   });
-  const bool cut = !got.counted || got.items.size() < got.count ||
-                   (!got.items.empty() && !got.items.back().acked);
-  if (cut && got.started && tolerates("cut")) {
-    // Tolerated "cut": what a cut fetch took out of the box is held as if
-    // handed out (a later request with its id withdraws it).
-    for (auto& [id, states] : world_.boxes[name].slots) {
-      map(states, [](const State& s) {
-        std::vector<State> v{s};
-        for (Tok t : s.pending) {
-          State n = s;
-          n.held = t;
-          v.push_back(n);
-        }
-        return v;
-      });
-    }
-  }
-  if (cut && got.started && tolerates("replies")) {
-    // Tolerated: a fetch put back keeps one reply of an id, the latest.
-    for (auto& [id, states] : world_.boxes[name].slots) {
-      map(states, [this](const State& s) {
-        std::vector<State> v{s};
-        if (s.pending.size() >= 2 && tokens_[s.pending[0]].kind == Kind::kStatus) {
-          State n = s;
-          n.pending.erase(n.pending.begin());
-          v.push_back(n);
-        }
-        return v;
-      });
-    }
-  }
-  if (!got.counted || failed()) {
-    if (cut && got.started && !failed()) cutFetch(world_.boxes[name]);
-    return;
-  }
-  Box& box = world_.boxes[name];
-  std::set<uint32_t> ids;
-  for (const auto& [id, states] : box.slots) ids.insert(id);
-  for (const Item& item : got.items) {
-    ids.insert(item.id);
-    if (item.data.size() > 1 && item.data[0] == 't') {
-      const Tok t = static_cast<Tok>(std::strtoul(item.data.c_str() + 1, nullptr, 10));
-      if (barred(box, t)) {
-        fail(name + " got " + tokenText(t) +
-             " again, which an acknowledged confirmation or CLEAR withdrew");
-        return;
-      }
-    }
-  }
+}
+
+void WalkModel::fetch(const std::string& box, const Fetch& got) {
+  if (!got.counted || failed()) return;
   const bool exact = got.all && got.items.size() == got.count;
-  for (uint32_t id : ids) {
-    std::vector<Item> items;
-    for (const Item& item : got.items) {
-      if (item.id == id) items.push_back(item);
-    }
-    if (!observe(box, name, id, items, exact)) return;
-  }
-  if (cut) cutFetch(box);
-  for (const Item& item : got.items) {
-    if (!item.acked) maybeWithdraw(world_, item.id);
-  }
-}
-
-// What a cut fetch handed out beyond what the agent read went back to the
-// box, not held; the removal of its held copy may not be on disk, so a
-// restart may find it on its way.
-void WalkModel::cutFetch(Box& box) const {
-  for (auto& [id, states] : box.slots) {
-    map(states, [this](const State& s) {
-      std::vector<State> v{s};
-      for (Tok p : s.pending) {
-        const bool received = s.held == p && !s.unsure;
-        if (tokens_[p].kind == Kind::kBroadcast || received || s.out == p) continue;
-        State n = s;
-        n.held = 0;
-        n.unsure = false;
-        n.fragile = false;
-        n.unmarked = false;
-        n.out = p;
-        v.push_back(n);
-      }
-      return v;
-    });
-  }
-}
-
-// Keeps the states of the box's id that explain what the fetch handed out
-// of it, and moves them on; false (a failure) when none does.
-bool WalkModel::observe(Box& box, const std::string& name, uint32_t id,
-                        const std::vector<Item>& items, bool exact) {
-  States& states = slot(box, id);
-  States out;
+  std::set<World> out;
   bool countsWrong = false;
-  for (const State& s : states) {
-    std::vector<Tok> left = s.pending;
-    std::vector<std::pair<Tok, bool>> handed;
+  for (const World& w : worlds_) {
+    World n = w;
+    std::set<uint32_t> ids;
+    for (const auto& [id, s] : n.now.boxes[box]) ids.insert(id);
+    for (const Item& item : got.items) ids.insert(item.id);
     bool ok = true;
-    for (const Item& item : items) {
-      Tok found = 0;
-      if (item.data.rfind("Relay hub on ", 0) == 0) {
-        const Kind kind =
-            item.data.find("Message boxes:") != std::string::npos ? Kind::kStatus : Kind::kHelp;
-        for (Tok t : left) {
-          if (tokens_[t].kind != kind) continue;
-          if (kind == Kind::kStatus && !countsMatch(t, item.data)) {
-            countsWrong = true;
-            continue;
-          }
-          found = t;
-          break;
-        }
-      } else if (item.data.size() > 1 && item.data[0] == 't') {
-        const Tok t = static_cast<Tok>(std::strtoul(item.data.c_str() + 1, nullptr, 10));
-        if (has(left, t)) found = t;
+    for (uint32_t id : ids) {
+      std::vector<Item> items;
+      for (const Item& item : got.items) {
+        if (item.id == id) items.push_back(item);
       }
-      if (found == 0) {
+      Slot next;
+      for (const Alt& a : slot(n.now, box, id)) {
+        Alt after;
+        if (explain(a, items, exact, after, countsWrong)) {
+          std::sort(after.begin(), after.end());
+          next.insert(after);
+        }
+      }
+      if (next.empty()) {
         ok = false;
         break;
       }
-      eraseOne(left, found);
-      handed.push_back({found, item.acked});
-    }
-    if (!ok || (exact && !left.empty())) continue;
-    std::vector<State> next{s};
-    next[0].pending = left;
-    for (const auto& [t, acked] : handed) {
-      std::vector<State> more;
-      for (State n : next) {
-        const bool copy = tokens_[t].kind == Kind::kBroadcast;
-        if (acked) {
-          n.held = t;
-          n.stale = 0;
-          n.lapsing = 0;
-          n.unsure = false;
-          n.out = 0;
-          // A held copy of its own text (a broadcast's), or one made while
-          // fault lines fail the box's files, may be missing after a crash;
-          // one of the unsent copy's text is received on disk once its
-          // unsent name is gone.
-          n.fragile = copy || faulty_;
-          n.unmarked = !copy;
-          more.push_back(n);
-          continue;
+      slot(n.now, box, id) = next;
+      // The crash view: the copy the agent got, by its token.
+      for (const Item& item : items) {
+        for (const Alt& a : next) {
+          for (const Copy& c : a) {
+            bool ignored = false;
+            if (itemIs(item, c.tok, ignored)) receipt(n.crash, box, id, c.tok, item.acked);
+          }
         }
-        // Not acknowledged: queued again; one received before stays held.
-        n.pending.push_back(t);
-        if (n.held != t || n.unsure) {
-          n.held = 0;
-          n.unsure = false;
-          n.fragile = false;
-          n.unmarked = false;
-          n.out = copy ? 0 : t;
-        }
-        more.push_back(n);
       }
-      next.swap(more);
     }
-    for (State n : next) {
-      std::sort(n.pending.begin(), n.pending.end());
-      out.insert(n);
-    }
+    if (!ok) continue;
+    tidy(n.now);
+    tidy(n.crash);
+    out.insert(n);
   }
   if (!out.empty()) {
-    states.swap(out);
-    return true;
+    worlds_.swap(out);
+    mergeIfMany();
+    return;
   }
-  std::string got;
-  for (const Item& item : items) {
+  std::string handed;
+  for (const Item& item : got.items) {
     const std::string shown =
-        item.data.rfind("Relay hub on ", 0) == 0
+        isReply(item.data)
             ? (item.data.find("Message boxes:") != std::string::npos ? "a STATUS reply"
                                                                      : "a HELP reply")
-            : item.data;
-    got += (got.empty() ? "" : ", ") + shown + (item.acked ? "" : " (not acknowledged)");
+        : tokOf(item.data) != 0 ? tokenText(tokOf(item.data))
+                                : "\"" + item.data + "\"";
+    handed += (handed.empty() ? "" : ", ") + std::to_string(item.id) + "=" + shown +
+              (item.acked == Ack::kNo ? " (not acknowledged)" : "");
   }
-  std::string expected;
-  for (const State& s : states) expected += "\n    " + stateText(s);
-  std::string what = name + " id " + std::to_string(id) + ": the fetch";
-  what += exact ? " (the whole box)" : "";
-  what += " handed out [" + got + "]";
+  std::string what = box + ": the fetch" + std::string(exact ? " (the whole box)" : "") +
+                     " handed out [" + handed + "]";
+  // Which item no world allows, and why; or what every world required.
+  std::set<Tok> handedToks;
+  for (const Item& item : got.items) {
+    const Tok t = tokOf(item.data);
+    if (t == 0) continue;
+    handedToks.insert(t);
+    if (tokensIn(box, item.id).count(t) != 0) continue;
+    auto why = gone_.find({box, t});
+    what += "; t" + std::to_string(t) + " came back: " +
+            (why == gone_.end() ? std::string("never placed in this box") : why->second);
+  }
+  if (exact) {
+    openFetch(box);
+    for (Tok t : openRequired_) {
+      const bool reply = tokens_[t].kind == Kind::kStatus || tokens_[t].kind == Kind::kHelp;
+      if (handedToks.count(t) == 0 && !reply) what += "; missing " + tokenText(t);
+    }
+    closeFetch(false);
+  }
   if (countsWrong) {
-    what += "; a STATUS reply's counts differ from the model's:";
-    for (const State& s : states) {
-      for (Tok t : s.pending) {
-        if (tokens_[t].kind != Kind::kStatus) continue;
-        for (const auto& [box, counts] : tokens_[t].counts) {
-          what +=
-              " " + box + " " + std::to_string(counts.first) + "/" + std::to_string(counts.second);
+    what += "; a STATUS reply's counts differ from every world's (expected";
+    for (World w : worlds_) {
+      for (const auto& [id, alts] : w.now.boxes[box]) {
+        for (const Alt& a : alts) {
+          for (const Copy& c : a) {
+            if (tokens_[c.tok].kind != Kind::kStatus) continue;
+            for (const auto& [name, n] : tokens_[c.tok].counts) {
+              what += " " + name + " " + std::to_string(n.first) + "/" + std::to_string(n.second);
+            }
+          }
+        }
+      }
+      break;
+    }
+    for (const Item& item : got.items) {
+      if (item.data.find("Message boxes:") != std::string::npos) what += "; got:\n" + item.data;
+    }
+  }
+  what += "; what the box may hold (per world):";
+  int shown = 0;
+  for (const World& w : worlds_) {
+    if (++shown > 4) {
+      what += "\n  ... " + std::to_string(worlds_.size() - 4) + " more worlds";
+      break;
+    }
+    what += "\n  world " + std::to_string(shown) + ":" + boxText(w.now, box);
+  }
+  fail(what);
+}
+
+void WalkModel::openFetch(const std::string& box) {
+  openBox_ = box;
+  openAllowed_.clear();
+  openRequired_.clear();
+  openHanded_.clear();
+  bool first = true;
+  for (const World& w : worlds_) {
+    std::set<Tok> must;
+    auto b = w.now.boxes.find(box);
+    if (b != w.now.boxes.end()) {
+      for (const auto& [id, alts] : b->second) {
+        std::map<Tok, size_t> inAlts;
+        for (const Alt& a : alts) {
+          for (const Copy& c : a) {
+            openAllowed_[id].insert(c.tok);
+            if (required(c)) ++inAlts[c.tok];
+          }
+        }
+        for (const auto& [t, n] : inAlts) {
+          if (n == alts.size()) must.insert(t);
         }
       }
     }
-  }
-  fail(what + "; possible states:" + expected);
-  if (countsWrong && !items.empty()) {
-    for (const Item& item : items) {
-      if (item.data.find("Message boxes:") != std::string::npos) {
-        failure_ += "\n  STATUS reply:\n" + item.data;
-        break;
-      }
+    if (first) {
+      openRequired_ = must;
+    } else {
+      std::erase_if(openRequired_, [&must](Tok t) { return must.count(t) == 0; });
     }
+    first = false;
   }
-  return false;
 }
 
-// ---- restarts
+void WalkModel::openItem(const Item& item) {
+  if (failed()) return;
+  Tok t = 0;
+  bool countsWrong = false;
+  for (Tok candidate : openAllowed_[item.id]) {
+    if (itemIs(item, candidate, countsWrong)) {
+      t = candidate;
+      break;
+    }
+  }
+  if (t == 0) {
+    std::string why;
+    auto gone = gone_.find({openBox_, tokOf(item.data)});
+    if (gone != gone_.end())
+      why = "; t" + std::to_string(gone->first.second) + " came back: " + gone->second;
+    fail(openBox_ + ": the open fetch handed out " + std::to_string(item.id) + "=" +
+         (isReply(item.data) ? std::string("a reply") : item.data) +
+         ", which the box did not hold when the fetch began" + why);
+    return;
+  }
+  openHanded_.insert(t);
+  // What the agent acknowledges later is received only if the box still
+  // holds it: a copy replaced, confirmed or cleared meanwhile stays gone.
+  std::set<World> out;
+  for (World w : worlds_) {
+    each(slot(w.now, openBox_, item.id), [&](Alt& a) {
+      for (Copy& c : a) {
+        if (c.tok != t) continue;
+        received(c, item.acked);
+        if (item.acked != Ack::kNo) c.waiting = false;
+      }
+    });
+    receipt(w.crash, openBox_, item.id, t, item.acked);
+    tidy(w.now);
+    tidy(w.crash);
+    out.insert(w);
+  }
+  worlds_.swap(out);
+}
+
+void WalkModel::closeFetch(bool whole) {
+  if (whole && !failed()) {
+    for (Tok t : openRequired_) {
+      if (openHanded_.count(t) != 0) continue;
+      fail(openBox_ + ": the open fetch gave the whole box without " + tokenText(t) +
+           ", which waited for the agent when it began");
+      break;
+    }
+  }
+  openBox_.clear();
+  openAllowed_.clear();
+  openRequired_.clear();
+  openHanded_.clear();
+}
+
+// ---- restarts, landings, time-outs
 
 void WalkModel::restart() {
-  World& w = world_;
-  for (auto& [name, box] : w.boxes) {
-    if (box.memory == kNo) continue;
-    if (box.disk == kNo) {
-      Box fresh;
-      fresh.forbidden = box.forbidden;
-      box = fresh;
-      continue;
-    }
-    std::set<uint32_t> ids;
-    for (const auto& [id, states] : box.slots) ids.insert(id);
-    for (const auto& [id, toks] : w.listed) ids.insert(id);
-    for (uint32_t id : ids) {
-      States out;
-      for (const State& s : slot(box, id)) {
-        for (State n : restored(w, name, id, s)) {
-          std::sort(n.pending.begin(), n.pending.end());
-          out.insert(n);
-        }
-        if (box.disk == kMaybe) out.insert(State{});
+  // What an agent may see after a restart is what a crash leaves; "A
+  // fetched message that was not confirmed comes again: after a restart".
+  std::set<World> out;
+  for (const World& w : worlds_) {
+    World n;
+    n.crash = w.crash;
+    for (auto& [box, slots] : n.crash.boxes) {
+      for (auto& [id, alts] : slots) {
+        each(alts, [this](Alt& a) {
+          for (Copy& c : a) {
+            // "the box's stored copy of that id is the latest reply".
+            if (a.size() > 1 && tokens_[c.tok].kind == Kind::kStatus) c.optional = true;
+            c.unfound = c.unfound || c.fragile;
+            c.fragile = false;
+            c.waiting = true;
+            // Read back from the state folder, a message starts its time-out
+            // anew (with what was left of it when it was stored).
+            c.expired = false;
+          }
+        });
       }
-      for (Tok g : box.ghosts[id]) {
-        States more;
-        for (const State& s : out) {
-          State n = s;
-          n.pending = {g};
-          more.insert(n);
-        }
-        out.insert(more.begin(), more.end());
-      }
-      box.slots[id] = out;
     }
-    box.memory = box.disk;
-    box.ids = box.diskIds;
+    n.now = n.crash;
+    out.insert(n);
   }
-}
-
-// What one state of a box's id becomes at a restart: held copies come back
-// held and queued again; a broadcast's waiting copy (it has no file) comes
-// back when the broadcast is still listed; a box with no copy of a listed
-// broadcast that it did not confirm may be offered it.
-std::vector<WalkModel::State> WalkModel::restored(const World& w, const std::string& name,
-                                                  uint32_t id, const State& s) const {
-  const std::set<Tok> listed = listedOf(w, id);
-  const Box& box = w.boxes.at(name);
-  State base;
-  base.mark = s.mark;
-  std::vector<State> out{base};
-  if (s.markUnsure) {
-    State unmarked = base;
-    unmarked.mark = false;
-    out.push_back(unmarked);
-  }
-  auto branch = [&out](const std::function<std::vector<State>(const State&)>& f) {
-    std::vector<State> next;
-    for (const State& n : out) {
-      for (const State& m : f(n)) next.push_back(m);
-    }
-    out.swap(next);
-  };
-  auto listedOther = [&listed](Tok t) {
-    for (Tok y : listed) {
-      if (y != t) return true;
-    }
-    return false;
-  };
-  if (s.held != 0) {
-    const Tok h = s.held;
-    branch([&](const State& n) {
-      State again = n;
-      again.pending.push_back(h);
-      again.held = h;
-      again.unsure = s.unsure;
-      std::vector<State> v{again};
-      if (s.unmarked && !s.unsure) {
-        // Its unsent name was still there: on its way.
-        State unsure = again;
-        unsure.unsure = true;
-        v.push_back(unsure);
-      }
-      if (!s.fragile) return v;
-      if (tokens_[h].kind != Kind::kBroadcast) {
-        // Its unsent copy brings it back, not held.
-        State queued = n;
-        queued.pending.push_back(h);
-        v.push_back(queued);
-        return v;
-      }
-      if (listed.count(h) != 0) {
-        State offered = n;
-        offered.pending.push_back(h);
-        v.push_back(offered);
-      }
-      if (listedOther(h) || tolerates("restore")) v.push_back(n);
-      return v;
-    });
-  }
-  if (s.out != 0 && s.held == 0 && has(s.pending, s.out)) {
-    const Tok o = s.out;
-    branch([&](const State& n) {
-      State found = n;
-      found.held = o;
-      found.unsure = true;
-      return std::vector<State>{n, found};
-    });
-  }
-  for (const Tok z : {s.stale, s.lapsing == s.stale ? Tok{0} : s.lapsing}) {
-    if (z == 0 || z == s.held) continue;
-    branch([&](const State& n) {
-      State again = n;
-      again.held = z;
-      return std::vector<State>{n, again};
-    });
-  }
-  std::vector<Tok> rest = s.pending;
-  if (s.held != 0) eraseOne(rest, s.held);
-  for (Tok t : rest) {
-    // The replies of one request share one file: the latest reply's
-    // (tolerated "replies": a box that held two replies of an id may keep
-    // neither).
-    if ((tokens_[t].kind == Kind::kStatus && has(rest, t + 1) &&
-         tokens_[t + 1].kind == Kind::kHelp) ||
-        (tolerates("replies") && tokens_[t].kind != Kind::kPlain &&
-         tokens_[t].kind != Kind::kBroadcast)) {
-      branch([&](const State& n) {
-        State kept = n;
-        kept.pending.push_back(t);
-        return std::vector<State>{n, kept};
-      });
-      continue;
-    }
-    const bool copy = tokens_[t].kind == Kind::kBroadcast;
-    branch([&](const State& n) {
-      State kept = n;
-      if (!has(kept.pending, t)) kept.pending.push_back(t);
-      if (!copy) return std::vector<State>{kept};
-      // A held copy's file left behind brings it back as well.
-      std::vector<State> v;
-      if (listed.count(t) != 0 || s.stale == t || s.lapsing == t) v.push_back(kept);
-      if (listedOther(t) || tolerates("restore")) v.push_back(n);
-      return v;
-    });
-  }
-  branch([&](const State& n) {
-    std::vector<State> v{n};
-    if (!n.pending.empty() || n.held != 0 || n.mark) return v;
-    for (Tok y : listed) {
-      if (y == 0 || !matches(tokens_[y].target, name) || barred(box, y)) continue;
-      State offered = n;
-      offered.pending = {y};
-      v.push_back(offered);
-    }
-    return v;
-  });
-  return out;
+  worlds_.swap(out);
 }
 
 void WalkModel::landed() {
-  for (auto& [name, box] : world_.boxes) {
-    box.disk = box.memory;
-    box.diskIds = box.ids;
-    for (auto& [id, states] : box.slots) {
-      map(states, [](const State& s) {
-        State n = s;
-        n.fragile = false;
-        n.unmarked = false;
-        n.out = 0;
-        n.lapsing = 0;
-        n.markUnsure = false;
-        return std::vector<State>{n};
-      });
+  std::set<World> out;
+  for (World w : worlds_) {
+    w.crash = w.now;
+    out.insert(w);
+  }
+  worlds_.swap(out);
+}
+
+void WalkModel::expire(Tok t) {
+  for (const std::string& box : names_) {
+    if (gone_.count({box, t}) == 0) gone_[{box, t}] = "timed out at step " + std::to_string(step_);
+  }
+  // "They also go when the message times out": never handed out again until
+  // a restart; it is never required (shortLived), so it may be gone.
+  std::set<World> out;
+  for (World w : worlds_) {
+    for (auto& [box, slots] : w.now.boxes) {
+      for (auto& [id, alts] : slots) {
+        each(alts, [t](Alt& a) {
+          for (Copy& c : a) {
+            if (c.tok == t) c.expired = true;
+          }
+        });
+      }
+    }
+    out.insert(w);
+  }
+  worlds_.swap(out);
+}
+
+// ---- texts
+
+void WalkModel::noteGone(const std::string& box, uint32_t id, const std::string& why,
+                         bool receivedOnly) {
+  for (const World& w : worlds_) {
+    auto b = w.now.boxes.find(box);
+    if (b == w.now.boxes.end() || b->second.count(id) == 0) continue;
+    for (const Alt& a : b->second.at(id)) {
+      for (const Copy& c : a) {
+        if (receivedOnly && c.received == Ack::kNo) continue;
+        gone_[{box, c.tok}] = why;
+      }
     }
   }
 }
 
-// ---- texts
+std::set<WalkModel::Tok> WalkModel::tokensIn(const std::string& box, uint32_t id) const {
+  std::set<Tok> out;
+  for (const World& w : worlds_) {
+    auto b = w.now.boxes.find(box);
+    if (b == w.now.boxes.end() || b->second.count(id) == 0) continue;
+    for (const Alt& a : b->second.at(id)) {
+      for (const Copy& c : a) out.insert(c.tok);
+    }
+  }
+  return out;
+}
 
 std::string WalkModel::tokenText(Tok t) const {
   const Token& token = tokens_[t];
   std::string text = "t" + std::to_string(t) + " (id " + std::to_string(token.id) + ", ";
   switch (token.kind) {
     case Kind::kPlain:
-      text += "to " + token.target;
+      text += "to " + token.target + (token.shortLived ? ", short time-out" : "");
       break;
     case Kind::kBroadcast:
       text += "broadcast " + token.target;
@@ -876,32 +776,42 @@ std::string WalkModel::tokenText(Tok t) const {
   return text + ", step " + std::to_string(token.step) + ")";
 }
 
-std::string WalkModel::stateText(const State& s) const {
-  std::string text = "waiting [";
-  for (size_t i = 0; i < s.pending.size(); ++i) {
-    text += (i ? ", " : "") + tokenText(s.pending[i]);
+std::string WalkModel::copyText(const Copy& c) const {
+  std::string text = tokenText(c.tok);
+  if (c.received == Ack::kYes) text += " received";
+  if (c.received == Ack::kMaybe) text += " maybe received";
+  if (c.handed && c.received == Ack::kNo) text += " handed out";
+  if (!c.waiting) text += " (not again for this instance)";
+  if (c.optional) text += " (may be gone)";
+  if (c.fragile) text += " (receipt may be lost at a crash)";
+  if (c.unfound) text += " (a confirmation may miss it)";
+  if (c.expired) text += " (timed out)";
+  return text;
+}
+
+std::string WalkModel::boxText(const Store& s, const std::string& box) const {
+  auto b = s.boxes.find(box);
+  if (b == s.boxes.end()) return " nothing";
+  std::string text;
+  for (const auto& [id, alts] : b->second) {
+    text += "\n    id " + std::to_string(id) + ":";
+    for (const Alt& a : alts) {
+      std::string one;
+      for (const Copy& c : a) one += (one.empty() ? "" : " + ") + copyText(c);
+      text += (alts.size() > 1 ? "\n      either " : " ") + (one.empty() ? "nothing" : one);
+    }
   }
-  text += "]";
-  if (s.held != 0) {
-    text += " held " + tokenText(s.held) + (s.fragile ? " (maybe not on disk)" : "") +
-            (s.unsure ? " (unsure)" : "") + (s.unmarked ? " (received, maybe not on disk)" : "");
-  }
-  if (s.out != 0) text += " held file of t" + std::to_string(s.out) + " maybe on disk";
-  if (s.stale != 0) text += " held file of t" + std::to_string(s.stale);
-  if (s.lapsing != 0) text += " held file of t" + std::to_string(s.lapsing) + " maybe not removed";
-  if (s.mark) text += s.markUnsure ? " marked (maybe not on disk)" : " marked";
   return text;
 }
 
 std::string WalkModel::describe() const {
-  std::string text;
-  for (const auto& [name, box] : world_.boxes) {
-    text += name + (box.memory == kYes ? "" : box.memory == kMaybe ? " (maybe)" : " (none)") + "\n";
-    for (const auto& [id, states] : box.slots) {
-      if (states == States{State{}}) continue;
-      text += "  id " + std::to_string(id) + ":";
-      for (const State& s : states) text += "\n    " + stateText(s);
-      text += "\n";
+  std::string text = std::to_string(worlds_.size()) + " world(s)\n";
+  int shown = 0;
+  for (const World& w : worlds_) {
+    if (++shown > 3) break;
+    text += "world " + std::to_string(shown) + ":\n";
+    for (const std::string& box : names_) {
+      if (w.now.boxes.count(box) != 0) text += "  " + box + ":" + boxText(w.now, box) + "\n";
     }
   }
   return text;

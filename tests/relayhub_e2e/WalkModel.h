@@ -1,22 +1,18 @@
-// The client-side model of a random walk against the relay daemon: what
-// each box may hold, per message id, given what the agents were told.
+// The client-side model of a random walk against the relay daemon: after
+// any history, which messages each box MAY hand out and which it MUST still
+// hand out, derived only from what relayhub promises its agents (README:
+// "What relayhub promises its agents" and "Messages on disk"). Nothing of
+// how the daemon keeps its state appears here.
 //
-// A request that got its answer took effect; one that got none (refused,
-// cut off, killed) may or may not have: the model keeps, per box and id,
-// every state that some such choice leads to (a set of possible states,
-// each box and id on its own, so the sets only ever over-approximate).
-// What a fetch hands out is an observation: states that cannot explain it
-// are dropped, and when none is left the daemon broke a promise (or the
-// model is wrong; the failure text says which states it expected).
-//
-// The rules are the daemon's documented ones: a message waits until
-// fetched; a fetched and acknowledged message is held until a confirmation
-// (HANDLED, HANDLED_LOCAL, or any request that reuses its id) withdraws it;
-// what a fetch never handed out stays waiting; a restart queues every held
-// message again, and offers the listed broadcasts to every box that holds
-// no copy of them and has not confirmed them; a new instance id queues the
-// held messages again. What an acknowledged confirmation or CLEAR
-// withdrew is never delivered again.
+// The model keeps a set of possible worlds. A world holds every box at once
+// (so one request's effect on other boxes shows), twice: as the agents see
+// it now, and as a crash would leave it. A request that got its "ACK" took
+// effect in every world; one that got none (refused, cut off, killed) may or
+// may not have, so each world splits. A fetch is an observation: worlds that
+// cannot explain it are dropped, and when none is left the daemon broke a
+// promise (the failure text shows what the worlds expected). A copy marked
+// optional may be gone (a promise that allows either); when the worlds
+// grow too many they are merged box by box, which only ever allows more.
 #pragma once
 
 #include <compare>
@@ -39,19 +35,22 @@ class WalkModel {
     uint32_t id = 0;
     std::string target;  // the box, or the broadcast's name pattern
     bool high = false;
+    bool shortLived = false;  // placed with a time-out of a second or two
     int step = 0;
-    // A STATUS reply: the pending and HIGH counts of the boxes the model
-    // was sure of when the request ran.
+    // A STATUS reply: the message and HIGH counts of the boxes every world
+    // agreed on when the request ran.
     std::map<std::string, std::pair<int, int>> counts;
   };
+  // Whether the agent acknowledged an item: kMaybe when the daemon was
+  // killed right after the "ACK" was sent.
+  enum class Ack { kNo, kMaybe, kYes };
   // One message a fetch handed out and the agent read.
   struct Item {
     uint32_t id = 0;
     std::string data;
-    bool acked = false;
+    Ack acked = Ack::kNo;
   };
   struct Fetch {
-    bool started = false;  // the EXTR got its "ACK"
     bool counted = false;  // the count came
     uint32_t count = 0;
     bool all = false;
@@ -62,11 +61,16 @@ class WalkModel {
 
   // The step that the next events belong to (for the failure text).
   void setStep(int step, const std::string& text);
-  Tok plain(uint32_t id, const std::string& box, bool high);
+  Tok plain(uint32_t id, const std::string& box, bool high, bool shortLived = false);
   Tok broadcast(uint32_t id, const std::string& pattern, bool high);
   static std::string dataOf(Tok t) { return "t" + std::to_string(t); }
   static bool matches(const std::string& pattern, const std::string& name);
+  // Whether fault lines are active (a broadcast's copy received meanwhile
+  // may lose its receipt at a crash).
+  void setFaulty(bool faulty) { faulty_ = faulty; }
 
+  // A handshake of `box`'s agent with `instance`.
+  void connected(const std::string& box, int32_t instance);
   // `certain`: the request was acknowledged; otherwise it may or may not
   // have taken effect.
   void place(Tok t, bool certain);
@@ -74,103 +78,92 @@ class WalkModel {
   void handledLocal(uint32_t id, const std::string& from, bool certain);
   void clear(uint32_t id, const std::string& box, bool certain);
   void status(uint32_t id, const std::string& from, bool help, bool certain);
-  void fetch(const std::string& box, int32_t instance, const Fetch& got);
+  // A whole fetch of `box`, read at once.
+  void fetch(const std::string& box, const Fetch& got);
+  // A fetch kept open across other steps: its items are checked against
+  // the box as it was when the fetch began, and acknowledged one by one.
+  void openFetch(const std::string& box);
+  void openItem(const Item& item);
+  // The open fetch ended; `whole`: every item of a count given with "all"
+  // was read.
+  void closeFetch(bool whole);
   // The daemon was stopped or killed and started again.
   void restart();
   // An acknowledgement came while the disk had room: everything noted
   // before it is on disk.
   void landed();
-  // Whether fault lines are active (held copies of their own text may
-  // then be missing on disk).
-  void setFaulty(bool faulty) { faulty_ = faulty; }
-  // Known faults the model accepts, to find the others behind them (see
-  // StoreWalkTest.cpp): "restore" (a restart loses a broadcast's waiting
-  // copy), ...
-  void tolerate(const std::string& fault) { tolerated_.insert(fault); }
+  // The message's time-out has passed for sure (since the last restart).
+  void expire(Tok t);
+  const Token& token(Tok t) const { return tokens_[t]; }
 
   bool failed() const { return !failure_.empty(); }
   const std::string& failure() const { return failure_; }
-  // The possible states of every box and id, for a trace.
+  // The possible worlds, for a trace.
   std::string describe() const;
+  size_t worldCount() const { return worlds_.size(); }
 
  private:
-  struct State {
-    std::vector<Tok> pending;  // sorted
-    Tok held = 0;
-    Tok stale = 0;  // its held copy's file stays on disk, not held in memory
-    // Queued again for a new instance while queued already: its held
-    // copy's removal (behind the fresh unsent copy) may not be on disk yet.
-    Tok lapsing = 0;
-    bool fragile = false;  // a held copy of its own text, maybe not on disk
-    // The held copy's "received" change may not be on disk: a restart may
-    // find it on its way (unsure).
-    bool unmarked = false;
-    // A held copy a restart found on its way: a reuse of the id leaves it,
-    // a confirmation (HANDLED, its agent's HANDLED_LOCAL) takes it, and a
-    // later message of the id in its box replaces it.
-    bool unsure = false;
-    // Handed out and not acknowledged: the removal of its held copy may not
-    // be on disk, so a restart may find it on its way.
-    Tok out = 0;
-    bool mark = false;  // the box's no-broadcast mark for the id
-    // Set by a request that got no answer: the box file may not bear it.
-    bool markUnsure = false;
-    auto operator<=>(const State&) const = default;
+  struct Copy {
+    Tok tok = 0;
+    Ack received = Ack::kNo;  // the agent acknowledged it
+    bool handed = false;      // handed out, acknowledged or not
+    bool waiting = true;      // a fetch of the whole box must hand it out
+    bool optional = false;    // may be gone
+    bool fragile = false;     // a broadcast's copy received under fault lines
+    bool unfound = false;     // ... and restarted since: a confirmation may miss it
+    bool expired = false;     // its time-out passed since the last restart
+    auto operator<=>(const Copy&) const = default;
   };
-  using States = std::set<State>;
-  enum Presence { kNo, kMaybe, kYes };
-  struct Box {
-    Presence memory = kNo;
-    Presence disk = kNo;
-    std::set<int32_t> ids{0};
-    std::set<int32_t> diskIds{0};
-    std::map<uint32_t, States> slots;
-    std::set<Tok> forbidden;                   // withdrawn by an acknowledged confirmation or CLEAR
-    std::map<uint32_t, std::set<Tok>> ghosts;  // tolerated "retry"
+  using Alt = std::vector<Copy>;  // what a box holds of one id
+  using Slot = std::set<Alt>;     // one Alt, or several after a merge
+  struct Store {
+    std::map<std::string, std::map<uint32_t, Slot>> boxes;
+    auto operator<=>(const Store&) const = default;
   };
   struct World {
-    std::map<std::string, Box> boxes;
-    std::map<uint32_t, std::set<Tok>> listed;  // per id: the listed broadcast, 0 none
+    Store now;    // as the agents see it
+    Store crash;  // as a crash would leave it
+    auto operator<=>(const World&) const = default;
   };
-  using Change = std::function<std::vector<State>(const State&)>;
+  using AltChange = std::function<void(Alt&)>;
+  using Op = std::function<void(Store&, bool soft)>;
 
-  void apply(bool certain, const std::function<void(World&)>& change);
-  static World merge(const World& a, const World& b);
-  static States& slot(Box& box, uint32_t id);
-  static std::set<Tok> listedOf(const World& w, uint32_t id);
-  static void map(States& states, const Change& change);
-  static State unheld(State s);
-  static State replaced(State s, std::vector<Tok> pending);
-  std::vector<State> replacing(const State& s, const std::vector<Tok>& pending) const;
-  // `confirm`: a confirmation, which also takes unsure held copies.
-  void reuse(World& w, uint32_t id, bool confirm = false) const;
-  void cutFetch(Box& box) const;
-  void maybeWithdraw(World& w, uint32_t id) const;
-  void touch(World& w, const std::string& name) const;
-  void requeue(World& w, const std::string& name, int32_t instance) const;
-  std::vector<State> restored(const World& w, const std::string& name, uint32_t id,
-                              const State& s) const;
-  std::map<std::string, std::pair<int, int>> certainCounts(const World& w) const;
-  bool countsMatch(Tok reply, const std::string& data) const;
-  bool observe(Box& box, const std::string& name, uint32_t id, const std::vector<Item>& items,
-               bool exact);
-  std::string stateText(const State& s) const;
+  // `confirms`: unanswered, its removals may be noted and not on disk.
+  void apply(bool certain, bool confirms, const Op& op);
+  void mergeIfMany();
+  static Slot& slot(Store& s, const std::string& box, uint32_t id);
+  static void each(Slot& slot, const AltChange& change);
+  static void drop(Alt& alt, size_t i, bool soft);
+  void reuse(Store& s, uint32_t id) const;
+  bool explain(const Alt& alt, const std::vector<Item>& items, bool exact, Alt& out,
+               bool& countsWrong) const;
+  bool itemIs(const Item& item, Tok t, bool& countsWrong) const;
+  void receipt(Store& s, const std::string& box, uint32_t id, Tok t, Ack acked) const;
+  void received(Copy& c, Ack acked) const;
+  static void confirm(Alt& alt, size_t i, bool soft);
+  std::map<std::string, std::pair<int, int>> sureCounts() const;
+  bool required(const Copy& c) const;
+  Tok tokOf(const std::string& data) const;
+  std::string copyText(const Copy& c) const;
   std::string tokenText(Tok t) const;
+  std::string boxText(const Store& s, const std::string& box) const;
   void fail(const std::string& what);
+  // For the failure text: why a copy left a box for good.
+  void noteGone(const std::string& box, uint32_t id, const std::string& why, bool receivedOnly);
+  std::set<Tok> tokensIn(const std::string& box, uint32_t id) const;
 
-  bool tolerates(const std::string& fault) const { return tolerated_.count(fault) != 0; }
-  // Withdrawn from the box for good (tolerated "clear": but for a listed
-  // broadcast offered to the box again).
-  bool barred(const Box& box, Tok t) const {
-    return box.forbidden.count(t) != 0 &&
-           !(tolerates("clear") && tokens_[t].kind == Kind::kBroadcast);
-  }
-
-  std::set<std::string> tolerated_;
   std::vector<std::string> names_;
   std::vector<Token> tokens_{Token{}};
-  World world_;
+  std::set<World> worlds_;
+  std::map<std::string, int32_t> instances_;
   bool faulty_ = false;
+  // The open fetch: its box, what the box held when it began (per id,
+  // every token any world held), and what every world required.
+  std::string openBox_;
+  std::map<uint32_t, std::set<Tok>> openAllowed_;
+  std::set<Tok> openRequired_;
+  std::set<Tok> openHanded_;
+  std::map<std::pair<std::string, Tok>, std::string> gone_;
   int step_ = 0;
   std::string stepText_;
   std::string failure_;

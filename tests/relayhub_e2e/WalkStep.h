@@ -9,24 +9,29 @@ namespace e2e {
 
 struct WalkStep {
   enum class Kind {
-    kPlace,           // PLAC of `messages` by `agent`
-    kFetch,           // EXTR by `agent`, ended as `end` says
-    kHandled,         // HANDLED of `id` by `agent`
-    kHandledLocal,    // HANDLED_LOCAL of `id` by `agent`
-    kClear,           // CLEAR of `target`'s box (request id `id`) by `agent`
-    kStatus,          // STATUS (and HELP when `help`) with id `id` by `agent`
-    kNewInstance,     // `agent`'s next fetches come from a new instance
-    kFault,           // the fault line `fault` is added
-    kRoom,            // the fault line `fault` goes ("" : every line)
-    kKill,            // kill -9 and start again
-    kStop,            // SIGTERM, no temporary left, start again
-    kKillDuringPlace  // PLAC of `messages` (one) and kill -9 before its answer
+    kPlace,            // PLAC of `messages` by `agent`
+    kFetch,            // EXTR by `agent`, ended as `end` says
+    kHandled,          // HANDLED of `id` by `agent`
+    kHandledLocal,     // HANDLED_LOCAL of `id` by `agent`
+    kClear,            // CLEAR of `target`'s box (request id `id`) by `agent`
+    kStatus,           // STATUS (and HELP when `help`) with id `id` by `agent`
+    kNewInstance,      // `agent`'s next fetches come from a new instance
+    kFault,            // the fault line `fault` is added
+    kRoom,             // the fault line `fault` goes ("" : every line)
+    kKill,             // kill -9 and start again
+    kStop,             // SIGTERM, no temporary left, start again
+    kKillDuringPlace,  // PLAC of `messages` (one) and kill -9 before its answer
+    kOpenFetch,        // EXTR by `agent` that stays open after its first item
+    kOpenNext,         // the open fetch's current item, answered as `end` says
+    kWait,             // until every message placed with a short time-out timed out
+    kResend            // the last confirmation or CLEAR that got no answer, sent again
   };
   enum class End { kAckAll, kNacAt, kHangUpAt, kHangUpBeforeCount };
   struct Msg {
     uint32_t id = 0;
     std::string target;  // a box, or a name pattern (a broadcast)
     bool high = false;
+    bool shortLived = false;  // a time-out of a second
   };
 
   Kind kind = Kind::kPlace;
@@ -38,6 +43,9 @@ struct WalkStep {
   End end = End::kAckAll;
   uint32_t at = 0;  // the item that is not acknowledged (kNacAt, kHangUpAt)
   std::string fault;
+  // kill -9 right after the reply (the last item's "ACK" of a fetch, the
+  // "ACK" of a confirmation or CLEAR), before anything else lands.
+  bool killAfter = false;
 
   std::string text() const;
   static bool isBroadcast(const std::string& target) {
