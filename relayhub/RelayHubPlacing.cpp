@@ -335,8 +335,17 @@ void RelayHub::handledLocal(const Message& msg) {
   // Only a broadcast still listed can reach the box again; marking any
   // other id would grow the box's list (and its file) for good. A copy of
   // it that still waits unfetched stays, and is delivered (its file is the
-  // box's, whatever the mark says).
-  if (isBroadcastListed(msg.getId())) it->second.addNoBroadcast(msg.getId());
+  // box's, whatever the mark says). A box the id never went to confirmed
+  // nothing of it: a mark there would keep a later broadcast of the id, a
+  // message it never had, from it.
+  if (isBroadcastListed(msg.getId()) && wentTo(msg.getId(), it->first)) {
+    it->second.addNoBroadcast(msg.getId());
+  }
+}
+
+bool RelayHub::wentTo(uint32_t id, const Address& box) const {
+  auto record = sentMessages_.find(id);
+  return record != sentMessages_.end() && record->second.targets.count(box) != 0;
 }
 
 bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t port,

@@ -232,6 +232,24 @@ TEST(BroadcastCopyDaemonTest, AWithdrawnCopyLeavesTheLaterBroadcastOfItsIdToTheB
   EXPECT_EQ(hub.fetch("r2", 2), (Got{{9, "v2"}})) << "r2 lost v2 of broadcast 9";
 }
 
+// amy confirms id 2 with HANDLED_LOCAL although broadcast 2 (to b*) never
+// went to her box; a later broadcast of id 2 to a* is a message she never
+// had, and reaches her, also across a kill.
+TEST(BroadcastCopyDaemonTest, AConfirmationOfAnIdTheBoxNeverGotKeepsNoLaterBroadcastOfIt) {
+  Hub hub;
+  for (const char* name : {"amy", "bob"}) ASSERT_TRUE(hub.fetch(name).empty());
+  ASSERT_TRUE(hub.broadcast(2, "abe", "b*", "to b"));
+  ASSERT_TRUE(hub.command(2, "amy", "relayhub", "HANDLED_LOCAL"));
+  ASSERT_TRUE(hub.broadcast(2, "amy", "a*", "to a"));
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "after a kill" : "live");
+    if (kill) {
+      ASSERT_TRUE(hub.crash());
+    }
+    EXPECT_EQ(hub.fetch("amy", kill ? 2 : 1), (Got{{2, "to a"}}));
+  }
+}
+
 // ann's confirmation of broadcast 7 marks her box against it; bob's
 // confirmation leaves her mark; carol's message of id 7, a new message of
 // the id, frees it (its "ACK" stands on her box file).
