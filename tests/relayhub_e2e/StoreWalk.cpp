@@ -796,7 +796,10 @@ void StoreWalk::restart(bool kill) {
       return;
     }
   }
-  if (open_) closeOpen(false);
+  if (open_) {
+    model_->fetchEndsWithDaemon();
+    closeOpen(false);
+  }
   model_->restart();
   // The state folder is read back before the daemon listens.
   start();
@@ -840,7 +843,10 @@ void StoreWalk::killDuringPlace(const WalkStep& s) {
   const bool certain = sent && frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK");
   note(std::string("   t") + std::to_string(t) + (certain ? " ACK" : " no answer"));
   model_->place(t, certain);
-  if (open_) closeOpen(false);
+  if (open_) {
+    model_->fetchEndsWithDaemon();
+    closeOpen(false);
+  }
   model_->restart();
   // The state folder is read back before the daemon listens.
   start();
