@@ -14,6 +14,18 @@ void item(std::string& out, char code, const std::string& value) {
 
 }  // namespace
 
+std::vector<uint32_t> ids(const std::vector<WireMessage>& messages) {
+  std::vector<uint32_t> out;
+  for (const WireMessage& m : messages) out.push_back(m.id);
+  return out;
+}
+
+std::vector<std::string> texts(const std::vector<WireMessage>& messages) {
+  std::vector<std::string> out;
+  for (const WireMessage& m : messages) out.push_back(m.data);
+  return out;
+}
+
 std::string WireMessage::toText() const {
   std::string body;
   item(body, 9, std::to_string(id));

@@ -37,6 +37,10 @@ struct WireMessage {
   static std::optional<WireMessage> parse(const std::string& text);
 };
 
+// The ids and the data of fetched messages, in the order they came.
+std::vector<uint32_t> ids(const std::vector<WireMessage>& messages);
+std::vector<std::string> texts(const std::vector<WireMessage>& messages);
+
 class AgentClient {
  public:
   struct Batch {

@@ -18,6 +18,7 @@
 
 using e2e::AgentClient;
 using e2e::FrameClient;
+using e2e::ids;
 using e2e::WireMessage;
 
 namespace {
@@ -28,12 +29,6 @@ std::vector<WireMessage> batch(uint32_t firstId, int count, const std::string& f
   for (int i = 0; i < count; ++i) {
     out.push_back(AgentClient::make(firstId + i, from, to, "data " + std::to_string(i)));
   }
-  return out;
-}
-
-std::vector<uint32_t> ids(const std::vector<WireMessage>& messages) {
-  std::vector<uint32_t> out;
-  for (const WireMessage& m : messages) out.push_back(m.id);
   return out;
 }
 

@@ -19,6 +19,8 @@
 #include "support/FaultFile.h"
 
 using e2e::AgentClient;
+using e2e::ids;
+using e2e::texts;
 using e2e::WireMessage;
 
 namespace {
@@ -26,18 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Stop { kClean, kKill };
-
-std::vector<uint32_t> ids(const std::vector<WireMessage>& messages) {
-  std::vector<uint32_t> out;
-  for (const WireMessage& m : messages) out.push_back(m.id);
-  return out;
-}
-
-std::vector<std::string> texts(const std::vector<WireMessage>& messages) {
-  std::vector<std::string> out;
-  for (const WireMessage& m : messages) out.push_back(m.data);
-  return out;
-}
 
 class BoxContentsDaemonTest : public ::testing::Test {
  protected:

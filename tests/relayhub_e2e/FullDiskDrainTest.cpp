@@ -83,7 +83,7 @@ class FullDisk {
 };
 
 // The ids fetched, in ascending order.
-std::vector<uint32_t> ids(const std::vector<WireMessage>& got) {
+std::vector<uint32_t> sortedIds(const std::vector<WireMessage>& got) {
   std::vector<uint32_t> out;
   for (const WireMessage& m : got) out.push_back(m.id);
   std::sort(out.begin(), out.end());
@@ -111,7 +111,7 @@ TEST(FullDiskDrainTest, AReceiverFetchesConfirmsAndFreesAFullDisk) {
   EXPECT_FALSE(hub.send(50, "carol", "bob", "refused")) << "acknowledged on a full disk";
 
   const std::vector<WireMessage> got = hub.fetchBob();
-  EXPECT_EQ(ids(got), (std::vector<uint32_t>{2, 3, 4, 5}));
+  EXPECT_EQ(sortedIds(got), (std::vector<uint32_t>{2, 3, 4, 5}));
   for (uint32_t id : {2u, 3u, 4u, 5u}) {
     // Held as it is stored, without a byte more.
     EXPECT_EQ(fileText(hub.bobFile("unconfirmed", id)), fileText(hub.bobFile("unsent", id))) << id;
@@ -128,7 +128,7 @@ TEST(FullDiskDrainTest, AReceiverFetchesConfirmsAndFreesAFullDisk) {
   EXPECT_TRUE(hub.command(900, "bob", "STATUS"));
   EXPECT_TRUE(hub.command(901, "bob", "HELP"));
   const std::vector<WireMessage> replies = hub.fetchBob();
-  ASSERT_EQ(ids(replies), (std::vector<uint32_t>{900, 901}));
+  ASSERT_EQ(sortedIds(replies), (std::vector<uint32_t>{900, 901}));
   EXPECT_NE(find(replies, 900)->data.find(" - bob@localhost (0 messages"), std::string::npos)
       << find(replies, 900)->data;
   EXPECT_NE(find(replies, 901)->data.find("STATUS       : Report current status"),
@@ -139,10 +139,10 @@ TEST(FullDiskDrainTest, AReceiverFetchesConfirmsAndFreesAFullDisk) {
   hub.makeRoom();
   ASSERT_TRUE(hub.send(60, "carol", "bob", "after"));
   // 5 was handed out and never confirmed: a new instance gets it again.
-  EXPECT_EQ(ids(hub.fetchBob(2)), (std::vector<uint32_t>{5, 60}));
+  EXPECT_EQ(sortedIds(hub.fetchBob(2)), (std::vector<uint32_t>{5, 60}));
   ASSERT_EQ(hub.daemon.stop(), 10);
   ASSERT_TRUE(hub.start());
-  EXPECT_EQ(ids(hub.fetchBob(3)), (std::vector<uint32_t>{5, 60}));
+  EXPECT_EQ(sortedIds(hub.fetchBob(3)), (std::vector<uint32_t>{5, 60}));
 }
 
 // Killed while the disk is still full, right after bob's fetch was
@@ -152,7 +152,7 @@ TEST(FullDiskDrainTest, AMessageFetchedOnAFullDiskStaysConfirmedAfterACrash) {
   hub.bobWaitsFor({600, 601, 602});
   hub.fill();
   const std::vector<WireMessage> got = hub.fetchBob();
-  ASSERT_EQ(ids(got), (std::vector<uint32_t>{600, 601, 602}));
+  ASSERT_EQ(sortedIds(got), (std::vector<uint32_t>{600, 601, 602}));
   ASSERT_TRUE(hub.daemon.signal(SIGKILL));
   ASSERT_EQ(hub.daemon.waitExit(), 128 + SIGKILL);
   hub.makeRoom();
@@ -164,5 +164,5 @@ TEST(FullDiskDrainTest, AMessageFetchedOnAFullDiskStaysConfirmedAfterACrash) {
   EXPECT_EQ(find(again, 600), nullptr) << "600 confirmed and handed out again";
   EXPECT_EQ(find(again, 601), nullptr) << "601 confirmed and handed out again";
   // 602 was never confirmed: it is still delivered.
-  EXPECT_EQ(ids(hub.fetchBob(2)), (std::vector<uint32_t>{602}));
+  EXPECT_EQ(sortedIds(hub.fetchBob(2)), (std::vector<uint32_t>{602}));
 }

@@ -21,23 +21,13 @@
 #include "support/FaultFile.h"
 
 using e2e::AgentClient;
+using e2e::ids;
+using e2e::texts;
 using e2e::WireMessage;
 
 namespace {
 
 enum class Stop { kClean, kKill };
-
-std::vector<uint32_t> ids(const std::vector<WireMessage>& messages) {
-  std::vector<uint32_t> out;
-  for (const WireMessage& m : messages) out.push_back(m.id);
-  return out;
-}
-
-std::vector<std::string> texts(const std::vector<WireMessage>& messages) {
-  std::vector<std::string> out;
-  for (const WireMessage& m : messages) out.push_back(m.data);
-  return out;
-}
 
 size_t occurrences(const std::string& text, const std::string& needle) {
   size_t count = 0;

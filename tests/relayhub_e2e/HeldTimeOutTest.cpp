@@ -14,17 +14,12 @@
 #include "relayhub_e2e/DaemonFixture.h"
 
 using e2e::AgentClient;
+using e2e::ids;
 using e2e::WireMessage;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<uint32_t> ids(const std::vector<WireMessage>& messages) {
-  std::vector<uint32_t> out;
-  for (const WireMessage& m : messages) out.push_back(m.id);
-  return out;
-}
 
 class HeldTimeOutTest : public ::testing::Test {
  protected:

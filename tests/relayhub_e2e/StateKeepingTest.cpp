@@ -18,17 +18,12 @@
 
 using e2e::AgentClient;
 using e2e::FrameClient;
+using e2e::ids;
 using e2e::WireMessage;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<uint32_t> ids(const std::vector<WireMessage>& messages) {
-  std::vector<uint32_t> out;
-  for (const WireMessage& m : messages) out.push_back(m.id);
-  return out;
-}
 
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

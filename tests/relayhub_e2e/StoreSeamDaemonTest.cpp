@@ -18,6 +18,7 @@
 #include "support/FaultFile.h"
 
 using e2e::AgentClient;
+using e2e::texts;
 using e2e::WireMessage;
 
 namespace {
@@ -25,12 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Stop { kClean, kKill };
-
-std::vector<std::string> texts(const std::vector<WireMessage>& messages) {
-  std::vector<std::string> out;
-  for (const WireMessage& m : messages) out.push_back(m.data);
-  return out;
-}
 
 size_t occurrences(const std::string& text, const std::string& needle) {
   size_t count = 0;
