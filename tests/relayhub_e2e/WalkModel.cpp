@@ -467,8 +467,35 @@ void WalkModel::receipt(Store& s, const std::string& box, uint32_t id, Tok t, Ac
   });
 }
 
+// A fetch the agent did not acknowledge whole (cut before or after its
+// count, or kept open): "A fetch hands messages out only once their held
+// copies are on disk", and the agent cannot tell which of them went out.
+// Until the next landing a crash leaves them handed out, and "what a fetch
+// handed out and whose "ACK" was not yet on disk ... a confirmation (HANDLED,
+// the agent's HANDLED_LOCAL) still withdraws"; without a crash they "wait
+// in the box as they were" (the landing of an "ACK" stands on that).
+void WalkModel::mayBeHandedOut(const std::string& box) {
+  std::set<World> out;
+  for (World w : worlds_) {
+    for (auto& [id, s] : w.crash.boxes[box]) {
+      each(s, [](Alt& a) {
+        for (Copy& c : a) {
+          if (c.waiting && c.received == Ack::kNo) c.handed = true;
+        }
+      });
+    }
+    out.insert(w);
+  }
+  worlds_.swap(out);
+}
+
 void WalkModel::fetch(const std::string& box, const Fetch& got) {
-  if (!got.counted || failed()) return;
+  if (failed()) return;
+  const bool whole = got.counted && got.items.size() == got.count &&
+                     std::all_of(got.items.begin(), got.items.end(),
+                                 [](const Item& item) { return item.acked != Ack::kNo; });
+  if (!whole) mayBeHandedOut(box);
+  if (!got.counted) return;
   const bool exact = got.all && got.items.size() == got.count;
   std::set<World> out;
   bool countsWrong = false;
@@ -580,6 +607,7 @@ void WalkModel::fetch(const std::string& box, const Fetch& got) {
 }
 
 void WalkModel::openFetch(const std::string& box) {
+  mayBeHandedOut(box);
   openBox_ = box;
   openAllowed_.clear();
   openRequired_.clear();
@@ -731,6 +759,8 @@ void WalkModel::landed() {
     out.insert(w);
   }
   worlds_.swap(out);
+  // An open fetch's copies stay handed out on disk until it ends.
+  if (!openBox_.empty()) mayBeHandedOut(openBox_);
 }
 
 void WalkModel::expire(Tok t) {

@@ -142,6 +142,7 @@ class WalkModel {
                bool& countsWrong) const;
   bool itemIs(const Item& item, Tok t, bool& countsWrong) const;
   void receipt(Store& s, const std::string& box, uint32_t id, Tok t, Ack acked) const;
+  void mayBeHandedOut(const std::string& box);
   void received(Copy& c, Ack acked) const;
   static void confirm(Alt& alt, size_t i, bool soft);
   std::map<std::string, std::pair<int, int>> sureCounts() const;
