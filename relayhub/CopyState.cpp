@@ -33,8 +33,9 @@ void CopyState::apply(Event event, bool unsure) {
       withdrawn_ = false;
       confirmed_ = false;
       break;
-    case Event::kReceived:  // the agent has the held copy
+    case Event::kReceived:  // the agent has the held copy, unsure or not
       received_ = true;
+      unsure_ = false;
       break;
     case Event::kNeverReceived:  // the held copy goes; its unsent copy stays
       held_ = false;

@@ -342,8 +342,11 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
   const uint32_t id = copy.getId();
   const auto before = unconfirmed_.find(id);
   const bool heldBefore = before != unconfirmed_.end();
-  // Received already: its held copy on disk says so and stays as it is.
-  if (heldBefore && holdsReceived(id) && before->second.sameAs(copy)) return true;
+  // Received already, or perhaps (found on its way at a start): its held
+  // copy on disk says so and stays as it is, so a put-back keeps it held
+  // and a confirmation still takes it.
+  const bool maybeReceived = holdsReceived(id) || copyState(id).unsure();
+  if (heldBefore && maybeReceived && before->second.sameAs(copy)) return true;
   unconfirmed_[id] = copy;
   apply(id, CopyState::Event::kHeldForHandOut);
   if (store_ == nullptr) return true;
@@ -366,7 +369,9 @@ void MessageBox::markReceived(const Message& delivered) {
   // An earlier reply of a request whose later reply is held now is
   // delivered, not held.
   if (held == unconfirmed_.end() || !held->second.sameAs(boxCopy(delivered))) return;
-  if (!copyState(id).unreceived()) return;
+  // An unsure copy acknowledged now is received for sure: its unsent name
+  // goes as for a first hand-out.
+  if (!copyState(id).unreceived() && !copyState(id).unsure()) return;
   if (confirmed) {
     // A confirmation came while it was on its way: done with.
     removeUnconfirmed(id);
