@@ -101,37 +101,32 @@ class LargeItemPaceTest : public ::testing::Test {
     ASSERT_TRUE(daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort());
   }
 
-  if (HasFailure()) std::cerr << "DBG\n" << daemon.logText() << "DBG-END\n";
-} void moveTicks(int seconds) {
-  daemon.moveClockAhead(seconds, false);
-}
-bool allRead(const PartSender& sender) {
-  return daemon.waitAllRead(sender.port());
-}
-// rita's messages (one EXTR, each read with room for a large one),
-// ordered by id.
-std::vector<WireMessage> ritasMessages() {
-  AgentClient rita;
-  std::vector<WireMessage> got;
-  EXPECT_TRUE(rita.open(daemon.port(), "rita"));
-  FrameClient& f = rita.frame();
-  EXPECT_TRUE(f.sendString("EXTR") && f.readRaw() == std::optional<std::string>("ACK"));
-  const uint32_t count = f.readU32(AgentClient::kLandedAnswerMs).value_or(0);
-  EXPECT_TRUE(count == 0 || f.readString() == std::optional<std::string>("all"));
-  for (uint32_t i = 0; i < count; ++i) {
-    const auto text = f.readString(kItemMs);
-    const auto m = text ? WireMessage::parse(*text) : std::nullopt;
-    EXPECT_TRUE(m && f.sendAck()) << "message " << i << " of " << count;
-    if (!m) break;
-    got.push_back(*m);
+  void moveTicks(int seconds) { daemon.moveClockAhead(seconds, false); }
+  bool allRead(const PartSender& sender) { return daemon.waitAllRead(sender.port()); }
+  // rita's messages (one EXTR, each read with room for a large one),
+  // ordered by id.
+  std::vector<WireMessage> ritasMessages() {
+    AgentClient rita;
+    std::vector<WireMessage> got;
+    EXPECT_TRUE(rita.open(daemon.port(), "rita"));
+    FrameClient& f = rita.frame();
+    EXPECT_TRUE(f.sendString("EXTR") && f.readRaw() == std::optional<std::string>("ACK"));
+    const uint32_t count = f.readU32(kItemMs).value_or(0);
+    EXPECT_TRUE(count == 0 || f.readString() == std::optional<std::string>("all"));
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto text = f.readString(kItemMs);
+      const auto m = text ? WireMessage::parse(*text) : std::nullopt;
+      EXPECT_TRUE(m && f.sendAck()) << "message " << i << " of " << count;
+      if (!m) break;
+      got.push_back(*m);
+    }
+    rita.end();
+    std::sort(got.begin(), got.end(),
+              [](const WireMessage& a, const WireMessage& b) { return a.id < b.id; });
+    return got;
   }
-  rita.end();
-  std::sort(got.begin(), got.end(),
-            [](const WireMessage& a, const WireMessage& b) { return a.id < b.id; });
-  return got;
-}
 
-DaemonFixture daemon;
+  DaemonFixture daemon;
 };
 
 // tom sends all but a few hundred bytes at once, then 100 bytes a window
