@@ -191,8 +191,8 @@ TEST_F(LargeItemPaceTest, ASlowItemIsDroppedWhenAnotherLargeItemFindsNoRoom) {
   EXPECT_NE(daemon.logText().find("Connection carl@localhost["), std::string::npos);
   window(kWindowSeconds);
   ASSERT_FALSE(::testing::Test::HasFailure());
+  ASSERT_TRUE(daemon.waitForLog("Connection::crecv: Item of 90000 bytes too slow ("));
   EXPECT_TRUE(tom.frame().waitClosed(20000));
-  EXPECT_TRUE(daemon.waitForLog("Connection::crecv: Item of 90000 bytes too slow ("));
 
   // carl again, while ann and ben still hold their shares: each 1 MiB of
   // his is followed by a byte from each of them.
