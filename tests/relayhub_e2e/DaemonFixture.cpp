@@ -275,6 +275,59 @@ bool DaemonFixture::isListening(int port) {
   return false;
 }
 
+namespace {
+
+// What /proc/net/tcp tells of the two ends of one loopback connection.
+struct LinkQueues {
+  bool clientEstablished = false;
+  bool daemonSeen = false;
+  unsigned long clientUnsent = 0;
+  unsigned long daemonUnread = 0;
+};
+
+bool endsWithPort(const std::string& address, int port) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  return address.size() > 5 && address.compare(address.size() - 5, 5, wanted) == 0;
+}
+
+LinkQueues linkQueues(int daemonPort, int clientPort) {
+  LinkQueues q;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const size_t colon = queues.find(':');
+    if (colon == std::string::npos) continue;
+    const unsigned long tx = std::stoul(queues.substr(0, colon), nullptr, 16);
+    const unsigned long rx = std::stoul(queues.substr(colon + 1), nullptr, 16);
+    if (endsWithPort(local, clientPort) && endsWithPort(remote, daemonPort)) {
+      q.clientEstablished = state == "01";
+      q.clientUnsent = tx;
+    } else if (endsWithPort(local, daemonPort) && endsWithPort(remote, clientPort)) {
+      q.daemonSeen = true;
+      q.daemonUnread = rx;
+    }
+  }
+  return q;
+}
+
+}  // namespace
+
+bool DaemonFixture::waitAllRead(int clientPort, int timeoutMs) const {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const LinkQueues q = linkQueues(port_, clientPort);
+    if (!q.clientEstablished) return false;
+    if (q.daemonSeen && q.clientUnsent == 0 && q.daemonUnread == 0) return true;
+    if (!before(deadline)) return false;
+    pause();
+  }
+}
+
 bool DaemonFixture::waitForPort(int timeoutMs) {
   // A test that holds the port itself on purpose sees the daemon's failure.
   constexpr int kStarts = 4;

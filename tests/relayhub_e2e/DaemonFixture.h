@@ -64,6 +64,11 @@ class DaemonFixture {
   // with "--port" and another free port (port() then names it).
   bool waitForPort(int timeoutMs = 20000);
   static bool isListening(int port);
+  // Waits until the daemon has read every byte a client connected to it
+  // from `clientPort` sent: nothing waits in the client's send queue or in
+  // the daemon's receive queue (both seen in /proc/net/tcp). False when the
+  // connection ended (or left its established state) or the time ran out.
+  bool waitAllRead(int clientPort, int timeoutMs = 20000) const;
   bool running();
   pid_t pid() const { return pid_; }
   bool signal(int sig);

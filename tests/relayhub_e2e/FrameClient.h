@@ -21,6 +21,8 @@ class FrameClient {
   bool connect(int port, int timeoutMs = 5000);
   void close();
   bool isOpen() const { return fd_ >= 0; }
+  // The local port of the connection (0 when not connected).
+  int localPort() const;
   // Half-closes the sending side (the daemon then reads end of stream).
   void shutdownSend();
   // Shrinks the socket's send buffer: a send then returns only once the
