@@ -332,7 +332,7 @@ bool StoreBatch::removeFiles(const FailFn& fail) {
 }
 
 // The writes that wait for a request go once what it stands on has landed;
-// otherwise their temporaries go and they wait with it.
+// otherwise their temporaries go and they wait with it (dropWaiting).
 std::map<std::string, std::string> StoreBatch::takeHeld(std::map<std::string, std::string>& temps) {
   std::map<std::string, std::string> held;
   for (auto it = temps.begin(); it != temps.end();) {
