@@ -35,23 +35,23 @@ bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) 
   std::set<std::string> renamed;
   wrote = false;
   std::map<std::string, std::string> links;
+  std::map<std::string, std::string> sources;
   writeData(root, fail, temps);
-  linkCopies(root, temps, fail, links);
+  linkCopies(root, temps, fail, links, sources);
   const std::map<std::string, std::string> linked = links;
+  // A request's second names wait for it like its other writes: a refused
+  // broadcast's box copies must never land without it.
+  std::map<std::string, std::string> heldLinks = takeHeld(links);
   rename(links, fail, renamed, wrote);
-  removeLeftLinks(linked);
-  std::map<std::string, std::string> held;
-  for (auto it = temps.begin(); it != temps.end();) {
-    const auto op = ops.find(it->first);
-    if (op == ops.end() || op->second.hold == 0) {
-      ++it;
-      continue;
-    }
-    held.insert(*it);
-    it = temps.erase(it);
-  }
+  std::map<std::string, std::string> held = takeHeld(temps);
   rename(temps, fail, renamed, wrote);
-  renameHeld(held, fail, renamed, wrote);
+  // Decided together, so a link lands only with the files it stands on;
+  // renamed before them, as every second name is.
+  dropWaiting(heldLinks, sources);
+  dropWaiting(held, sources);
+  rename(heldLinks, fail, renamed, wrote);
+  rename(held, fail, renamed, wrote);
+  removeLeftLinks(linked);
   emptyTreesWrittenInto(renamed);
   blocked = !removeFiles(fail) || blocked;
   blocked = !syncFolders(fail) || blocked;
@@ -219,7 +219,8 @@ void StoreBatch::cutBack(const std::map<std::string, int64_t>& sizes) {
 // this batch writes it. Whatever happens, a later try writes its own text.
 void StoreBatch::linkCopies(const std::string& root,
                             const std::map<std::string, std::string>& temps, const FailFn& fail,
-                            std::map<std::string, std::string>& links) {
+                            std::map<std::string, std::string>& links,
+                            std::map<std::string, std::string>& sources) {
   for (auto it = ops.begin(); it != ops.end();) {
     auto& [path, op] = *it;
     if (op.remove || op.linkFrom.empty()) {
@@ -254,6 +255,7 @@ void StoreBatch::linkCopies(const std::string& root,
       continue;
     }
     links[path] = made;
+    sources[path] = from;
     ++it;
   }
 }
@@ -330,20 +332,37 @@ bool StoreBatch::removeFiles(const FailFn& fail) {
 }
 
 // The writes that wait for a request go once what it stands on has landed;
-// otherwise their temporaries go and they wait with it.
-void StoreBatch::renameHeld(std::map<std::string, std::string>& temps, const FailFn& fail,
-                            std::set<std::string>& renamed, bool& counted) {
+// otherwise their temporaries go and they wait with it (dropWaiting).
+std::map<std::string, std::string> StoreBatch::takeHeld(std::map<std::string, std::string>& temps) {
+  std::map<std::string, std::string> held;
   for (auto it = temps.begin(); it != temps.end();) {
     const auto op = ops.find(it->first);
-    if (op != ops.end() && waits(it->first, op->second)) {
-      FileUtils::deleteFile(it->second, true);
-      unwritten.insert(it->first);
-      it = temps.erase(it);
+    if (op == ops.end() || op->second.hold == 0) {
+      ++it;
       continue;
     }
-    ++it;
+    held.insert(*it);
+    it = temps.erase(it);
   }
-  rename(temps, fail, renamed, counted);
+  return held;
+}
+
+// What waits is not renamed: its temporary goes and it stays in the batch,
+// a second name still made from its file at the next try.
+void StoreBatch::dropWaiting(std::map<std::string, std::string>& temps,
+                             const std::map<std::string, std::string>& sources) {
+  for (auto it = temps.begin(); it != temps.end();) {
+    const auto op = ops.find(it->first);
+    if (op == ops.end() || !waits(it->first, op->second)) {
+      ++it;
+      continue;
+    }
+    FileUtils::deleteFile(it->second, true);
+    unwritten.insert(it->first);
+    const auto from = sources.find(it->first);
+    if (from != sources.end()) op->second.linkFrom = from->second;
+    it = temps.erase(it);
+  }
 }
 
 bool StoreBatch::waits(const std::string& path, const Op& op) const {

@@ -71,8 +71,9 @@ class StoreBatch {
   };
   // What a message request notes (its copies, the copies of its id it
   // withdraws, the message it replaces, the box files whose marks it
-  // clears) waits for the request (relayhub/StoreRequest.h; such a write is
-  // renamed after the others): while it is placed or taken back (`open`)
+  // clears) waits for the request (relayhub/StoreRequest.h; such a write,
+  // a second name too, is renamed after the others): while it is placed or
+  // taken back (`open`)
   // none of it lands; while its
   // reply waits they land only in a landing where every file of `on` (what
   // the reply stands on) landed too. A hold the store no longer keeps holds
@@ -123,13 +124,15 @@ class StoreBatch {
                    std::map<std::string, int64_t>& sizes);
   static void cutBack(const std::map<std::string, int64_t>& sizes);
   void linkCopies(const std::string& root, const std::map<std::string, std::string>& temps,
-                  const FailFn& fail, std::map<std::string, std::string>& links);
+                  const FailFn& fail, std::map<std::string, std::string>& links,
+                  std::map<std::string, std::string>& sources);
   void rename(std::map<std::string, std::string>& temps, const FailFn& fail,
               std::set<std::string>& renamed, bool& counted);
   bool removeFiles(const FailFn& fail);
   bool waits(const std::string& path, const Op& op) const;
-  void renameHeld(std::map<std::string, std::string>& temps, const FailFn& fail,
-                  std::set<std::string>& renamed, bool& counted);
+  std::map<std::string, std::string> takeHeld(std::map<std::string, std::string>& temps);
+  void dropWaiting(std::map<std::string, std::string>& temps,
+                   const std::map<std::string, std::string>& sources);
   bool syncFolders(const FailFn& fail);
   void forgetFoldersIn(const std::string& tree);
   void emptyTreesWrittenInto(const std::set<std::string>& renamed);

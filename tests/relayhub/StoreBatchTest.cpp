@@ -167,4 +167,54 @@ TEST(StoreBatchHolds, ARemovalWaitsForTheRequestThatNotedIt) {
   }
 }
 
+// A request's copy made as a second name of another file (a box's copy of
+// a broadcast) waits for the request like its other writes: a refused
+// request's copy never lands in one box without it; once there is room it
+// lands as the same second name.
+TEST(StoreBatchHolds, ACopyMadeAsASecondNameWaitsForTheRequestThatNotedIt) {
+  struct Row {
+    const char* name;
+    bool known;    // the store keeps the hold
+    bool open;     // the request is placed or taken back
+    bool refused;  // the request's write in another box does not fit
+    bool linked;
+  };
+  const Row rows[] = {
+      {"placed, its writes land", true, false, false, true},
+      {"placed, a write refused", true, false, true, false},
+      {"being placed", true, true, false, false},
+      {"released, a write refused", false, false, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TestState state("storebatch-heldlinks");
+    state.write("amy/unsent/5.txt", "the earlier broadcast");
+    const std::string root = state.windows;
+    const std::string source = root + "/broadcast/5.txt", copy = root + "/amy/unsent/5.txt",
+                      other = root + "/cat/unsent/5.txt";
+    StoreBatch batch;
+    batch.ops[source] = StoreBatch::Op{false, "the broadcast"};
+    batch.ops[copy] = StoreBatch::Op{false, "the broadcast"};
+    batch.ops[copy].linkFrom = source;
+    batch.ops[other] = StoreBatch::Op{false, "for cat"};
+    for (const std::string& path : {source, copy, other}) batch.ops[path].hold = 7;
+    if (row.known) batch.holds[7] = StoreBatch::Hold{row.open, {source, copy, other}};
+    {
+      const test_support::FaultFile faults(state.native + ".faults", true);
+      if (row.refused) faults.fill("cat/unsent");
+      bool wrote = false;
+      batch.land(
+          root, [](const char*, const std::string&, uint32_t) {}, wrote);
+    }
+    EXPECT_EQ(state.read("amy/unsent/5.txt"),
+              row.linked ? "the broadcast" : "the earlier broadcast");
+    EXPECT_TRUE(temporariesIn(state.native + "/amy/unsent").empty());
+    if (row.linked) continue;
+    batch.holds[7].open = false;
+    land(batch, root);
+    EXPECT_TRUE(std::filesystem::equivalent(state.native + "/broadcast/5.txt",
+                                            state.native + "/amy/unsent/5.txt"));
+  }
+}
+
 }  // namespace
