@@ -40,6 +40,10 @@ constexpr int kRoomMs = 10000;
 constexpr int kAnswerMs = 20000;
 // A short time-out, and how long after its message was sent it has passed
 // for sure (the daemon's whole seconds after a restart included).
+// An open fetch whose next answer comes this long after its item may have
+// been dropped by the daemon's 3-s rule (a margin below it: the daemon
+// counts whole seconds of its own clock).
+constexpr std::chrono::milliseconds kOpenSilence{2500};
 constexpr int32_t kShortSeconds = 1;
 constexpr int kShortWaitMs = 2500;
 
@@ -654,10 +658,15 @@ bool StoreWalk::readOpenItem() {
   const auto text = open_->client->frame().readString(kAnswerMs);
   const auto m = text ? WireMessage::parse(*text) : std::nullopt;
   if (!m) {
-    if (!faulty()) fail("the open fetch of " + open_->agent + " broke off");
-    note("   the open fetch broke off");
+    // The agent's answer came too late for the daemon's 3-s rule: it may
+    // drop the agent, as it would any silent one.
+    const bool late = std::chrono::steady_clock::now() - open_->itemAt >= kOpenSilence;
+    if (!faulty() && !late) fail("the open fetch of " + open_->agent + " broke off");
+    note(late ? "   the open fetch broke off (its answer came late)"
+              : "   the open fetch broke off");
     return false;
   }
+  open_->itemAt = std::chrono::steady_clock::now();
   ++open_->read;
   open_->id = m->id;
   open_->data = m->data;

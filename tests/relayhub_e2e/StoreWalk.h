@@ -99,6 +99,9 @@ class StoreWalk {
     uint32_t read = 0;
     uint32_t id = 0;
     std::string data;
+    // When its last item came: the daemon drops an agent that has not
+    // answered an item for 3 s, which other steps may well take.
+    std::chrono::steady_clock::time_point itemAt{};
   };
   std::optional<Open> open_;
   // The last confirmation or CLEAR that got no answer (its agent sends it
