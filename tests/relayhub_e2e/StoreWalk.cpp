@@ -805,10 +805,7 @@ void StoreWalk::restart(bool kill) {
       return;
     }
   }
-  if (open_) {
-    model_->fetchEndsWithDaemon();
-    closeOpen(false);
-  }
+  if (open_) closeOpen(false);
   model_->restart();
   // The state folder is read back before the daemon listens.
   start();
@@ -852,10 +849,7 @@ void StoreWalk::killDuringPlace(const WalkStep& s) {
   const bool certain = sent && frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK");
   note(std::string("   t") + std::to_string(t) + (certain ? " ACK" : " no answer"));
   model_->place(t, certain);
-  if (open_) {
-    model_->fetchEndsWithDaemon();
-    closeOpen(false);
-  }
+  if (open_) closeOpen(false);
   model_->restart();
   // The state folder is read back before the daemon listens.
   start();

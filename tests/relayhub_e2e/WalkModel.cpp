@@ -278,7 +278,7 @@ void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain)
         const Copy& c = a[i];
         if (c.received != Ack::kNo) {
           confirm(a, i, soft);
-        } else if (tokens_[c.tok].kind != Kind::kBroadcast || c.handed || c.counted) {
+        } else if (tokens_[c.tok].kind != Kind::kBroadcast || c.handed) {
           a[i].optional = true;
         }
       }
@@ -674,33 +674,6 @@ void WalkModel::openItem(const Item& item) {
     receipt(w.crash, openBox_, item.id, t, item.acked);
     tidy(w.now);
     tidy(w.crash);
-    out.insert(w);
-  }
-  worlds_.swap(out);
-}
-
-// "a start finds a held copy ... unsure (the crash came before its ACK or
-// its removal landed): ... a confirmation (HANDLED, its agent's
-// HANDLED_LOCAL) takes it, since the agent may have had it": every message
-// the cut fetch counted is such a copy, read or not. Which ones the count
-// held the walk cannot see, so any unread copy the box held may be one.
-void WalkModel::fetchEndsWithDaemon() {
-  if (openBox_.empty()) return;
-  std::set<World> out;
-  for (World w : worlds_) {
-    for (Store* s : {&w.now, &w.crash}) {
-      auto b = s->boxes.find(openBox_);
-      if (b == s->boxes.end()) continue;
-      for (auto& [id, alts] : b->second) {
-        auto allowed = openAllowed_.find(id);
-        if (allowed == openAllowed_.end()) continue;
-        each(alts, [&](Alt& a) {
-          for (Copy& c : a) {
-            if (allowed->second.count(c.tok) != 0) c.counted = true;
-          }
-        });
-      }
-    }
     out.insert(w);
   }
   worlds_.swap(out);

@@ -84,8 +84,6 @@ class WalkModel {
   // the box as it was when the fetch began, and acknowledged one by one.
   void openFetch(const std::string& box);
   void openItem(const Item& item);
-  // The daemon ends (stopped or killed) while a fetch is open.
-  void fetchEndsWithDaemon();
   // The open fetch ended; `whole`: every item of a count given with "all"
   // was read.
   void closeFetch(bool whole);
@@ -114,7 +112,6 @@ class WalkModel {
     bool fragile = false;     // a broadcast's copy received under fault lines
     bool unfound = false;     // ... and restarted since: a confirmation may miss it
     bool expired = false;     // its time-out passed since the last restart
-    bool counted = false;     // maybe counted in a fetch its daemon's end cut
     auto operator<=>(const Copy&) const = default;
   };
   using Alt = std::vector<Copy>;  // what a box holds of one id
