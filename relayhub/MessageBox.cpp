@@ -549,7 +549,13 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
       unconfirmed_[id] = boxCopy(msg);
       // Its unsent copy, loaded first, is the same message queued again;
       // when that is the held copy's other name, the agent may not have it.
-      const bool unsure = hasPending(id) && store_->heldIsUnsent(address_, id);
+      // So too when the held copy is a file of its own holding that very
+      // message (written so where a second name could not be made at once).
+      const Message* waiting = pending_.find(id);
+      const bool unsure =
+          waiting != nullptr && (store_->heldIsUnsent(address_, id) ||
+                                 (waiting->sameContent(unconfirmed_[id]) &&
+                                  waiting->getCreationTime() == msg.getCreationTime()));
       apply(id, unsure ? CopyState::Event::kRestoredUnsure : CopyState::Event::kRestored);
       if (hasPending(id)) noteHeldAgain(id);
     } else if (pending_.pushBack(boxCopy(msg)) && msg.getPriority() == Message::kHigh) {
