@@ -203,9 +203,14 @@ void WalkModel::connected(const std::string& box, int32_t instance) {
   std::set<World> out;
   for (World w : worlds_) {
     for (auto& [id, s] : w.now.boxes[box]) {
-      each(s, [](Alt& a) {
+      each(s, [this](Alt& a) {
         for (Copy& c : a) {
-          if (c.received != Ack::kNo) c.waiting = true;
+          if (c.received == Ack::kNo) continue;
+          c.waiting = true;
+          // "A box holds one message per id ... the box's held copy of that
+          // id is the latest reply": the earlier reply comes again only
+          // while it waits unreceived.
+          if (a.size() > 1 && tokens_[c.tok].kind == Kind::kStatus) c.optional = true;
         }
       });
     }
