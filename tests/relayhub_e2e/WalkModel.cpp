@@ -271,26 +271,19 @@ void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain)
   if (certain) {
     noteGone(from, id, "confirmed by HANDLED_LOCAL at step " + std::to_string(step_), true);
   }
-  std::set<Tok> inFetch;
-  if (from == openBox_) {
-    const auto counted = openAllowed_.find(id);
-    if (counted != openAllowed_.end()) inFetch = counted->second;
-  }
   apply(certain, true, [&](Store& s, bool soft) {
     reuse(s, id);
     // HANDLED_LOCAL confirms "from the receiving agent, for its own box"
     // what it received; "An agent's HANDLED_LOCAL of the id while its copy
     // still waits unfetched leaves that copy to be delivered" (a
     // broadcast's); the messages of a cut fetch wait "unless ... the
-    // agent's own HANDLED_LOCAL withdrew them", and so do those the agent's
-    // open fetch counted and has not handed out yet.
-    each(slot(s, from, id), [this, soft, &inFetch](Alt& a) {
+    // agent's own HANDLED_LOCAL withdrew them".
+    each(slot(s, from, id), [this, soft](Alt& a) {
       for (size_t i = a.size(); i-- > 0;) {
         const Copy& c = a[i];
         if (c.received != Ack::kNo) {
           confirm(a, i, soft);
-        } else if (tokens_[c.tok].kind != Kind::kBroadcast || c.handed ||
-                   inFetch.count(c.tok) != 0) {
+        } else if (tokens_[c.tok].kind != Kind::kBroadcast || c.handed) {
           a[i].optional = true;
         }
       }
