@@ -7,15 +7,12 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
-#include "relayhub_e2e/DaemonFixture.h"
+#include "relayhub_e2e/StoreDaemonFixture.h"
 #include "support/FaultFile.h"
 
 using e2e::AgentClient;
@@ -27,51 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Stop { kClean, kKill };
-
-class BoxContentsDaemonTest : public ::testing::Test {
+class BoxContentsDaemonTest : public ::testing::Test, protected e2e::StoreDaemonFixture {
  protected:
   void SetUp() override { ASSERT_TRUE(start()); }
 
-  bool start() {
-    daemon.writeConfig();
-    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
-  }
-  void restart(Stop how) {
-    if (how == Stop::kClean) {
-      ASSERT_EQ(daemon.stop(), 10);
-    } else {
-      ASSERT_TRUE(daemon.signal(SIGKILL));
-      ASSERT_EQ(daemon.waitExit(), 128 + SIGKILL);
-    }
-    ASSERT_TRUE(start());
-  }
-  std::string boxDir(const std::string& name) const {
-    return daemon.root() + "/state/RelayHub/msgboxes/" + name + "__localhost";
-  }
-  bool send(const std::vector<WireMessage>& messages) {
-    AgentClient agent;
-    const bool placed =
-        agent.open(daemon.port(), messages.front().sourceName) && agent.place(messages);
-    agent.end();
-    return placed;
-  }
-  bool send(uint32_t id, const std::string& from, const std::string& to, const std::string& data) {
-    return send({AgentClient::make(id, from, to, data)});
-  }
-  bool command(uint32_t id, const std::string& from, const std::string& data) {
-    WireMessage m = AgentClient::make(id, from, "relayhub", data);
-    m.type = WireMessage::kCentral;
-    return send({m});
-  }
-  std::vector<WireMessage> fetch(const std::string& name, int32_t instance = 1) {
-    AgentClient agent;
-    EXPECT_TRUE(agent.open(daemon.port(), name, instance));
-    const auto got = agent.extractAll();
-    EXPECT_TRUE(got.has_value()) << "the fetch of " << name << " was not answered";
-    agent.end();
-    return got.value_or(std::vector<WireMessage>());
-  }
   // The line of `name`'s box in a STATUS reply ("N messages, H high
   // priority"), asked for by an agent of its own.
   std::string statusOf(const std::string& name) {
@@ -84,15 +40,6 @@ class BoxContentsDaemonTest : public ::testing::Test {
     if (at == std::string::npos) return "no box";
     const size_t from = at + key.size();
     return got[0].data.substr(from, got[0].data.find(')', from) - from);
-  }
-  // EXTR on the agent's connection, announcing `count` messages, all of
-  // them; the first message is read and left unanswered.
-  static void beginFetch(e2e::FrameClient& frame, uint32_t count) {
-    ASSERT_TRUE(frame.sendString("EXTR"));
-    ASSERT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
-    ASSERT_EQ(frame.readU32(AgentClient::kLandedAnswerMs), std::optional<uint32_t>(count));
-    ASSERT_EQ(frame.readString(), std::optional<std::string>("all"));
-    ASSERT_TRUE(frame.readString().has_value());
   }
   // alice's `id` for abe is handed out to abe's `instance` and left
   // unanswered when the daemon is killed: after the restart abe holds it as
@@ -115,43 +62,8 @@ class BoxContentsDaemonTest : public ::testing::Test {
     ASSERT_TRUE(bob.frame().sendAck());
     ASSERT_TRUE(bob.frame().readString().has_value());
   }
-  // The message the agent was given is answered "NAC" (`nac`) or not at
-  // all, and the agent hangs up; waits until the daemon has put the fetch
-  // back.
-  void putBack(e2e::FrameClient& frame, bool nac) {
-    const size_t cut = occurrences(daemon.logText(), "Failed to receive");
-    if (nac) {
-      ASSERT_TRUE(frame.sendNac());
-    }
-    frame.close();
-    ASSERT_TRUE(waitForMoreLog("Failed to receive", cut));
-  }
-  static bool waitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
   static size_t faultLines(const test_support::FaultFile& faults) {
     return occurrences(faults.left(), "\n");
-  }
-  // Waits until the log holds `needle` more than `seen` times.
-  bool waitForMoreLog(const std::string& needle, size_t seen) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      if (occurrences(daemon.logText(), needle) > seen) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  static size_t occurrences(const std::string& text, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-      ++count;
-    }
-    return count;
   }
   // The landings' temporaries below the state folder.
   std::vector<std::string> temporaries() const {
@@ -166,7 +78,6 @@ class BoxContentsDaemonTest : public ::testing::Test {
     return found;
   }
 
-  e2e::DaemonFixture daemon;
   uint32_t statusId_ = 9000;
 };
 

@@ -4,7 +4,6 @@
 // what its folders hold and nothing else. A state folder of the earlier
 // layout (no file for a box's copy) keeps every message it held.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,38 +14,23 @@
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
-#include "relayhub_e2e/DaemonFixture.h"
+#include "relayhub_e2e/StoreDaemonFixture.h"
 #include "support/FaultFile.h"
 
 using e2e::AgentClient;
-using e2e::DaemonFixture;
 using e2e::WireMessage;
 
 namespace {
 
-constexpr int32_t kCentral = 1;
-
-class Hub {
+class Hub : public e2e::StoreDaemonFixture {
  public:
   Hub() : faults(daemon.faultFile(), false) { EXPECT_TRUE(start()); }
-  bool start() {
-    daemon.writeConfig();
-    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
-  }
   // Killed at once (nothing waits for a landing after the last answer);
   // the fault lines go before the start.
-  bool crash() {
-    const bool killed = daemon.signal(SIGKILL) && daemon.waitExit() == 128 + SIGKILL;
-    faults.clear();
-    return killed && start();
-  }
-  bool stopAndStart() { return daemon.stop() == 10 && start(); }
+  bool crash() { return restartWithoutFaults(Stop::kKill, faults); }
+  bool stopAndStart() { return halt(Stop::kClean) && start(); }
   bool restart(bool kill) { return kill ? crash() : stopAndStart(); }
 
-  bool place(const std::string& name, const WireMessage& m) {
-    AgentClient agent;
-    return agent.open(daemon.port(), name) && agent.place({m});
-  }
   bool broadcast(uint32_t id, const std::string& from, const std::string& to,
                  const std::string& data) {
     return place(from, AgentClient::make(id, from, to, data));
@@ -54,30 +38,19 @@ class Hub {
   // A CENTRAL request from `from` to `to` (CLEAR empties `to`'s box).
   bool command(uint32_t id, const std::string& from, const std::string& to,
                const std::string& data) {
-    WireMessage m = AgentClient::make(id, from, to, data);
-    m.type = kCentral;
-    return place(from, m);
+    return place(from, central(id, from, to, data));
   }
   // Every waiting message, each acknowledged, as (id, data), by id.
   std::vector<std::pair<uint32_t, std::string>> fetch(const std::string& name,
                                                       int32_t instance = 1) {
-    AgentClient agent;
-    EXPECT_TRUE(agent.open(daemon.port(), name, instance));
-    auto got = agent.extractAll();
-    EXPECT_TRUE(got.has_value());
-    agent.end();
     std::vector<std::pair<uint32_t, std::string>> out;
-    for (const WireMessage& m : got.value_or(std::vector<WireMessage>())) {
+    for (const WireMessage& m : StoreDaemonFixture::fetch(name, instance)) {
       out.emplace_back(m.id, m.data);
     }
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::string state(const std::string& relative) const {
-    return daemon.root() + "/state/RelayHub/" + relative;
-  }
 
-  DaemonFixture daemon;
   test_support::FaultFile faults;
 };
 
@@ -92,10 +65,11 @@ TEST(BroadcastCopyDaemonTest, ABoxsCopyIsASecondNameOfTheBroadcastsFile) {
   for (const char* name : {"amy", "bob"}) ASSERT_TRUE(hub.fetch(name).empty());
   ASSERT_TRUE(hub.broadcast(3, "alice", "*", "v3"));
   struct stat wide {};
-  ASSERT_EQ(::stat(hub.state("broadcast/3.txt").c_str(), &wide), 0);
+  ASSERT_EQ(::stat(hub.statePath("broadcast/3.txt").c_str(), &wide), 0);
   for (const char* box : {"amy", "bob"}) {
     struct stat copy {};
-    const std::string path = hub.state(std::string("msgboxes/") + box + "__localhost/unsent/3.txt");
+    const std::string path =
+        hub.statePath(std::string("msgboxes/") + box + "__localhost/unsent/3.txt");
     ASSERT_EQ(::stat(path.c_str(), &copy), 0) << path;
     EXPECT_EQ(copy.st_ino, wide.st_ino) << path;
   }
@@ -258,7 +232,7 @@ TEST(BroadcastCopyDaemonTest, ANewMessageOfTheIdFreesTheBoxesThatConfirmedIt) {
   for (const char* name : {"ann", "bob"}) ASSERT_TRUE(hub.fetch(name).empty());
   ASSERT_TRUE(hub.broadcast(7, "alice", "*", "wide"));
   const auto marks = [&hub]() {
-    std::ifstream in(hub.state("msgboxes/ann__localhost/msgbox.txt"));
+    std::ifstream in(hub.statePath("msgboxes/ann__localhost/msgbox.txt"));
     std::string line;
     while (std::getline(in, line)) {
       if (line.find("NoBroadcast(string){") != std::string::npos) return line;

@@ -4,59 +4,34 @@
 // the id. An acknowledged broadcast reaches every matching box after a
 // crash, whatever its box file could not store before.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
-#include "relayhub_e2e/DaemonFixture.h"
+#include "relayhub_e2e/StoreDaemonFixture.h"
 #include "support/FaultFile.h"
 
 using e2e::AgentClient;
-using e2e::DaemonFixture;
 using e2e::WireMessage;
 
 namespace {
 
-constexpr int32_t kCentral = 1;
 constexpr uint32_t kId = 7;
 const std::string kAnnFolder = "msgboxes/ann__localhost";
 
-class Hub {
+class Hub : public e2e::StoreDaemonFixture {
  public:
   Hub() : faults(daemon.faultFile(), false) { EXPECT_TRUE(start()); }
-  bool start() {
-    daemon.writeConfig();
-    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
-  }
-  bool stopAndStart() { return daemon.stop() == 10 && start(); }
+  bool stopAndStart() { return halt(Stop::kClean) && start(); }
   // Killed; the fault lines go before the start, so only what had landed
   // before the kill counts.
-  bool crashToRoom() {
-    const bool killed = daemon.signal(SIGKILL) && daemon.waitExit() == 128 + SIGKILL;
-    faults.clear();
-    return killed && start();
-  }
-  bool place(const std::string& name, const WireMessage& m) {
-    AgentClient agent;
-    return agent.open(daemon.port(), name) && agent.place({m});
-  }
+  bool crashToRoom() { return restartWithoutFaults(Stop::kKill, faults); }
   bool command(const std::string& from, const std::string& data) {
-    WireMessage m = AgentClient::make(kId, from, "relayhub", data);
-    m.type = kCentral;
-    return place(from, m);
+    return place(from, central(kId, from, "relayhub", data));
   }
   bool broadcast(const std::string& data) {
     return place("alice", AgentClient::make(kId, "alice", "a*", data));
-  }
-  std::vector<WireMessage> fetch(const std::string& name) {
-    AgentClient agent;
-    EXPECT_TRUE(agent.open(daemon.port(), name));
-    auto got = agent.extractAll();
-    EXPECT_TRUE(got.has_value());
-    agent.end();
-    return got.value_or(std::vector<WireMessage>());
   }
   // ann received broadcast 7 and confirmed it for her box (her mark); then
   // bob's HANDLED withdraws the broadcast while ann's box file cannot be
@@ -78,7 +53,6 @@ class Hub {
     EXPECT_EQ(got[0].data, data);
   }
 
-  DaemonFixture daemon;
   test_support::FaultFile faults;
 };
 

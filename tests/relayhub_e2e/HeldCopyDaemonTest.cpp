@@ -6,18 +6,13 @@
 // once what it stands on is on disk; and a fetch put back waits again at the
 // end of its box.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
-#include "relayhub_e2e/DaemonFixture.h"
+#include "relayhub_e2e/StoreDaemonFixture.h"
 #include "support/FaultFile.h"
 
 using e2e::AgentClient;
@@ -27,51 +22,11 @@ using e2e::WireMessage;
 
 namespace {
 
-enum class Stop { kClean, kKill };
-
-size_t occurrences(const std::string& text, const std::string& needle) {
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-class HeldCopyDaemonTest : public ::testing::Test {
+class HeldCopyDaemonTest : public ::testing::Test, protected e2e::StoreDaemonFixture {
  protected:
   // Every daemon of these tests reads the fault file.
   void SetUp() override { ASSERT_TRUE(start()); }
 
-  bool start() {
-    daemon.writeConfig();
-    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
-  }
-  void restart(Stop how) {
-    if (how == Stop::kClean) {
-      ASSERT_EQ(daemon.stop(), 10);
-    } else {
-      ASSERT_TRUE(daemon.signal(SIGKILL));
-      ASSERT_EQ(daemon.waitExit(), 128 + SIGKILL);
-    }
-    ASSERT_TRUE(start());
-  }
-  bool send(const std::vector<WireMessage>& messages) {
-    AgentClient agent;
-    const bool placed =
-        agent.open(daemon.port(), messages.front().sourceName) && agent.place(messages);
-    agent.end();
-    return placed;
-  }
-  bool send(uint32_t id, const std::string& from, const std::string& to, const std::string& data) {
-    return send({AgentClient::make(id, from, to, data)});
-  }
-  // An administrative request from `from`; CLEAR empties the box of `to`.
-  bool command(uint32_t id, const std::string& from, const std::string& data,
-               const std::string& to = "relayhub") {
-    WireMessage m = AgentClient::make(id, from, to, data);
-    m.type = WireMessage::kCentral;
-    return send({m});
-  }
   // The confirmation `kind` of `id` held by `agent`: its own HANDLED_LOCAL,
   // zed's HANDLED, or zed's CLEAR of the agent's box.
   bool confirm(const std::string& kind, uint32_t id, const std::string& agent) {
@@ -79,59 +34,10 @@ class HeldCopyDaemonTest : public ::testing::Test {
     if (kind == "HANDLED") return command(id, "zed", kind);
     return command(++requestId_, "zed", kind, agent);
   }
-  std::vector<WireMessage> fetch(const std::string& name, int32_t instance = 1) {
-    AgentClient agent;
-    EXPECT_TRUE(agent.open(daemon.port(), name, instance));
-    const auto got = agent.extractAll();
-    EXPECT_TRUE(got.has_value()) << "the fetch of " << name << " was not answered";
-    agent.end();
-    return got.value_or(std::vector<WireMessage>());
-  }
-  // EXTR on the agent's connection, announcing `count` messages ("all" when
-  // `all`); the first message is read and left unanswered.
-  static WireMessage beginFetch(e2e::FrameClient& frame, uint32_t count, bool all = true) {
-    EXPECT_TRUE(frame.sendString("EXTR"));
-    EXPECT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
-    EXPECT_EQ(frame.readU32(AgentClient::kLandedAnswerMs), std::optional<uint32_t>(count));
-    EXPECT_EQ(frame.readString(), std::optional<std::string>(all ? "all" : "more"));
-    return readItem(frame);
-  }
-  static WireMessage readItem(e2e::FrameClient& frame) {
-    const std::optional<std::string> text = frame.readString();
-    const std::optional<WireMessage> m =
-        text.has_value() ? WireMessage::parse(*text) : std::nullopt;
-    EXPECT_TRUE(m.has_value()) << "no message item";
-    return m.value_or(WireMessage());
-  }
-  // How the agent leaves the message it was given last.
-  enum class Leave { kNac, kHangUp, kSilence };
-  // Waits until the daemon has put the fetch back.
-  void putBack(e2e::FrameClient& frame, Leave how) {
-    // Logged in the step that puts the fetch back.
-    const std::string line =
-        how == Leave::kSilence ? "No data sent for 3 seconds" : "Failed to receive";
-    const size_t cut = occurrences(daemon.logText(), line);
-    if (how == Leave::kNac) {
-      ASSERT_TRUE(frame.sendNac());
-    }
-    if (how != Leave::kSilence) frame.close();
-    ASSERT_TRUE(waitFor([&] { return occurrences(daemon.logText(), line) > cut; }))
-        << "the fetch was not put back";
-    frame.close();
-  }
   // Everything noted so far has landed: zed's message is acknowledged only
   // once it and all that came before it are on disk.
   bool landed() { return send(++requestId_, "zed", "zed", "landed"); }
-  static bool waitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
 
-  e2e::DaemonFixture daemon;
   uint32_t requestId_ = 90000;
 };
 

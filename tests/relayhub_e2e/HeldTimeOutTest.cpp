@@ -3,7 +3,6 @@
 // confirms keeps no copy of a timed-out message, in memory or on disk,
 // whether its next fetch or the handler's sweep comes first.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
-#include "relayhub_e2e/DaemonFixture.h"
+#include "relayhub_e2e/StoreDaemonFixture.h"
 
 using e2e::AgentClient;
 using e2e::ids;
@@ -21,41 +20,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HeldTimeOutTest : public ::testing::Test {
+class HeldTimeOutTest : public ::testing::Test, protected e2e::StoreDaemonFixture {
  protected:
   void SetUp() override {
     // The daemon reads its clock file from the start on.
     daemon.moveClockAhead(0);
-    daemon.writeConfig();
     ASSERT_TRUE(start());
   }
 
-  bool start() { return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort(); }
-  void killAndRestart() {
-    ASSERT_TRUE(daemon.signal(SIGKILL));
-    ASSERT_EQ(daemon.waitExit(), 128 + SIGKILL);
-    ASSERT_TRUE(start());
-  }
+  void killAndRestart() { restart(Stop::kKill); }
   std::string copyOf(const std::string& folder, uint32_t id) const {
-    return daemon.root() + "/state/RelayHub/msgboxes/bob__localhost/" + folder + "/" +
-           std::to_string(id) + ".txt";
+    return boxDir("bob") + "/" + folder + "/" + std::to_string(id) + ".txt";
   }
-  bool send(const WireMessage& m) {
-    AgentClient agent;
-    const bool placed = agent.open(daemon.port(), m.sourceName) && agent.place({m});
-    agent.end();
-    return placed;
-  }
+  bool send(const WireMessage& m) { return StoreDaemonFixture::send({m}); }
   std::vector<WireMessage> fetch(int32_t instance) {
-    AgentClient agent;
-    EXPECT_TRUE(agent.open(daemon.port(), "bob", instance));
-    const auto got = agent.extractAll();
-    EXPECT_TRUE(got.has_value()) << "bob's fetch was not answered";
-    agent.end();
-    return got.value_or(std::vector<WireMessage>());
+    return StoreDaemonFixture::fetch("bob", instance);
   }
-
-  e2e::DaemonFixture daemon;
 };
 
 WireMessage timingOut(uint32_t id, int32_t seconds) {

@@ -4,16 +4,13 @@
 // HANDLED from another agent takes it, live and after a kill -9 right after
 // the HANDLED's ACK.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
-#include "relayhub_e2e/DaemonFixture.h"
+#include "relayhub_e2e/StoreDaemonFixture.h"
 #include "support/FaultFile.h"
 
 using e2e::AgentClient;
@@ -21,56 +18,23 @@ using e2e::WireMessage;
 
 namespace {
 
-class PutBackReceiptDaemonTest : public ::testing::Test {
+class PutBackReceiptDaemonTest : public ::testing::Test, protected e2e::StoreDaemonFixture {
  protected:
   void SetUp() override { ASSERT_TRUE(start()); }
 
-  bool start() {
-    daemon.writeConfig();
-    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
-  }
-  void kill() {
-    ASSERT_TRUE(daemon.signal(SIGKILL));
-    ASSERT_EQ(daemon.waitExit(), 128 + SIGKILL);
-  }
-  bool send(const WireMessage& m) {
-    AgentClient agent;
-    const bool placed = agent.open(daemon.port(), m.sourceName) && agent.place({m});
-    agent.end();
-    return placed;
-  }
-  bool command(uint32_t id, const std::string& from, const std::string& data) {
-    WireMessage m = AgentClient::make(id, from, "relayhub", data);
-    m.type = WireMessage::kCentral;
-    return send(m);
-  }
+  void kill() { ASSERT_TRUE(halt(Stop::kKill)); }
   std::vector<std::string> fetch(const std::string& name, int32_t instance) {
-    AgentClient agent;
-    EXPECT_TRUE(agent.open(daemon.port(), name, instance));
-    const auto got = agent.extractAll();
-    EXPECT_TRUE(got.has_value()) << "the fetch of " << name << " was not answered";
-    agent.end();
-    std::vector<std::string> out;
-    for (const WireMessage& m : got.value_or(std::vector<WireMessage>())) out.push_back(m.data);
-    return out;
-  }
-  // EXTR announcing one message, read and left unanswered.
-  static void beginFetchOfOne(e2e::FrameClient& frame) {
-    ASSERT_TRUE(frame.sendString("EXTR"));
-    ASSERT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
-    ASSERT_EQ(frame.readU32(AgentClient::kLandedAnswerMs), std::optional<uint32_t>(1));
-    ASSERT_EQ(frame.readString(), std::optional<std::string>("all"));
-    ASSERT_TRUE(frame.readString().has_value());
+    return e2e::texts(StoreDaemonFixture::fetch(name, instance));
   }
   // amy fetches `id` and acknowledges it while a landing is held, so the
   // removal of its unsent name cannot reach the disk; her next EXTR, on the
   // same connection, is answered (an empty box waits for no landing), so the
   // daemon has taken the "ACK". Then the daemon is killed and started.
   void receivedThenKilledBeforeItsAckLanded(uint32_t id, test_support::FaultFile& faults) {
-    ASSERT_TRUE(send(AgentClient::make(id, "bea", "amy", "v" + std::to_string(id))));
+    ASSERT_TRUE(send({AgentClient::make(id, "bea", "amy", "v" + std::to_string(id))}));
     AgentClient amy;
     ASSERT_TRUE(amy.open(daemon.port(), "amy"));
-    ASSERT_NO_FATAL_FAILURE(beginFetchOfOne(amy.frame()));
+    ASSERT_NO_FATAL_FAILURE(beginFetch(amy.frame()));
     faults.hold("zed__localhost");
     AgentClient zed;
     ASSERT_TRUE(zed.open(daemon.port(), "bea"));
@@ -83,39 +47,15 @@ class PutBackReceiptDaemonTest : public ::testing::Test {
     const auto next = amy.extract();
     ASSERT_TRUE(next.has_value());
     ASSERT_EQ(next->count, 0u);
-    kill();
-    faults.clear();
-    ASSERT_TRUE(start());
+    ASSERT_TRUE(restartWithoutFaults(Stop::kKill, faults));
   }
   // amy's next fetch hands the message out again and is put back.
   void handedOutAndPutBack(bool nac) {
     AgentClient amy;
     ASSERT_TRUE(amy.open(daemon.port(), "amy"));
-    ASSERT_NO_FATAL_FAILURE(beginFetchOfOne(amy.frame()));
-    const size_t cut = occurrences(daemon.logText(), "Failed to receive");
-    if (nac) {
-      ASSERT_TRUE(amy.frame().sendNac());
-    }
-    amy.frame().close();
-    ASSERT_TRUE(waitForMoreLog("Failed to receive", cut));
+    ASSERT_NO_FATAL_FAILURE(beginFetch(amy.frame()));
+    ASSERT_NO_FATAL_FAILURE(putBack(amy.frame(), nac));
   }
-  bool waitForMoreLog(const std::string& needle, size_t seen) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      if (occurrences(daemon.logText(), needle) > seen) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  static size_t occurrences(const std::string& text, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-      ++count;
-    }
-    return count;
-  }
-
-  e2e::DaemonFixture daemon;
 };
 
 // Disabled: an open fault. The confirmed copy still comes back on some

@@ -2,55 +2,30 @@
 // kept, so no box's copy of it survives, and the message of its id that a
 // box held before stays, also after a stop or a crash.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
-#include "relayhub_e2e/DaemonFixture.h"
+#include "relayhub_e2e/StoreDaemonFixture.h"
 #include "support/FaultFile.h"
 
 using e2e::AgentClient;
-using e2e::DaemonFixture;
 using e2e::WireMessage;
 
 namespace {
 
 constexpr uint32_t kId = 5;
 
-class Hub {
+class Hub : public e2e::StoreDaemonFixture {
  public:
   Hub() : faults(daemon.faultFile(), false) { EXPECT_TRUE(start()); }
-  bool start() {
-    daemon.writeConfig();
-    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
-  }
-  bool crashToRoom() {
-    const bool killed = daemon.signal(SIGKILL) && daemon.waitExit() == 128 + SIGKILL;
-    faults.clear();
-    return killed && start();
-  }
+  bool crashToRoom() { return restartWithoutFaults(Stop::kKill, faults); }
   bool broadcast(const std::string& data) {
-    AgentClient agent;
-    return agent.open(daemon.port(), "bob") &&
-           agent.place({AgentClient::make(kId, "bob", "*a*", data)});
+    return place("bob", AgentClient::make(kId, "bob", "*a*", data));
   }
-  std::vector<WireMessage> fetch(const std::string& name) {
-    AgentClient agent;
-    EXPECT_TRUE(agent.open(daemon.port(), name));
-    auto got = agent.extractAll();
-    EXPECT_TRUE(got.has_value());
-    agent.end();
-    return got.value_or(std::vector<WireMessage>());
-  }
-  std::vector<std::string> data(const std::string& name) {
-    std::vector<std::string> out;
-    for (const WireMessage& m : fetch(name)) out.push_back(m.data);
-    return out;
-  }
+  std::vector<std::string> data(const std::string& name) { return e2e::texts(fetch(name)); }
 
-  DaemonFixture daemon;
   test_support::FaultFile faults;
 };
 

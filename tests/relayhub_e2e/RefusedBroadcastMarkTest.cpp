@@ -2,66 +2,37 @@
 // so after a restart no box holds a copy of it, also a box whose own copy
 // could be stored while another part of the broadcast could not.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
-#include "relayhub_e2e/DaemonFixture.h"
+#include "relayhub_e2e/StoreDaemonFixture.h"
 #include "support/FaultFile.h"
 
 using e2e::AgentClient;
-using e2e::DaemonFixture;
 using e2e::WireMessage;
 
 namespace {
 
-constexpr int32_t kCentral = 1;
 constexpr uint32_t kId = 3;
 
-class Hub {
+class Hub : public e2e::StoreDaemonFixture {
  public:
   Hub() : faults(daemon.faultFile(), false) { EXPECT_TRUE(start()); }
-  bool start() {
-    daemon.writeConfig();
-    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
-  }
-  // Killed; the fault lines go before the start.
-  bool crashToRoom() {
-    const bool killed = daemon.signal(SIGKILL) && daemon.waitExit() == 128 + SIGKILL;
-    faults.clear();
-    return killed && start();
-  }
-  bool stopToRoom() {
-    const bool stopped = daemon.stop() == 10;
-    faults.clear();
-    return stopped && start();
-  }
-  bool place(const std::string& name, const WireMessage& m) {
-    AgentClient agent;
-    return agent.open(daemon.port(), name) && agent.place({m});
-  }
+  // Killed or stopped; the fault lines go before the start.
+  bool crashToRoom() { return restartWithoutFaults(Stop::kKill, faults); }
+  bool stopToRoom() { return restartWithoutFaults(Stop::kClean, faults); }
   bool handledLocal(const std::string& from) {
-    WireMessage m = AgentClient::make(kId, from, "relayhub", "HANDLED_LOCAL");
-    m.type = kCentral;
-    return place(from, m);
+    return place(from, central(kId, from, "relayhub", "HANDLED_LOCAL"));
   }
   bool broadcast(const std::string& data) {
     return place("alice", AgentClient::make(kId, "alice", "a*", data));
   }
   std::vector<std::string> fetch(const std::string& name) {
-    AgentClient agent;
-    EXPECT_TRUE(agent.open(daemon.port(), name));
-    auto got = agent.extractAll();
-    EXPECT_TRUE(got.has_value());
-    agent.end();
-    std::vector<std::string> data;
-    for (const WireMessage& m : got.value_or(std::vector<WireMessage>())) data.push_back(m.data);
-    return data;
+    return e2e::texts(StoreDaemonFixture::fetch(name));
   }
 
-  DaemonFixture daemon;
   test_support::FaultFile faults;
 };
 

@@ -4,17 +4,13 @@
 // an id whose copy is on its way or was found on its way at a start, and a
 // held broadcast copy that times out.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
-#include "relayhub_e2e/DaemonFixture.h"
+#include "relayhub_e2e/StoreDaemonFixture.h"
 #include "support/FaultFile.h"
 
 using e2e::AgentClient;
@@ -25,91 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Stop { kClean, kKill };
-
-size_t occurrences(const std::string& text, const std::string& needle) {
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-class StoreSeamDaemonTest : public ::testing::Test {
+class StoreSeamDaemonTest : public ::testing::Test, protected e2e::StoreDaemonFixture {
  protected:
   void SetUp() override {
     daemon.moveClockAhead(0);
     ASSERT_TRUE(start());
   }
-
-  bool start() {
-    daemon.writeConfig();
-    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
-  }
-  void restart(Stop how) {
-    if (how == Stop::kClean) {
-      ASSERT_EQ(daemon.stop(), 10);
-    } else {
-      ASSERT_TRUE(daemon.signal(SIGKILL));
-      ASSERT_EQ(daemon.waitExit(), 128 + SIGKILL);
-    }
-    ASSERT_TRUE(start());
-  }
-  std::string boxDir(const std::string& name) const {
-    return daemon.root() + "/state/RelayHub/msgboxes/" + name + "__localhost";
-  }
-  bool send(const std::vector<WireMessage>& messages) {
-    AgentClient agent;
-    const bool placed =
-        agent.open(daemon.port(), messages.front().sourceName) && agent.place(messages);
-    agent.end();
-    return placed;
-  }
-  bool send(uint32_t id, const std::string& from, const std::string& to, const std::string& data) {
-    return send({AgentClient::make(id, from, to, data)});
-  }
-  bool command(uint32_t id, const std::string& from, const std::string& target,
-               const std::string& data) {
-    WireMessage m = AgentClient::make(id, from, target, data);
-    m.type = WireMessage::kCentral;
-    return send({m});
-  }
-  std::vector<WireMessage> fetch(const std::string& name, int32_t instance = 1) {
-    AgentClient agent;
-    EXPECT_TRUE(agent.open(daemon.port(), name, instance));
-    const auto got = agent.extractAll();
-    EXPECT_TRUE(got.has_value()) << "the fetch of " << name << " was not answered";
-    agent.end();
-    return got.value_or(std::vector<WireMessage>());
-  }
-  // EXTR announcing one message, which is read and left unanswered.
-  static void beginFetch(e2e::FrameClient& frame) {
-    ASSERT_TRUE(frame.sendString("EXTR"));
-    ASSERT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
-    ASSERT_EQ(frame.readU32(AgentClient::kLandedAnswerMs), std::optional<uint32_t>(1u));
-    ASSERT_EQ(frame.readString(), std::optional<std::string>("all"));
-    ASSERT_TRUE(frame.readString().has_value());
-  }
-  // The item is answered "NAC" or not at all, and the agent hangs up; waits
-  // until the daemon has put the fetch back.
-  void putBack(e2e::FrameClient& frame, bool nac) {
-    const size_t cut = occurrences(daemon.logText(), "Failed to receive");
-    if (nac) {
-      ASSERT_TRUE(frame.sendNac());
-    }
-    frame.close();
-    ASSERT_TRUE(waitForMoreLog("Failed to receive", cut));
-  }
-  bool waitForMoreLog(const std::string& needle, size_t seen) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      if (occurrences(daemon.logText(), needle) > seen) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  e2e::DaemonFixture daemon;
 };
 
 // bob's fetch has handed out 5, which is never held ("NOCACHE"), when a
@@ -138,7 +55,7 @@ TEST_F(StoreSeamDaemonTest, ACopyOnItsWayThatIsNeverHeldIsWithdrawnForGood) {
     AgentClient bob;
     ASSERT_TRUE(bob.open(daemon.port(), "bob"));
     ASSERT_NO_FATAL_FAILURE(beginFetch(bob.frame()));
-    ASSERT_TRUE(command(c.id, c.from, c.to, c.data));
+    ASSERT_TRUE(command(c.id, c.from, c.data, c.to));
     ASSERT_NO_FATAL_FAILURE(putBack(bob.frame(), c.nac));
     EXPECT_TRUE(fetch("bob").empty()) << "the withdrawn message came back";
     restart(Stop::kKill);
@@ -159,7 +76,7 @@ TEST_F(StoreSeamDaemonTest, AMessageConfirmedOnItsWayIsNotHeldOnceReceived) {
     AgentClient bob;
     ASSERT_TRUE(bob.open(daemon.port(), "bob", 1));
     ASSERT_NO_FATAL_FAILURE(beginFetch(bob.frame()));
-    ASSERT_TRUE(command(id, "alice", "relayhub", "HANDLED"));
+    ASSERT_TRUE(command(id, "alice", "HANDLED"));
     ASSERT_TRUE(bob.frame().sendAck());
     bob.end();
     EXPECT_TRUE(fetch("bob", 2).empty()) << "the confirmed message came back";
@@ -216,7 +133,7 @@ TEST_F(StoreSeamDaemonTest, ABroadcastCopyOnItsWayOutlivesARefusedMessageOfItsId
     EXPECT_EQ(texts(fetch("bob", ++instance)), std::vector<std::string>{"wide"});
     restart(Stop::kKill);
     EXPECT_EQ(texts(fetch("bob", ++instance)), std::vector<std::string>{"wide"});
-    ASSERT_TRUE(command(c.id, "bob", "relayhub", "HANDLED_LOCAL"));
+    ASSERT_TRUE(command(c.id, "bob", "HANDLED_LOCAL"));
   }
 }
 
@@ -249,7 +166,7 @@ TEST_F(StoreSeamDaemonTest, ACopyFoundOnItsWayOutlivesARefusedMessageOfItsId) {
     EXPECT_EQ(texts(fetch("bob", 2)), std::vector<std::string>{"v1"});
     restart(Stop::kKill);
     EXPECT_EQ(texts(fetch("bob", 3)), std::vector<std::string>{"v1"});
-    ASSERT_TRUE(command(id, "bob", "relayhub", "HANDLED_LOCAL"));
+    ASSERT_TRUE(command(id, "bob", "HANDLED_LOCAL"));
     const std::string file = "/" + std::to_string(id) + ".txt";
     EXPECT_TRUE(daemon.waitForPath(boxDir("bob") + "/unconfirmed" + file, false));
     restart(Stop::kKill);

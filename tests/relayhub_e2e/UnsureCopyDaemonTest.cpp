@@ -3,17 +3,12 @@
 // "ACK"): the agent may have it, so a confirmation takes it, also after a
 // later fetch handed it out again and was put back (NAC or hang-up).
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <chrono>
-#include <functional>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
-#include "relayhub_e2e/DaemonFixture.h"
+#include "relayhub_e2e/StoreDaemonFixture.h"
 
 using e2e::AgentClient;
 using e2e::texts;
@@ -21,78 +16,18 @@ using e2e::WireMessage;
 
 namespace {
 
-size_t occurrences(const std::string& text, const std::string& needle) {
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-class UnsureCopyDaemonTest : public ::testing::Test {
+class UnsureCopyDaemonTest : public ::testing::Test, protected e2e::StoreDaemonFixture {
  protected:
   void SetUp() override { ASSERT_TRUE(start()); }
 
-  bool start() {
-    daemon.writeConfig();
-    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
-  }
-  void kill() {
-    ASSERT_TRUE(daemon.signal(SIGKILL));
-    ASSERT_EQ(daemon.waitExit(), 128 + SIGKILL);
-    ASSERT_TRUE(start());
-  }
+  void kill() { restart(Stop::kKill); }
   bool send(uint32_t id, const std::string& from, const std::string& to, const std::string& data,
             bool central = false) {
-    WireMessage m = AgentClient::make(id, from, to, data);
-    if (central) m.type = WireMessage::kCentral;
-    AgentClient agent;
-    const bool placed = agent.open(daemon.port(), from) && agent.place({m});
-    agent.end();
-    return placed;
+    return central ? command(id, from, data, to) : StoreDaemonFixture::send(id, from, to, data);
   }
   // EXTR on `agent`'s connection for one message, read and left unanswered.
-  static std::string readOne(AgentClient& agent) {
-    auto& frame = agent.frame();
-    EXPECT_TRUE(frame.sendString("EXTR"));
-    EXPECT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
-    EXPECT_EQ(frame.readU32(AgentClient::kLandedAnswerMs), std::optional<uint32_t>(1));
-    EXPECT_EQ(frame.readString(), std::optional<std::string>("all"));
-    const std::optional<std::string> text = frame.readString();
-    const std::optional<WireMessage> m =
-        text.has_value() ? WireMessage::parse(*text) : std::nullopt;
-    EXPECT_TRUE(m.has_value()) << "no message item";
-    return m.has_value() ? m->data : std::string();
-  }
-  // Leaves the fetch with a NAC or a hang-up and waits until it is put back.
-  void putBack(AgentClient& agent, bool nac) {
-    const std::string line = "Failed to receive";
-    const size_t cut = occurrences(daemon.logText(), line);
-    if (nac) {
-      ASSERT_TRUE(agent.frame().sendNac());
-    }
-    agent.frame().close();
-    ASSERT_TRUE(waitFor([&] { return occurrences(daemon.logText(), line) > cut; }))
-        << "the fetch was not put back";
-  }
-  std::vector<WireMessage> fetch(const std::string& name, int32_t instance) {
-    AgentClient agent;
-    EXPECT_TRUE(agent.open(daemon.port(), name, instance));
-    const auto got = agent.extractAll();
-    EXPECT_TRUE(got.has_value()) << "the fetch of " << name << " was not answered";
-    agent.end();
-    return got.value_or(std::vector<WireMessage>());
-  }
-  static bool waitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
-  e2e::DaemonFixture daemon;
+  static std::string readOne(AgentClient& agent) { return beginFetch(agent.frame()).data; }
+  void putBack(AgentClient& agent, bool nac) { StoreDaemonFixture::putBack(agent.frame(), nac); }
 };
 
 // bob reads alice's message and the daemon is killed before his "ACK". His
