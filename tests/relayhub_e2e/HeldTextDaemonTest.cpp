@@ -1,19 +1,17 @@
 // End-to-end test of a held copy that could not be made a second name of
 // its pending copy and holds its own text. A restart that finds it beside
-// a pending copy of the same bytes must read it as the daemon left it: on
+// a pending copy of the same message must read it as the daemon left it: on
 // its way, the agent may not have it. A message that reuses the id keeps
 // such a copy; only what the agent received is withdrawn.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
-#include "relayhub_e2e/DaemonFixture.h"
+#include "relayhub_e2e/StoreDaemonFixture.h"
 
 using e2e::AgentClient;
 using e2e::texts;
@@ -21,32 +19,10 @@ using e2e::WireMessage;
 
 namespace {
 
-class HeldTextDaemonTest : public ::testing::Test {
+class HeldTextDaemonTest : public ::testing::Test, public e2e::StoreDaemonFixture {
  protected:
   void SetUp() override { ASSERT_TRUE(start()); }
 
-  bool start() {
-    daemon.writeConfig();
-    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
-  }
-  bool place(const std::string& from, const WireMessage& m) {
-    AgentClient agent;
-    const bool placed = agent.open(daemon.port(), from) && agent.place({m});
-    agent.end();
-    return placed;
-  }
-  std::vector<WireMessage> fetch(const std::string& name, int32_t instance) {
-    AgentClient agent;
-    EXPECT_TRUE(agent.open(daemon.port(), name, instance));
-    const auto got = agent.extractAll();
-    EXPECT_TRUE(got.has_value()) << "the fetch of " << name << " was not answered";
-    agent.end();
-    return got.value_or(std::vector<WireMessage>());
-  }
-  std::string boxFile(const std::string& box, const std::string& folder, uint32_t id) const {
-    return daemon.root() + "/state/RelayHub/msgboxes/" + box + "__localhost/" + folder + "/" +
-           std::to_string(id) + ".txt";
-  }
   // Replaces `path` by a file of its own with the same bytes.
   static bool copyAsOwnFile(const std::string& path) {
     std::error_code error;
@@ -59,9 +35,9 @@ class HeldTextDaemonTest : public ::testing::Test {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_nlink : 0;
   }
-
-  e2e::DaemonFixture daemon;
 };
+
+}  // namespace
 
 // cat's fetch hands out alice's message (to cat, or a broadcast to "cat*");
 // the daemon is killed before cat's "ACK", its held copy standing as a
@@ -88,24 +64,16 @@ TEST_F(HeldTextDaemonTest, ACopyOnItsWayWithAHeldCopyOfItsOwnTextOutlivesAReused
     {
       AgentClient agent;
       ASSERT_TRUE(agent.open(daemon.port(), cat, ++instance));
-      auto& frame = agent.frame();
-      ASSERT_TRUE(frame.sendString("EXTR"));
-      ASSERT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
-      ASSERT_EQ(frame.readU32(AgentClient::kLandedAnswerMs), std::optional<uint32_t>(1));
-      ASSERT_EQ(frame.readString(), std::optional<std::string>("all"));
-      ASSERT_TRUE(frame.readString().has_value());
-      ASSERT_TRUE(daemon.signal(SIGKILL));
-      ASSERT_EQ(daemon.waitExit(), 128 + SIGKILL);
+      WireMessage item;
+      ASSERT_NO_FATAL_FAILURE(item = beginFetch(agent.frame()));
+      EXPECT_EQ(item.data, "v1");
+      ASSERT_TRUE(halt(Stop::kKill));
     }
-    const std::string held = boxFile(cat, "unconfirmed", id);
+    const std::string held = boxDir(cat) + "/unconfirmed/" + std::to_string(id) + ".txt";
     ASSERT_GE(links(held), 2u) << "the held copy is no second name of the pending one";
     ASSERT_TRUE(copyAsOwnFile(held));
     ASSERT_TRUE(start());
-    WireMessage reuse = AgentClient::make(id, "bob", "dan", row.clear ? "CLEAR" : "v2");
-    if (row.clear) reuse.type = WireMessage::kCentral;
-    ASSERT_TRUE(place("bob", reuse));
+    ASSERT_TRUE(row.clear ? command(id, "bob", "CLEAR", "dan") : send(id, "bob", "dan", "v2"));
     EXPECT_EQ(texts(fetch(cat, ++instance)), std::vector<std::string>{"v1"});
   }
 }
-
-}  // namespace
