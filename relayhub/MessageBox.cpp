@@ -546,16 +546,28 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
       msg.setBroadcast(true);
     }
     if (!unsent) {
-      unconfirmed_[id] = boxCopy(msg);
-      // Its unsent copy, loaded first, is the same message queued again;
-      // when that is the held copy's other name, the agent may not have it.
-      const bool unsure = hasPending(id) && store_->heldIsUnsent(address_, id);
-      apply(id, unsure ? CopyState::Event::kRestoredUnsure : CopyState::Event::kRestored);
-      if (hasPending(id)) noteHeldAgain(id);
+      holdRestored(id, msg);
     } else if (pending_.pushBack(boxCopy(msg)) && msg.getPriority() == Message::kHigh) {
       ++highCount_;
     }
   }
+}
+
+void MessageBox::holdRestored(uint32_t id, const Message& msg) {
+  // Its unsent copy, loaded first, is the same message queued again: held,
+  // it is that very message. Each file was read at its own tick, so the
+  // two reads differ in their times, and a hand-out of the queued copy
+  // would otherwise count as a message of its own, held afresh as never
+  // received: put back, its held copy would go and a confirmation would
+  // no longer take it.
+  const Message* queued = pending_.find(id);
+  const bool same = queued != nullptr && queued->sameContent(boxCopy(msg));
+  unconfirmed_[id] = same ? *queued : boxCopy(msg);
+  // When the held copy is the unsent copy's other name, the agent may not
+  // have it.
+  const bool unsure = hasPending(id) && store_->heldIsUnsent(address_, id);
+  apply(id, unsure ? CopyState::Event::kRestoredUnsure : CopyState::Event::kRestored);
+  if (hasPending(id)) noteHeldAgain(id);
 }
 
 bool MessageBox::isStoredMessage(const std::string& fileName, const std::string& text) {

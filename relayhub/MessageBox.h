@@ -206,6 +206,9 @@ class MessageBox {
  private:
   Message boxCopy(const Message& msg) const;
   void loadStored(bool unsent, std::vector<std::string>* damaged);
+  // Holds a restored held copy; one whose unsent copy waits is that queued
+  // message itself.
+  void holdRestored(uint32_t id, const Message& msg);
   bool storesUnsent(const Message& msg) const;
   // The stored form of a message; false when it cannot be built.
   static bool storedText(const Message& msg, std::string& text);
