@@ -144,6 +144,16 @@ bool MessageBox::addMessage(const Message& msg, uint64_t request,
   // kept aside for the operator, and the message placed.
   if (storesUnsent(msg) && !keepUnreadableAside(msg.getId())) return false;
   const uint32_t id = msg.getId();
+  if (!enqueue(msg, request)) return false;
+  const Message& queued = pending_.back();
+  if (!storesUnsent(queued)) return true;
+  if (broadcastText != nullptr) return store_->writeUnsentLinked(address_, id, *broadcastText);
+  std::string text;
+  return storedText(queued, text) && store_->writeUnsent(address_, id, text);
+}
+
+bool MessageBox::enqueue(const Message& msg, uint64_t request) {
+  const uint32_t id = msg.getId();
   const auto earlier = replyOf_.find(id);
   if (request != 0 && earlier != replyOf_.end() && earlier->second == request) {
     pending_.pushBehind(boxCopy(msg));
@@ -152,13 +162,9 @@ bool MessageBox::addMessage(const Message& msg, uint64_t request,
     if (!pending_.pushBack(boxCopy(msg))) return false;  // never: the id was removed
     if (request != 0) replyOf_[id] = request;
   }
-  const Message& queued = pending_.back();
-  if (queued.getPriority() == Message::kHigh) ++highCount_;
+  if (pending_.back().getPriority() == Message::kHigh) ++highCount_;
   noteHeldAgain(id);
-  if (!storesUnsent(queued)) return true;
-  if (broadcastText != nullptr) return store_->writeUnsentLinked(address_, id, *broadcastText);
-  std::string text;
-  return storedText(queued, text) && store_->writeUnsent(address_, id, text);
+  return true;
 }
 
 bool MessageBox::storedText(const Message& msg, std::string& text) {
@@ -254,13 +260,22 @@ bool MessageBox::unqueue(uint32_t id) {
 
 void MessageBox::takeBack(uint32_t id, const std::vector<Message>& replaced, bool unsentAsBefore) {
   if (!unqueue(id)) return;
-  // The refused write is superseded: by the replaced message's own copy,
-  // or where that has none by the unsent file as it was (dropped before it
-  // landed, or written again for a message on its way out, whose held copy
-  // is its second name), or else by a removal, so it never lands once
-  // there is room.
+  // The replies of one request come back behind each other, as they waited.
+  const uint64_t request = replaced.size() > 1 ? kTakenBackReplies : 0;
+  if (unsentAsBefore) {
+    // The refused write was dropped before it landed: the unsent file
+    // still holds what it replaced, so nothing is written again. A write
+    // of it would keep that file noted on a full disk, and a fetch of it
+    // meanwhile would hand it out without its held copy.
+    for (const Message& msg : replaced) enqueue(msg, request);
+    return;
+  }
+  // Otherwise the refused write is superseded: by the replaced message's
+  // own copy, or where that has none by the unsent file written again for
+  // a message on its way out (its held copy's second name), or else by a
+  // removal, so it never lands once there is room.
   const bool rewritten = !replaced.empty() && storesUnsent(replaced.back());
-  if (!rewritten && !unsentAsBefore && store_ != nullptr && unreadable_.count(id) == 0) {
+  if (!rewritten && store_ != nullptr && unreadable_.count(id) == 0) {
     const auto held = unconfirmed_.find(id);
     std::string text;
     if (held != unconfirmed_.end() && copyState(id).unreceived() && storesUnsent(held->second) &&
@@ -271,8 +286,6 @@ void MessageBox::takeBack(uint32_t id, const std::vector<Message>& replaced, boo
       store_->removeUnsent(address_, id);
     }
   }
-  // The replies of one request come back behind each other, as they waited.
-  const uint64_t request = replaced.size() > 1 ? kTakenBackReplies : 0;
   for (const Message& msg : replaced) addMessage(msg, request);
 }
 
@@ -546,22 +559,31 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
       msg.setBroadcast(true);
     }
     if (!unsent) {
-      unconfirmed_[id] = boxCopy(msg);
-      // Its unsent copy, loaded first, is the same message queued again;
-      // when that is the held copy's other name, the agent may not have it.
-      // So too when the held copy is a file of its own holding that very
-      // message (written so where a second name could not be made at once).
-      const Message* waiting = pending_.find(id);
-      const bool unsure =
-          waiting != nullptr && (store_->heldIsUnsent(address_, id) ||
-                                 (waiting->sameContent(unconfirmed_[id]) &&
-                                  waiting->getCreationTime() == msg.getCreationTime()));
-      apply(id, unsure ? CopyState::Event::kRestoredUnsure : CopyState::Event::kRestored);
-      if (hasPending(id)) noteHeldAgain(id);
+      holdRestored(id, msg);
     } else if (pending_.pushBack(boxCopy(msg)) && msg.getPriority() == Message::kHigh) {
       ++highCount_;
     }
   }
+}
+
+void MessageBox::holdRestored(uint32_t id, const Message& msg) {
+  // Its unsent copy, loaded first, is the same message queued again: held,
+  // it is that very message. Each file was read at its own tick, so the
+  // two reads differ in their times, and a hand-out of the queued copy
+  // would otherwise count as a message of its own, held afresh as never
+  // received: put back, its held copy would go and a confirmation would
+  // no longer take it.
+  const Message* queued = pending_.find(id);
+  const bool same = queued != nullptr && queued->sameContent(boxCopy(msg));
+  unconfirmed_[id] = same ? *queued : boxCopy(msg);
+  // When the held copy is the unsent copy's other name, the agent may not
+  // have it; so too when it is a file of its own holding that very message
+  // (written so where a second name could not be made at once).
+  const bool unsure =
+      hasPending(id) && (store_->heldIsUnsent(address_, id) ||
+                         (same && queued->getCreationTime() == msg.getCreationTime()));
+  apply(id, unsure ? CopyState::Event::kRestoredUnsure : CopyState::Event::kRestored);
+  if (hasPending(id)) noteHeldAgain(id);
 }
 
 bool MessageBox::isStoredMessage(const std::string& fileName, const std::string& text) {

@@ -73,11 +73,12 @@ class MessageBox {
                   const std::string* broadcastText = nullptr);
   void removeMessage(uint32_t id);
   // Undoes a refused addMessage: the queued copy goes, and `replaced` (the
-  // message it replaced) is queued and written again. Without one, the
-  // unsent file stays as it is when `unsentAsBefore` (the refused write was
-  // dropped before it landed); otherwise a message of the id on its way
-  // out gets its unsent name back (its held copy's other name), and any
-  // other unsent file is removed, which supersedes the refused write.
+  // message it replaced) is queued again. When `unsentAsBefore` (the
+  // refused write was dropped before it landed) the unsent file is left as
+  // it is: it still holds `replaced`, and nothing is written. Otherwise
+  // `replaced` is written again; without one, a message of the id on its
+  // way out gets its unsent name back (its held copy's other name), and
+  // any other unsent file is removed, which supersedes the refused write.
   void takeBack(uint32_t id, const std::vector<Message>& replaced, bool unsentAsBefore);
   // Gives back a held copy that a refused request withdrew (`queuedAgain`:
   // it waited in the queue too; `unsure`: a restart found it on its way),
@@ -206,6 +207,11 @@ class MessageBox {
  private:
   Message boxCopy(const Message& msg) const;
   void loadStored(bool unsent, std::vector<std::string>* damaged);
+  // Queues a copy of the message as addMessage does, in memory only.
+  bool enqueue(const Message& msg, uint64_t request);
+  // Holds a restored held copy; one whose unsent copy waits is that queued
+  // message itself.
+  void holdRestored(uint32_t id, const Message& msg);
   bool storesUnsent(const Message& msg) const;
   // The stored form of a message; false when it cannot be built.
   static bool storedText(const Message& msg, std::string& text);

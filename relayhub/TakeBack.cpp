@@ -145,8 +145,9 @@ void TakeBack::takeBackCopies(const StoreRequest& request) {
     if (box == boxes_.end() || !box->second.hasPending(id)) continue;
     if (!store_.isUnsentOwn(address, id, request.needs)) continue;
     // Dropped before it landed, the refused write leaves the file as it
-    // was: another message of the id on its way out keeps its unsent name.
-    const bool asBefore = before.empty() && !withdrewIn(request, address) &&
+    // was: it still holds the message it replaced, or another message of
+    // the id on its way out keeps its unsent name.
+    const bool asBefore = !withdrewIn(request, address) &&
                           store_.dropUnlandedUnsent(address, id, request.needs, request.first);
     box->second.takeBack(id, before, asBefore);
   }
@@ -177,7 +178,7 @@ void TakeBack::takeBackBroadcast(const StoreRequest& request) {
     const auto before = replaced.find(address);
     const std::vector<Message> earlier =
         before == replaced.end() ? std::vector<Message>() : before->second;
-    const bool asBefore = earlier.empty() && !withdrewIn(request, address) &&
+    const bool asBefore = !withdrewIn(request, address) &&
                           store_.dropUnlandedUnsent(address, id, request.needs, request.first);
     box.takeBack(id, earlier, asBefore);
   }

@@ -519,3 +519,56 @@ TEST_F(MessageBoxTest, ATakeBackKeepsTheUnsentNameOfAMessageOnItsWay) {
   EXPECT_TRUE(unconfirmed(50));
   EXPECT_TRUE(store.heldIsUnsent(bob, 50)) << "not one file as before";
 }
+
+namespace {
+
+// A start reads a held copy and its unsent copy as two files, each at its
+// own tick. Held beside its queued copy, it is that very message: handed
+// out again and put back, it stays held as it was (unsure when its two
+// names are one file, received when they are two), and a confirmation
+// takes it with both files. The clock moves at every look, as a slow start
+// makes it.
+TEST_F(MessageBoxTest, AHeldCopyReadBesideItsQueuedCopyStaysHeldThroughAPutBack) {
+  std::atomic<uint32_t> tick{2000000};
+  const testsupport::ScopeGuard realTicks([] { platform::setTickSource(nullptr); });
+  platform::setTickSource([&tick] { return tick++; });
+  for (const bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "one file, two names" : "two files");
+    const uint32_t id = linked ? 21 : 22;
+    {
+      // Group commit makes the held copy a second name of the unsent copy;
+      // written on the spot, it is a file of its own.
+      store.setGroupCommit(linked);
+      MessageBox box(&store, bob);
+      ASSERT_TRUE(box.addMessage(msg(id)));
+      std::list<Message> out;
+      box.extract(out, 20);
+      ASSERT_TRUE(box.addUnconfirmed(out.front()));
+      ASSERT_TRUE(store.sync());
+      store.setGroupCommit(false);
+    }
+    ASSERT_EQ(store.heldIsUnsent(bob, id), linked);
+    MessageBox restored(&store, bob);
+    restored.loadUnsent();
+    restored.loadUnconfirmed();
+    ASSERT_EQ(restored.holdsUnsure(id), linked);
+    std::list<Message> out;
+    restored.extract(out, 20);
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(restored.addUnconfirmed(out.front()));
+    EXPECT_TRUE(restored.putBack(out).empty());
+    EXPECT_EQ(restored.unconfirmed().count(id), 1u) << "put back, it is no longer held";
+    EXPECT_EQ(restored.holdsUnsure(id), linked);
+    EXPECT_EQ(restored.holdsReceived(id), !linked);
+    EXPECT_TRUE(unconfirmed(id));
+    restored.confirmHeld(id);
+    EXPECT_FALSE(restored.hasPending(id)) << "confirmed, it still waits";
+    EXPECT_FALSE(unsent(id));
+    EXPECT_FALSE(unconfirmed(id));
+    // A failed row leaves nothing for the next.
+    restored.clearUnconfirmed();
+    restored.clearMessages();
+  }
+}
+
+}  // namespace

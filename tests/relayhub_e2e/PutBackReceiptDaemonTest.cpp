@@ -58,11 +58,7 @@ class PutBackReceiptDaemonTest : public ::testing::Test, protected e2e::StoreDae
   }
 };
 
-// Disabled: an open fault. The confirmed copy still comes back on some
-// runs (always with the sanitized daemon, now and then with the release
-// one); the mend of a copy found on its way covers only one path. Run it
-// with --gtest_also_run_disabled_tests while hunting the other.
-TEST_F(PutBackReceiptDaemonTest, DISABLED_AReceivedCopyPutBackAfterACrashIsTakenByHandled) {
+TEST_F(PutBackReceiptDaemonTest, AReceivedCopyPutBackAfterACrashIsTakenByHandled) {
   test_support::FaultFile faults(daemon.faultFile(), false);
   ASSERT_EQ(daemon.stop(), 10);
   ASSERT_TRUE(start());  // with the fault file

@@ -34,11 +34,7 @@ class UnsureCopyDaemonTest : public ::testing::Test, protected e2e::StoreDaemonF
 // next instance is handed it again and leaves that fetch (NAC or hang-up).
 // A confirmation of the id (zed's HANDLED, bob's HANDLED_LOCAL) is
 // acknowledged: bob's next instance, live and after a kill -9, gets nothing.
-// Disabled: an open fault. The confirmed copy still comes back on some
-// runs (always with the sanitized daemon, now and then with the release
-// one); the mend of a copy found on its way covers only one path. Run it
-// with --gtest_also_run_disabled_tests while hunting the other.
-TEST_F(UnsureCopyDaemonTest, DISABLED_ACopyFoundOnItsWayAndHandedOutAgainIsTakenByAConfirmation) {
+TEST_F(UnsureCopyDaemonTest, ACopyFoundOnItsWayAndHandedOutAgainIsTakenByAConfirmation) {
   struct Row {
     const char* confirmation;
     bool nac;
