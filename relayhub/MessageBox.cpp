@@ -549,7 +549,13 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
       unconfirmed_[id] = boxCopy(msg);
       // Its unsent copy, loaded first, is the same message queued again;
       // when that is the held copy's other name, the agent may not have it.
-      const bool unsure = hasPending(id) && store_->heldIsUnsent(address_, id);
+      // So too beside an unsent copy of the same message in a file of its
+      // own: a hand-out writes the held copy with its own text when the
+      // unsent file could not be linked (being written again then), and
+      // only the agent's "ACK" removes the unsent name.
+      const Message* pending = pending_.find(id);
+      const bool unsure = pending != nullptr && (store_->heldIsUnsent(address_, id) ||
+                                                 pending->sameContent(unconfirmed_[id]));
       apply(id, unsure ? CopyState::Event::kRestoredUnsure : CopyState::Event::kRestored);
       if (hasPending(id)) noteHeldAgain(id);
     } else if (pending_.pushBack(boxCopy(msg)) && msg.getPriority() == Message::kHigh) {
