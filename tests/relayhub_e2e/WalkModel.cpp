@@ -277,13 +277,15 @@ void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain)
     // what it received; "An agent's HANDLED_LOCAL of the id while its copy
     // still waits unfetched leaves that copy to be delivered" (a
     // broadcast's); the messages of a cut fetch wait "unless ... the
-    // agent's own HANDLED_LOCAL withdrew them".
+    // agent's own HANDLED_LOCAL withdrew them". A copy an open fetch may
+    // hold is fetched, whether or not its item has gone out yet: the agent
+    // cannot tell which of the fetch's count it is.
     each(slot(s, from, id), [this, soft](Alt& a) {
       for (size_t i = a.size(); i-- > 0;) {
         const Copy& c = a[i];
         if (c.received != Ack::kNo) {
           confirm(a, i, soft);
-        } else if (tokens_[c.tok].kind != Kind::kBroadcast || c.handed) {
+        } else if (tokens_[c.tok].kind != Kind::kBroadcast || c.handed || c.inFetch) {
           a[i].optional = true;
         }
       }
@@ -611,8 +613,25 @@ void WalkModel::fetch(const std::string& box, const Fetch& got) {
   fail(what);
 }
 
+void WalkModel::markInFetch(const std::string& box, bool on) {
+  std::set<World> out;
+  for (World w : worlds_) {
+    for (Store* s : {&w.now, &w.crash}) {
+      for (auto& [id, alts] : s->boxes[box]) {
+        each(alts, [on](Alt& a) {
+          for (Copy& c : a) c.inFetch = on && c.waiting && c.received == Ack::kNo;
+        });
+      }
+      tidy(*s);
+    }
+    out.insert(w);
+  }
+  worlds_.swap(out);
+}
+
 void WalkModel::openFetch(const std::string& box) {
   mayBeHandedOut(box);
+  markInFetch(box, true);
   openBox_ = box;
   openAllowed_.clear();
   openRequired_.clear();
@@ -693,6 +712,8 @@ void WalkModel::closeFetch(bool whole) {
       break;
     }
   }
+  // Put back, what the fetch did not hand out waits "as they were".
+  if (!openBox_.empty()) markInFetch(openBox_, false);
   openBox_.clear();
   openAllowed_.clear();
   openRequired_.clear();
@@ -720,6 +741,7 @@ void WalkModel::restart() {
             // Read back from the state folder, a message starts its time-out
             // anew (with what was left of it when it was stored).
             c.expired = false;
+            c.inFetch = false;
           }
         });
       }
@@ -821,6 +843,7 @@ std::string WalkModel::copyText(const Copy& c) const {
   if (c.fragile) text += " (receipt may be lost at a crash)";
   if (c.unfound) text += " (a confirmation may miss it)";
   if (c.expired) text += " (timed out)";
+  if (c.inFetch) text += " (maybe on its way in the open fetch)";
   return text;
 }
 

@@ -112,6 +112,7 @@ class WalkModel {
     bool fragile = false;     // a broadcast's copy received under fault lines
     bool unfound = false;     // ... and restarted since: a confirmation may miss it
     bool expired = false;     // its time-out passed since the last restart
+    bool inFetch = false;     // waited when the open fetch began: may be on its way in it
     auto operator<=>(const Copy&) const = default;
   };
   using Alt = std::vector<Copy>;  // what a box holds of one id
@@ -140,6 +141,9 @@ class WalkModel {
   bool itemIs(const Item& item, Tok t, bool& countsWrong) const;
   void receipt(Store& s, const std::string& box, uint32_t id, Tok t, Ack acked) const;
   void mayBeHandedOut(const std::string& box);
+  // Marks (or, `on` false, unmarks) the copies of `box` that wait for the
+  // agent as maybe in the open fetch's hand-out.
+  void markInFetch(const std::string& box, bool on);
   void received(Copy& c, Ack acked) const;
   static void confirm(Alt& alt, size_t i, bool soft);
   std::map<std::string, std::pair<int, int>> sureCounts() const;
