@@ -1,5 +1,6 @@
 #include "relayhub/MessageBox.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/ObjectFiler.h"
@@ -309,7 +310,7 @@ void MessageBox::giveBackHeld(const Message& held, bool queuedAgain, bool unsure
 void MessageBox::restoreHeld(const Message& held, bool queuedAgain, bool unsure) {
   const uint32_t id = held.getId();
   if (hasPending(id) || unconfirmed_.count(id) != 0) return;
-  unconfirmed_[id] = held;
+  hold(id, held);
   apply(id, CopyState::Event::kGivenBack, unsure);
   // Nothing of the id waits (checked above), so the queue takes it.
   if (queuedAgain && pending_.pushBack(held)) {
@@ -360,7 +361,7 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
   // and a confirmation still takes it.
   const bool maybeReceived = holdsReceived(id) || copyState(id).unsure();
   if (heldBefore && maybeReceived && before->second.sameAs(copy)) return true;
-  unconfirmed_[id] = copy;
+  hold(id, copy);
   apply(id, CopyState::Event::kHeldForHandOut);
   if (store_ == nullptr) return true;
   if (!storesUnsent(copy)) {
@@ -465,6 +466,7 @@ void MessageBox::clearUnconfirmed() {
   for (auto it = unconfirmed_.begin(); it != unconfirmed_.end(); it = unconfirmed_.erase(it)) {
     apply(it->first, CopyState::Event::kWithdrawn);
   }
+  heldDeadline_ = Message::kNeverTicks;
   std::vector<uint32_t> onItsWay;
   for (const auto& entry : copies_) onItsWay.push_back(entry.first);
   for (uint32_t id : onItsWay) withdrawUnheld(id);
@@ -483,6 +485,35 @@ void MessageBox::dropTimedOut(uint32_t id) {
   removeUnconfirmed(id);
   apply(id, CopyState::Event::kDropped);
   forgetDelivered(id);
+}
+
+std::vector<uint32_t> MessageBox::timedOutHeld(uint64_t now) {
+  std::vector<uint32_t> due;
+  if (now < heldDeadline_) return due;
+  // The walk finds the earliest deadline anew among the copies that stay.
+  heldDeadline_ = Message::kNeverTicks;
+  for (const auto& [id, held] : unconfirmed_) {
+    if (held.remainingMs(now) == 0 && (holdsReceived(id) || holdsUnsure(id))) {
+      due.push_back(id);
+    } else {
+      heldDeadline_ = std::min(heldDeadline_, held.deadlineTicks());
+    }
+  }
+  return due;
+}
+
+void MessageBox::keepHeldDeadlines(const std::vector<uint32_t>& ids) {
+  for (uint32_t id : ids) {
+    const auto held = unconfirmed_.find(id);
+    if (held != unconfirmed_.end()) {
+      heldDeadline_ = std::min(heldDeadline_, held->second.deadlineTicks());
+    }
+  }
+}
+
+void MessageBox::hold(uint32_t id, const Message& copy) {
+  unconfirmed_[id] = copy;
+  heldDeadline_ = std::min(heldDeadline_, copy.deadlineTicks());
 }
 
 void MessageBox::update(int32_t port, int32_t instanceId) {
@@ -575,7 +606,7 @@ void MessageBox::holdRestored(uint32_t id, const Message& msg) {
   // no longer take it.
   const Message* queued = pending_.find(id);
   const bool same = queued != nullptr && queued->sameContent(boxCopy(msg));
-  unconfirmed_[id] = same ? *queued : boxCopy(msg);
+  hold(id, same ? *queued : boxCopy(msg));
   // When the held copy is the unsent copy's other name, the agent may not
   // have it; so too when it is a file of its own holding that very message
   // (written so where a second name could not be made at once).

@@ -146,6 +146,14 @@ class MessageBox {
   // A handed-out message that timed out is dropped for good, its stored
   // copies too.
   void dropTimedOut(uint32_t id);
+  // The held copies whose message has timed out by tick `now` and that a
+  // time-out may take: received, or found on its way at a start (one on
+  // its way out is left to its fetch). Walks the held copies only when one
+  // may be due, so a fetch from a box of many held copies stays cheap.
+  std::vector<uint32_t> timedOutHeld(uint64_t now);
+  // After the caller handled `ids` (from timedOutHeld): those still held
+  // count again for the earliest deadline.
+  void keepHeldDeadlines(const std::vector<uint32_t>& ids);
   // Removes the stored copies of a message that was delivered and is not
   // held unconfirmed, unless a pending or unconfirmed copy of that id is
   // still in the box.
@@ -228,6 +236,9 @@ class MessageBox {
   // Queues at the end, in order, the messages whose id `back` keeps; an id
   // queued meanwhile keeps the newer message (its entry becomes false).
   void queueAgain(const std::list<Message>& messages, std::map<uint32_t, bool>& back);
+  // Stores a held copy; the one way a copy joins unconfirmed_, so that the
+  // earliest deadline never stays later than the copy's.
+  void hold(uint32_t id, const Message& copy);
   // Notes a pending copy of `id` that is the held message queued again.
   void noteHeldAgain(uint32_t id);
   // The state of `id`'s copy, and its one way of changing.
@@ -243,6 +254,10 @@ class MessageBox {
   PendingQueue pending_;
   int32_t highCount_ = 0;
   std::map<uint32_t, Message> unconfirmed_;
+  // No held copy times out before this tick: never later than the first
+  // real deadline; removals may leave it earlier, which costs one walk.
+  // Message::kNeverTicks when none can.
+  uint64_t heldDeadline_ = Message::kNeverTicks;
   std::set<uint32_t> noBroadcast_;
   RHBackup* store_ = nullptr;
   mutable bool fileWritten_ = false;

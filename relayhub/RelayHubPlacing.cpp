@@ -375,15 +375,9 @@ bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t 
 }
 
 void RelayHub::dropTimedOutHeld(MessageBox& box) {
-  std::vector<uint32_t> timedOut;
-  const uint64_t now = static_cast<uint64_t>(TickTimer().now());
-  for (const auto& [id, held] : box.unconfirmed()) {
-    // One on its way out is left to its fetch: put back, it times out in
-    // the queue; acknowledged, at the next EXTR or sweep.
-    if (held.remainingMs(now) == 0 && (box.holdsReceived(id) || box.holdsUnsure(id))) {
-      timedOut.push_back(id);
-    }
-  }
+  // One on its way out is left to its fetch: put back, it times out in the
+  // queue; acknowledged, at the next EXTR or sweep.
+  const std::vector<uint32_t> timedOut = box.timedOutHeld(static_cast<uint64_t>(TickTimer().now()));
   for (uint32_t id : timedOut) {
     if (tracing(4)) {
       ParamStream p;
@@ -394,6 +388,7 @@ void RelayHub::dropTimedOutHeld(MessageBox& box) {
     takeBack_.touched(box.getAddress(), id);
     box.confirmHeld(id);
   }
+  box.keepHeldDeadlines(timedOut);
 }
 
 void RelayHub::cacheExtractedMessages(MessageBox& box, std::list<Message>& out) {

@@ -279,6 +279,80 @@ TEST_F(RelayHubPlacingTest, HeldCopiesGoOnceTheirMessagesTimeOut) {
   }
 }
 
+// A fetch or the sweep looks through a box's held copies only once one may
+// be due. A copy that joins them due sooner than every copy held already
+// (fetched, or replaced by a copy due sooner; given back by a refused
+// request; restored in memory; read at a start) must still go at the next
+// look. In each case a fetch has just looked at a box whose one held copy
+// is due in 1000 s. (After a start the held copies wait again, and a fetch
+// would drop a timed-out one from the queue: the sweep decides there.)
+TEST_F(RelayHubPlacingTest, AHeldCopyDueSoonerThanTheOthersGoesAtTheNextLook) {
+  enum class Way { kFetched, kGivenBack, kRestoredInMemory, kReadAtStart };
+  const struct {
+    Way way;
+    const char* agent;
+    bool bySweep;
+  } cases[] = {{Way::kFetched, "ann", false},
+               {Way::kGivenBack, "ben", true},
+               {Way::kRestoredInMemory, "cid", false},
+               {Way::kReadAtStart, "dot", true}};
+  uint32_t id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent);
+    const Address address(c.agent, "h");
+    const uint32_t later = id++, sooner = id++;
+    for (const uint32_t held : {later, sooner}) {
+      Message m = msg(held, "alice", c.agent);
+      m.setTimeout(held == later ? 1000 : 10);
+      ASSERT_TRUE(hub->place(m, true));
+    }
+    ASSERT_EQ(extract(c.agent).size(), 2u);
+    holdAsTimedOut(*hub, c.agent, sooner, true);
+    const Message soonerCopy = hub->messageBoxes().at(address).unconfirmed().at(sooner);
+    // Confirmed; then a fetch looks at `later` alone.
+    hub->unCache(sooner, false, false);
+    ASSERT_TRUE(extract(c.agent).empty());
+    ASSERT_EQ(hub->messageBoxes().at(address).unconfirmed().count(later), 1u);
+
+    uint32_t due = sooner;
+    MessageBox& box = hub->messageBoxes().at(address);
+    switch (c.way) {
+      case Way::kFetched: {
+        due = id++;
+        Message m = msg(due, "alice", c.agent);
+        m.setTimeout(10);
+        ASSERT_TRUE(hub->place(m, true));
+        ASSERT_EQ(extract(c.agent).size(), 1u);
+        holdAsTimedOut(*hub, c.agent, due, true);
+        break;
+      }
+      case Way::kGivenBack:
+        box.giveBackHeld(soonerCopy, false, false);
+        break;
+      case Way::kRestoredInMemory:
+        box.restoreHeld(soonerCopy, false, false);
+        break;
+      case Way::kReadAtStart:
+        box.giveBackHeld(soonerCopy, false, false);
+        restart();
+        break;
+    }
+    ASSERT_EQ(hub->messageBoxes().at(address).unconfirmed().count(due), 1u);
+
+    if (c.bySweep) {
+      hub->sweepSentMessages();
+    } else {
+      EXPECT_TRUE(extract(c.agent).empty());
+    }
+    const MessageBox& after = hub->messageBoxes().at(address);
+    EXPECT_EQ(after.unconfirmed().count(due), 0u);
+    EXPECT_FALSE(after.hasPending(due));
+    EXPECT_FALSE(state.exists(file(c.agent, "unconfirmed", due)));
+    EXPECT_FALSE(state.exists(file(c.agent, "unsent", due)));
+    EXPECT_EQ(after.unconfirmed().count(later), 1u);
+  }
+}
+
 // bob's copy of a broadcast still listed times out while he holds it: the
 // copy goes and his box is marked against the broadcast, as a withdrawal
 // marks it, so a restart does not give it to him again.
