@@ -524,9 +524,9 @@ namespace {
 
 // A start reads a held copy and its unsent copy as two files, each at its
 // own tick. Held beside its queued copy, it is that very message: handed
-// out again and put back, it stays held as it was (unsure when its two
-// names are one file, received when they are two), and a confirmation
-// takes it with both files. The clock moves at every look, as a slow start
+// out again and put back, it stays held as it was (unsure, whether its two
+// names are one file or two files holding that same message), and a
+// confirmation takes it with both files. The clock moves at every look, as a slow start
 // makes it.
 TEST_F(MessageBoxTest, AHeldCopyReadBesideItsQueuedCopyStaysHeldThroughAPutBack) {
   std::atomic<uint32_t> tick{2000000};
@@ -551,15 +551,15 @@ TEST_F(MessageBoxTest, AHeldCopyReadBesideItsQueuedCopyStaysHeldThroughAPutBack)
     MessageBox restored(&store, bob);
     restored.loadUnsent();
     restored.loadUnconfirmed();
-    ASSERT_EQ(restored.holdsUnsure(id), linked);
+    ASSERT_TRUE(restored.holdsUnsure(id));
     std::list<Message> out;
     restored.extract(out, 20);
     ASSERT_EQ(out.size(), 1u);
     ASSERT_TRUE(restored.addUnconfirmed(out.front()));
     EXPECT_TRUE(restored.putBack(out).empty());
     EXPECT_EQ(restored.unconfirmed().count(id), 1u) << "put back, it is no longer held";
-    EXPECT_EQ(restored.holdsUnsure(id), linked);
-    EXPECT_EQ(restored.holdsReceived(id), !linked);
+    EXPECT_TRUE(restored.holdsUnsure(id));
+    EXPECT_FALSE(restored.holdsReceived(id));
     EXPECT_TRUE(unconfirmed(id));
     restored.confirmHeld(id);
     EXPECT_FALSE(restored.hasPending(id)) << "confirmed, it still waits";
