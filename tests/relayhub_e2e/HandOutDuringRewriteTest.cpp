@@ -6,14 +6,12 @@
 // agent's message or confirmation of the id leaves it, a confirmation of
 // the message itself takes it.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
-#include "relayhub_e2e/DaemonFixture.h"
+#include "relayhub_e2e/StoreDaemonFixture.h"
 #include "support/FaultFile.h"
 
 using e2e::AgentClient;
@@ -22,55 +20,15 @@ using e2e::WireMessage;
 
 namespace {
 
-class HandOutDuringRewriteTest : public ::testing::Test {
+class HandOutDuringRewriteTest : public ::testing::Test, protected e2e::StoreDaemonFixture {
  protected:
   void SetUp() override { ASSERT_TRUE(start()); }
 
-  bool start() {
-    daemon.writeConfig();
-    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
-  }
-  void kill() {
-    ASSERT_TRUE(daemon.signal(SIGKILL));
-    ASSERT_EQ(daemon.waitExit(), 128 + SIGKILL);
-    ASSERT_TRUE(start());
-  }
-  bool send(uint32_t id, const std::string& from, const std::string& to, const std::string& data,
-            bool central = false) {
-    WireMessage m = AgentClient::make(id, from, to, data);
-    if (central) m.type = WireMessage::kCentral;
-    AgentClient agent;
-    const bool placed = agent.open(daemon.port(), from) && agent.place({m});
-    agent.end();
-    return placed;
-  }
-  // EXTR on `agent`'s connection for one message, read and left unanswered.
-  static std::string readOne(AgentClient& agent) {
-    auto& frame = agent.frame();
-    EXPECT_TRUE(frame.sendString("EXTR"));
-    EXPECT_EQ(frame.readRaw(), std::optional<std::string>("ACK"));
-    EXPECT_EQ(frame.readU32(AgentClient::kLandedAnswerMs), std::optional<uint32_t>(1));
-    EXPECT_EQ(frame.readString(), std::optional<std::string>("all"));
-    const std::optional<std::string> text = frame.readString();
-    const std::optional<WireMessage> m =
-        text.has_value() ? WireMessage::parse(*text) : std::nullopt;
-    EXPECT_TRUE(m.has_value()) << "no message item";
-    return m.has_value() ? m->data : std::string();
-  }
-  std::vector<std::string> fetch(const std::string& name, int32_t instance) {
-    AgentClient agent;
-    EXPECT_TRUE(agent.open(daemon.port(), name, instance));
-    const auto got = agent.extractAll();
-    EXPECT_TRUE(got.has_value()) << "the fetch of " << name << " was not answered";
-    agent.end();
-    return texts(got.value_or(std::vector<WireMessage>()));
-  }
+  // The held copy of `id` in the box of `box`.
   std::string heldCopy(const std::string& box, uint32_t id) const {
-    return daemon.root() + "/state/RelayHub/msgboxes/" + box + "__localhost/unconfirmed/" +
-           std::to_string(id) + ".txt";
+    return boxDir(box) + "/unconfirmed/" + std::to_string(id) + ".txt";
   }
 
-  e2e::DaemonFixture daemon;
   // Made before the daemon starts: its environment names the file.
   test_support::FaultFile faults{daemon.faultFile(), false};
 };
@@ -108,17 +66,19 @@ TEST_F(HandOutDuringRewriteTest, ACopyNeverAcknowledgedIsKeptByAReusedIdAndTaken
     {
       AgentClient agent;
       ASSERT_TRUE(agent.open(daemon.port(), abe, ++instance));
-      EXPECT_EQ(readOne(agent), "v1");
+      WireMessage item;
+      ASSERT_NO_FATAL_FAILURE(item = beginFetch(agent.frame()));
+      EXPECT_EQ(item.data, "v1");
       ASSERT_TRUE(daemon.waitForPath(heldCopy(abe, id), true));
-      ASSERT_NO_FATAL_FAILURE(kill());
+      ASSERT_NO_FATAL_FAILURE(restart(Stop::kKill));
     }
     faults.clear();
     const std::string from = row.from[0] == '\0' ? abe : row.from;
     const bool central = std::string(row.to) == "relayhub";
-    ASSERT_TRUE(send(id, from, row.to, row.data, central));
+    ASSERT_TRUE(central ? command(id, from, row.data, row.to) : send(id, from, row.to, row.data));
     const std::vector<std::string> left =
         row.kept ? std::vector<std::string>{"v1"} : std::vector<std::string>{};
-    EXPECT_EQ(fetch(abe, ++instance), left);
+    EXPECT_EQ(texts(fetch(abe, ++instance)), left);
   }
 }
 

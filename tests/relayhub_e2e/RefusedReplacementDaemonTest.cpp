@@ -5,50 +5,21 @@
 // fetch answers, so after a kill -9 the agent's HANDLED_LOCAL still takes
 // it and it never comes back.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
-#include "relayhub_e2e/DaemonFixture.h"
+#include "relayhub_e2e/StoreDaemonFixture.h"
 #include "support/FaultFile.h"
 
-using e2e::AgentClient;
 using e2e::texts;
-using e2e::WireMessage;
 
 namespace {
 
-class RefusedReplacementDaemonTest : public ::testing::Test {
+class RefusedReplacementDaemonTest : public ::testing::Test, protected e2e::StoreDaemonFixture {
  protected:
   void SetUp() override { ASSERT_TRUE(start()); }
-
-  bool start() {
-    daemon.writeConfig();
-    return daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort();
-  }
-  bool send(const WireMessage& m) {
-    AgentClient agent;
-    const bool placed = agent.open(daemon.port(), m.sourceName) && agent.place({m});
-    agent.end();
-    return placed;
-  }
-  bool command(uint32_t id, const std::string& from, const std::string& data) {
-    WireMessage m = AgentClient::make(id, from, "relayhub", data);
-    m.type = WireMessage::kCentral;
-    return send(m);
-  }
-  std::vector<std::string> fetch(const std::string& name) {
-    AgentClient agent;
-    EXPECT_TRUE(agent.open(daemon.port(), name));
-    const auto got = agent.extractAll();
-    EXPECT_TRUE(got.has_value()) << "the fetch of " << name << " was not answered";
-    agent.end();
-    return texts(got.value_or(std::vector<WireMessage>()));
-  }
-
-  e2e::DaemonFixture daemon;
 };
 
 // An agent's "v1" waits, stored. With no room for message files, bob's
@@ -57,8 +28,7 @@ class RefusedReplacementDaemonTest : public ::testing::Test {
 // room; its HANDLED_LOCAL is acknowledged, and nothing comes back.
 TEST_F(RefusedReplacementDaemonTest, AMessageReceivedAfterARefusedReplacementStaysConfirmed) {
   test_support::FaultFile faults(daemon.faultFile(), false);
-  ASSERT_EQ(daemon.stop(), 10);
-  ASSERT_TRUE(start());  // with the fault file
+  ASSERT_NO_FATAL_FAILURE(restart(Stop::kClean));  // with the fault file
   const struct {
     const char* refused;
     const char* agent;
@@ -68,18 +38,15 @@ TEST_F(RefusedReplacementDaemonTest, AMessageReceivedAfterARefusedReplacementSta
   for (const auto& row : rows) {
     SCOPED_TRACE(row.refused);
     ++id;
-    ASSERT_TRUE(send(AgentClient::make(id, "alice", row.agent, "v1")));
+    ASSERT_TRUE(send(id, "alice", row.agent, "v1"));
     faults.fill("/unsent/");
     faults.fill("/unconfirmed/");
     faults.fill("RelayHub/broadcast");
-    ASSERT_FALSE(send(AgentClient::make(id, "bob", row.target, "v2"))) << "v2 was stored";
-    EXPECT_EQ(fetch(row.agent), std::vector<std::string>{"v1"});
-    ASSERT_TRUE(daemon.signal(SIGKILL));
-    ASSERT_EQ(daemon.waitExit(), 128 + SIGKILL);
-    faults.clear();
-    ASSERT_TRUE(start());
+    ASSERT_FALSE(send(id, "bob", row.target, "v2")) << "v2 was stored";
+    EXPECT_EQ(texts(fetch(row.agent)), std::vector<std::string>{"v1"});
+    ASSERT_TRUE(restartWithoutFaults(Stop::kKill, faults));
     ASSERT_TRUE(command(id, row.agent, "HANDLED_LOCAL"));
-    EXPECT_EQ(fetch(row.agent), std::vector<std::string>{}) << "confirmed, it came back";
+    EXPECT_EQ(texts(fetch(row.agent)), std::vector<std::string>{}) << "confirmed, it came back";
   }
 }
 
