@@ -625,6 +625,7 @@ void StoreWalk::openFetch(const WalkStep& s) {
   FrameClient& frame = o.client->frame();
   const bool room = !faulty();
   std::optional<uint32_t> count;
+  o.sentAt = std::chrono::steady_clock::now();
   if (frame.sendString("EXTR") && frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK")) {
     count = frame.readU32(room ? kRoomMs : kAnswerMs);
   }
@@ -699,6 +700,11 @@ void StoreWalk::openNext(const WalkStep& s) {
     probe();
     return;
   }
+  // An "ACK" this late may find the agent dropped by the daemon's 3-s
+  // rule already, its fetch put back: the item may or may not count.
+  const auto now = std::chrono::steady_clock::now();
+  const bool late = now - open_->sentAt >= kOpenSilence;
+  open_->sentAt = now;
   frame.sendAck();
   if (s.killAfter) {
     // The "ACK" may not have been read when the daemon died.
@@ -719,8 +725,8 @@ void StoreWalk::openNext(const WalkStep& s) {
   }
   open_->client->end();
   const bool closed = frame.waitClosed(kAnswerMs);
-  model_->openItem(WalkModel::Item{item.id, item.data, closed ? Ack::kYes : Ack::kMaybe});
-  note("   open fetch done");
+  model_->openItem(WalkModel::Item{item.id, item.data, closed && !late ? Ack::kYes : Ack::kMaybe});
+  note(late ? "   open fetch done (its ACK came late)" : "   open fetch done");
   closeOpen(open_->all);
 }
 

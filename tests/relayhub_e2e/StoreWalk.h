@@ -102,6 +102,9 @@ class StoreWalk {
     // When its last item came: the daemon drops an agent that has not
     // answered an item for 3 s, which other steps may well take.
     std::chrono::steady_clock::time_point itemAt{};
+    // When the agent last sent the daemon a byte (the EXTR, an "ACK"): the
+    // daemon's 3 s count from there.
+    std::chrono::steady_clock::time_point sentAt{};
   };
   std::optional<Open> open_;
   // The last confirmation or CLEAR that got no answer (its agent sends it
