@@ -607,12 +607,11 @@ void MessageBox::holdRestored(uint32_t id, const Message& msg) {
   const Message* queued = pending_.find(id);
   const bool same = queued != nullptr && queued->sameContent(boxCopy(msg));
   hold(id, same ? *queued : boxCopy(msg));
-  // When the held copy is the unsent copy's other name, the agent may not
-  // have it; so too when it is a file of its own holding that very message
-  // (written so where a second name could not be made at once).
-  const bool unsure =
-      hasPending(id) && (store_->heldIsUnsent(address_, id) ||
-                         (same && queued->getCreationTime() == msg.getCreationTime()));
+  // A held copy holding that very message (its unsent copy's other name,
+  // or a file of its own where a second name could not be made at once)
+  // says the agent may not have it: its "ACK" would have removed the
+  // unsent copy. The two texts say so; no look at the files is needed.
+  const bool unsure = same && queued->getCreationTime() == msg.getCreationTime();
   apply(id, unsure ? CopyState::Event::kRestoredUnsure : CopyState::Event::kRestored);
   if (hasPending(id)) noteHeldAgain(id);
 }

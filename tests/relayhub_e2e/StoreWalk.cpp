@@ -457,18 +457,8 @@ void StoreWalk::place(const WalkStep& s) {
   std::string outcome;
   bool refused = false;
   for (const WalkStep::Msg& m : s.messages) {
-    const bool wide = WalkStep::isBroadcast(m.target);
-    const WalkModel::Tok t = wide ? model_->broadcast(m.id, m.target, m.high)
-                                  : model_->plain(m.id, m.target, m.high, m.shortLived);
-    WireMessage w = AgentClient::make(m.id, s.agent, m.target, WalkModel::dataOf(t));
-    w.priority = m.high ? 1 : 0;
-    if (m.shortLived) {
-      w.timeout = kShortSeconds;
-      w.remainingMs = kShortSeconds * 1000;
-      shortLived_.push_back(t);
-      allShort_.push_back(t);
-      lastShort_ = std::chrono::steady_clock::now();
-    }
+    WalkModel::Tok t = 0;
+    const WireMessage w = placed(s.agent, m, t);
     const bool certain =
         frame.sendString(w.toText()) && acked(*agent, "t" + std::to_string(t) + " of the PLAC");
     model_->place(t, certain);
@@ -826,14 +816,10 @@ void StoreWalk::restored() {
   lastShort_ = std::chrono::steady_clock::now();
 }
 
-void StoreWalk::killDuringPlace(const WalkStep& s) {
-  auto agent = connect(s.agent, instanceOf(s.agent));
-  if (agent == nullptr) return;
-  const WalkStep::Msg& m = s.messages.front();
-  const bool wide = WalkStep::isBroadcast(m.target);
-  const WalkModel::Tok t = wide ? model_->broadcast(m.id, m.target, m.high)
-                                : model_->plain(m.id, m.target, m.high, m.shortLived);
-  WireMessage w = AgentClient::make(m.id, s.agent, m.target, WalkModel::dataOf(t));
+WireMessage StoreWalk::placed(const std::string& agent, const WalkStep::Msg& m, WalkModel::Tok& t) {
+  t = WalkStep::isBroadcast(m.target) ? model_->broadcast(m.id, m.target, m.high)
+                                      : model_->plain(m.id, m.target, m.high, m.shortLived);
+  WireMessage w = AgentClient::make(m.id, agent, m.target, WalkModel::dataOf(t));
   w.priority = m.high ? 1 : 0;
   if (m.shortLived) {
     w.timeout = kShortSeconds;
@@ -842,6 +828,15 @@ void StoreWalk::killDuringPlace(const WalkStep& s) {
     allShort_.push_back(t);
     lastShort_ = std::chrono::steady_clock::now();
   }
+  return w;
+}
+
+void StoreWalk::killDuringPlace(const WalkStep& s) {
+  auto agent = connect(s.agent, instanceOf(s.agent));
+  if (agent == nullptr) return;
+  const WalkStep::Msg& m = s.messages.front();
+  WalkModel::Tok t = 0;
+  const WireMessage w = placed(s.agent, m, t);
   FrameClient& frame = agent->frame();
   const bool sent = frame.sendString("PLAC") &&
                     frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK") &&

@@ -29,13 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "relayhub_e2e/AgentClient.h"
+#include "relayhub_e2e/WalkModel.h"
 #include "relayhub_e2e/WalkStep.h"
 
 namespace e2e {
 
 class AgentClient;
 class DaemonFixture;
-class WalkModel;
 
 class StoreWalk {
  public:
@@ -69,6 +70,9 @@ class StoreWalk {
   void confirmEverything(const std::map<std::string, std::vector<uint32_t>>& got);
   void command(const WalkStep& s);
   void restart(bool kill);
+  // A step's message as the agent places it: `t` is its token in the
+  // model (a short-lived one is noted for the waits).
+  WireMessage placed(const std::string& agent, const WalkStep::Msg& m, WalkModel::Tok& t);
   void killDuringPlace(const WalkStep& s);
   void writeFaults();
   void finish();
