@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "relayhub_e2e/FrameClient.h"
 #include "support/FreePort.h"
 
 namespace e2e {
@@ -455,6 +456,15 @@ std::string DaemonFixture::logText() const {
     if (entry.is_regular_file()) text += readAll(entry.path().string());
   }
   return text;
+}
+
+bool DaemonFixture::waitForLogWhileConnecting(const std::string& needle) const {
+  for (int i = 0; i < 60; ++i) {
+    FrameClient newcomer;
+    newcomer.connect(port_);
+    if (waitForLog(needle, 1000)) return true;
+  }
+  return false;
 }
 
 bool DaemonFixture::waitForLog(const std::string& needle, int timeoutMs) const {

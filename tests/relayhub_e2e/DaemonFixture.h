@@ -90,6 +90,10 @@ class DaemonFixture {
   std::string logText() const;
   // Waits until the log holds `needle`.
   bool waitForLog(const std::string& needle, int timeoutMs = 20000) const;
+  // Waits until the log holds `needle`, connecting once a second (up to a
+  // minute) so that a report the daemon writes at its next connection
+  // comes.
+  bool waitForLogWhileConnecting(const std::string& needle) const;
   // Waits until `path` exists (present) or is gone (!present). The state
   // store makes changes no reply waits for durable within about a second.
   bool waitForPath(const std::string& path, bool present, int timeoutMs = 20000) const;

@@ -217,13 +217,7 @@ TEST_F(LargeItemPaceTest, ASlowItemIsDroppedWhenAnotherLargeItemFindsNoRoom) {
   // tells once: it is counted, and its number told 10 s after that report
   // (at the next connection), naming tom's item.
   const std::string counted = "1 item(s) were refused or dropped since the last report";
-  bool seen = false;
-  for (int i = 0; i < 60 && !seen; ++i) {
-    FrameClient newcomer;
-    newcomer.connect(daemon.port());
-    seen = daemon.waitForLog(counted, 1000);
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(daemon.waitForLogWhileConnecting(counted));
   EXPECT_NE(daemon.logText().find("(the last: 90000 bytes from connection tom@localhost["),
             std::string::npos);
 }

@@ -132,13 +132,7 @@ TEST(LargeItemShare, AnItemOverTheLimitIsToldOnceThenCounted) {
       "announced an item of 16777217 bytes, more than the 16777216 bytes an item may have";
   ASSERT_TRUE(daemon.waitForLog(told));
   const std::string counted = "2 item(s) were refused or dropped since the last report";
-  bool seen = false;
-  for (int i = 0; i < 60 && !seen; ++i) {
-    FrameClient newcomer;
-    newcomer.connect(daemon.port());
-    seen = daemon.waitForLog(counted, 1000);
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(daemon.waitForLogWhileConnecting(counted));
   const std::string log = daemon.logText();
   EXPECT_EQ(countOf(log, told), 1u);
   EXPECT_NE(log.find("Connection " + first), std::string::npos);

@@ -25,7 +25,8 @@ class RefusedReplacementDaemonTest : public ::testing::Test, protected e2e::Stor
 // An agent's "v1" waits, stored. With no room for message files, bob's
 // "v2" of the same id (to the agent, or a broadcast that matches it) is
 // refused. The agent fetches "v1" and acknowledges it; kill -9, start with
-// room; its HANDLED_LOCAL is acknowledged, and nothing comes back.
+// room; its HANDLED_LOCAL is acknowledged, and nothing comes back, also
+// after a kill -9 right after.
 TEST_F(RefusedReplacementDaemonTest, AMessageReceivedAfterARefusedReplacementStaysConfirmed) {
   test_support::FaultFile faults(daemon.faultFile(), false);
   ASSERT_NO_FATAL_FAILURE(restart(Stop::kClean));  // with the fault file
@@ -47,6 +48,9 @@ TEST_F(RefusedReplacementDaemonTest, AMessageReceivedAfterARefusedReplacementSta
     ASSERT_TRUE(restartWithoutFaults(Stop::kKill, faults));
     ASSERT_TRUE(command(id, row.agent, "HANDLED_LOCAL"));
     EXPECT_EQ(texts(fetch(row.agent)), std::vector<std::string>{}) << "confirmed, it came back";
+    ASSERT_NO_FATAL_FAILURE(restart(Stop::kKill));
+    EXPECT_EQ(texts(fetch(row.agent)), std::vector<std::string>{})
+        << "confirmed, it came back after a kill -9";
   }
 }
 
