@@ -1,17 +1,15 @@
 #include "platform/Clock.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
+#include "platform/ClockFile.h"
 #include "platform/Env.h"
 #include "platform/LastError.h"
 
@@ -45,26 +43,20 @@ uint64_t readClockMs(clockid_t clock) {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-// Seconds by which a daemon under an end-to-end test runs ahead: the file
-// that VEMORA_CLOCK names holds them for the tick count, and after a blank
-// those of the wall clock when they differ (a missing file, none). Read at
-// every look, so the test moves the clock while the process runs; never
-// set outside tests.
+// The file that VEMORA_CLOCK names, for a daemon under an end-to-end test;
+// never set outside tests. A text read is trusted for a second at most
+// (see ClockFile.h).
+constexpr uint64_t kClockFileTrustMs = 1000;
+
+ClockFile& clockFile() {
+  // Never destroyed: threads may tick during exit.
+  static ClockFile* file = new ClockFile(getEnv(kClockVariable).value_or(""), kClockFileTrustMs);
+  return *file;
+}
+
 int64_t secondsAhead(bool wallClock) {
-  static const std::optional<std::string> file = getEnv("VEMORA_CLOCK");
-  if (!file || file->empty()) return 0;
-  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[64] = {};
-  const ssize_t got = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  int64_t ticks = 0;
-  ssize_t i = 0;
-  for (; i < got && text[i] >= '0' && text[i] <= '9'; ++i) ticks = ticks * 10 + (text[i] - '0');
-  if (!wallClock || i >= got || text[i] != ' ') return ticks;
-  int64_t wall = 0;
-  for (++i; i < got && text[i] >= '0' && text[i] <= '9'; ++i) wall = wall * 10 + (text[i] - '0');
-  return wall;
+  const ClockFile::Ahead ahead = clockFile().ahead();
+  return wallClock ? ahead.wall : ahead.ticks;
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ int64_t unixTimeMs();
 // environment variable VEMORA_CLOCK names a file, the tick count runs ahead
 // by the number of seconds it holds, and the seconds of the wall clock by
 // the same or by a second number after a blank ("120 0": the ticks alone).
-// It is read at every look; a missing file holds none. monotonicMs never
-// runs ahead.
+// The file is read again when it changed (see ClockFile.h); a missing file
+// holds none. monotonicMs never runs ahead. An operator never sets it.
+constexpr const char* kClockVariable = "VEMORA_CLOCK";
 
 // Test hooks: an empty function restores the real clock or sleep. Safe to
 // call while other threads tick or sleep.

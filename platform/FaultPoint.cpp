@@ -89,7 +89,7 @@ bool holdFor(const std::string& text, const std::string& nativePath) {
 }  // namespace
 
 bool faultDue(FaultOp op, const std::string& nativePath) {
-  const std::optional<std::string> file = getEnv("VEMORA_FAULTS");
+  const std::optional<std::string> file = getEnv(kFaultsVariable);
   if (!file || file->empty()) return false;
   std::lock_guard<std::mutex> guard(fileLock());
   std::istringstream lines(readAll(*file));
@@ -110,7 +110,7 @@ bool faultDue(FaultOp op, const std::string& nativePath) {
 }
 
 void waitWhileHeld(const std::string& nativePath) {
-  const std::optional<std::string> file = getEnv("VEMORA_FAULTS");
+  const std::optional<std::string> file = getEnv(kFaultsVariable);
   if (!file || file->empty()) return;
   {
     std::lock_guard<std::mutex> guard(fileLock());
@@ -127,21 +127,21 @@ void waitWhileHeld(const std::string& nativePath) {
 }
 
 bool diskFull(const std::string& nativePath) {
-  const std::optional<std::string> file = getEnv("VEMORA_FAULTS");
+  const std::optional<std::string> file = getEnv(kFaultsVariable);
   if (!file || file->empty()) return false;
   std::lock_guard<std::mutex> guard(fileLock());
   return lineFor(readAll(*file), "full", nativePath);
 }
 
 bool readOnlyFault(const std::string& nativePath) {
-  const std::optional<std::string> file = getEnv("VEMORA_FAULTS");
+  const std::optional<std::string> file = getEnv(kFaultsVariable);
   if (!file || file->empty()) return false;
   std::lock_guard<std::mutex> guard(fileLock());
   return lineFor(readAll(*file), "readonly", nativePath);
 }
 
 int writeFault(const std::string& nativePath) {
-  const std::optional<std::string> file = getEnv("VEMORA_FAULTS");
+  const std::optional<std::string> file = getEnv(kFaultsVariable);
   if (!file || file->empty()) return 0;
   std::lock_guard<std::mutex> guard(fileLock());
   const std::string text = readAll(*file);

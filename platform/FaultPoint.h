@@ -27,6 +27,10 @@
 
 namespace platform {
 
+// The environment variable that names the fault file; an operator never
+// sets it.
+constexpr const char* kFaultsVariable = "VEMORA_FAULTS";
+
 enum class FaultOp { kSync, kRename, kUnlink, kLink };
 
 // True when a line of the fault file asks `op` on `nativePath` to fail now;
