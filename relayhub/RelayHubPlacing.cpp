@@ -332,20 +332,12 @@ void RelayHub::handledLocal(const Message& msg) {
   takeBack_.touched(it->second.getAddress(), msg.getId());
   it->second.removeUnconfirmed(msg.getId());
   it->second.withdrawUnheld(msg.getId());
-  // Only a broadcast still listed can reach the box again; marking any
-  // other id would grow the box's list (and its file) for good. A copy of
-  // it that still waits unfetched stays, and is delivered (its file is the
-  // box's, whatever the mark says). A box the id never went to confirmed
-  // nothing of it: a mark there would keep a later broadcast of the id, a
-  // message it never had, from it.
-  if (isBroadcastListed(msg.getId()) && wentTo(msg.getId(), it->first)) {
-    it->second.addNoBroadcast(msg.getId());
-  }
-}
-
-bool RelayHub::wentTo(uint32_t id, const Address& box) const {
-  auto record = sentMessages_.find(id);
-  return record != sentMessages_.end() && record->second.targets.count(box) != 0;
+  // The agent says it handled the id: its box is barred from it, whether
+  // or not the id went there. Only a broadcast still listed can reach the
+  // box again; marking any other id would grow the box's list (and its
+  // file) for good. A copy of it that still waits unfetched stays, and is
+  // delivered (its file is the box's, whatever the mark says).
+  if (isBroadcastListed(msg.getId())) it->second.addNoBroadcast(msg.getId());
 }
 
 bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t port,
