@@ -8,8 +8,11 @@
 // transitions.
 //
 // On disk a held copy beside its unsent copy (two names of one file) is on
-// its way; alone it was received. A restart reads a held copy still linked
-// to its unsent copy as unsure.
+// its way; alone it was received. A restart reads a held copy as unsure
+// when its text is that of the unsent copy waiting beside it, creation time
+// and all (the message handed out, never acknowledged: its "ACK" would have
+// removed the unsent copy), whether the two are one file or two; it decides
+// from the two texts and never looks at the files' links.
 //
 // Thread-safety: none; owned by its box (one thread at a time).
 #pragma once

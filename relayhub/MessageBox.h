@@ -1,8 +1,11 @@
 // Everything the daemon keeps for one agent address: the agent's instance id
 // and call-back port, its last activity, the queue of messages waiting for it,
 // the messages handed to it and not yet confirmed, and the broadcasts it must
-// not be given again. Every change that must survive a restart is written
-// through the state store at once.
+// not be given again. Every change that must survive a restart is handed to
+// the state store at once. While the handler runs, the store only notes it
+// in its open batch (group commit): it is on disk once that batch lands,
+// and a reply that stands on it waits for the landing. During the start-up
+// restore the store writes and syncs it on the spot.
 //
 // Thread-safety: none; a box is used by one thread at a time (the main thread
 // during the start-up restore, afterwards the connection-handler thread).
