@@ -105,4 +105,12 @@ std::optional<CopyState::Event> CopyState::withdrawal(Cause cause) const {
   return std::nullopt;
 }
 
+// An unsure copy acknowledged now is received for sure, as a first
+// hand-out is; a confirmation that came while it was on its way is done
+// with it.
+std::optional<CopyState::Event> CopyState::acknowledgement() const {
+  if (!unreceived() && !unsure()) return std::nullopt;
+  return confirmed_ ? Event::kWithdrawn : Event::kReceived;
+}
+
 }  // namespace Vemora

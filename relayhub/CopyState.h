@@ -81,6 +81,10 @@ class CopyState {
   // What `cause` does to this copy: kWithdrawn (its held copy goes, with
   // its waiting copy), kConfirmedOnWay (its "ACK" will end it), or nothing.
   std::optional<Event> withdrawal(Cause cause) const;
+  // What the agent's "ACK" of the held message does to it: kReceived (it
+  // was not known to have reached the agent), kWithdrawn (a confirmation
+  // reached it on its way), or nothing (received already).
+  std::optional<Event> acknowledgement() const;
 
   // `copy`: the held message, for the events that hold one (kHeldForHandOut,
   // kRestored, kRestoredUnsure, kGivenBack). `unsure` only for kGivenBack:

@@ -374,17 +374,14 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
 
 void MessageBox::markReceived(const Message& delivered) {
   const uint32_t id = delivered.getId();
-  const bool confirmed = copyState(id).confirmedOnItsWay();
+  // Chosen before the "ACK" ends its way, which forgets a confirmation there.
+  const std::optional<CopyState::Event> event = copyState(id).acknowledgement();
   apply(id, CopyState::Event::kAcknowledged);
   const Message* held = heldCopy(id);
   // An earlier reply of a request whose later reply is held now is
   // delivered, not held.
-  if (held == nullptr || !held->sameAs(boxCopy(delivered))) return;
-  // An unsure copy acknowledged now is received for sure: its unsent name
-  // goes as for a first hand-out.
-  if (!copyState(id).unreceived() && !copyState(id).unsure()) return;
-  if (confirmed) {
-    // A confirmation came while it was on its way: done with.
+  if (held == nullptr || !held->sameAs(boxCopy(delivered)) || !event.has_value()) return;
+  if (event == CopyState::Event::kWithdrawn) {
     removeUnconfirmed(id);
     return;
   }

@@ -279,3 +279,30 @@ TEST(CopyStateTest, EachWithdrawalTakesWhatItsCauseAllows) {
     EXPECT_EQ(state.withdrawal(Cause::kTimedOut), c.timedOut) << "timed out";
   }
 }
+
+// What the agent's "ACK" of the held message does: a copy not known to
+// have reached the agent (on its way for the first time, or found on its
+// way at a start) is received; one a confirmation reached on its way goes;
+// a received one stays as it is.
+TEST(CopyStateTest, AnAcknowledgementReceivesOrEndsTheCopy) {
+  using E = std::optional<Event>;
+  const struct {
+    const char* name;
+    std::vector<Event> before;
+    E expected;
+  } cases[] = {
+      {"not held", {Event::kHandedOut}, std::nullopt},
+      {"on its way for the first time", kOnItsWay, Event::kReceived},
+      {"found on its way at a start, on its way again",
+       {Event::kRestoredUnsure, Event::kQueuedAgain, Event::kHandedOut},
+       Event::kReceived},
+      {"confirmed on its way",
+       {Event::kHandedOut, Event::kHeldForHandOut, Event::kConfirmedOnWay},
+       Event::kWithdrawn},
+      {"received, on its way again", kOnItsWayAgain, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(after(c.before).acknowledgement(), c.expected);
+  }
+}
