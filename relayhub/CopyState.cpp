@@ -8,7 +8,7 @@ namespace Vemora {
 // CLEAR or reused id wherever it is; found again at a start; given back by
 // a refused request; marked by a confirmation on its way for the first
 // time (its "ACK" ends it); dropped when it timed out.
-void CopyState::apply(Event event, bool unsure) {
+void CopyState::apply(Event event, const Message* copy, bool unsure) {
   switch (event) {
     case Event::kQueuedAgain:  // waits in the queue as the held message
       waitingAgain_ = true;
@@ -23,7 +23,7 @@ void CopyState::apply(Event event, bool unsure) {
       confirmed_ = false;
       break;
     case Event::kHeldForHandOut:  // held, not (yet) received, no longer unsure
-      held_ = true;
+      hold(copy);
       received_ = false;
       unsure_ = false;
       break;
@@ -38,7 +38,7 @@ void CopyState::apply(Event event, bool unsure) {
       unsure_ = false;
       break;
     case Event::kNeverReceived:  // the held copy goes; its unsent copy stays
-      held_ = false;
+      held_.reset();
       received_ = true;
       waitingAgain_ = false;
       break;
@@ -46,22 +46,22 @@ void CopyState::apply(Event event, bool unsure) {
       withdrawn_ = onItsWay_;
       confirmed_ = false;
       waitingAgain_ = false;
-      held_ = false;
+      held_.reset();
       received_ = true;
       unsure_ = false;
       break;
     case Event::kRestored:  // held alone on disk: received
-      held_ = true;
+      hold(copy);
       received_ = true;
       unsure_ = false;
       break;
     case Event::kRestoredUnsure:  // linked on disk: perhaps received
-      held_ = true;
+      hold(copy);
       received_ = true;
       unsure_ = true;
       break;
     case Event::kGivenBack:  // held again as the request found it
-      held_ = true;
+      hold(copy);
       received_ = true;
       unsure_ = unsure;
       break;
@@ -72,6 +72,45 @@ void CopyState::apply(Event event, bool unsure) {
       *this = CopyState();
       break;
   }
+}
+
+void CopyState::hold(const Message* copy) {
+  if (copy != nullptr) held_ = *copy;
+}
+
+// What each withdrawal does, by its cause. A reused id takes only a copy
+// the agent received: one on its way, or one a restart found on its way,
+// may not have reached the agent, and the new message must not cost it the
+// old one. A confirmation takes the copy wherever it is; one on its way
+// for the first time is taken by its "ACK" (put back, it waits again). A
+// time-out takes what a confirmation would take at once; one on its way is
+// left to its fetch (put back, it times out in the queue).
+std::optional<CopyState::Event> CopyState::withdrawal(Cause cause) const {
+  if (!held()) return std::nullopt;
+  switch (cause) {
+    case Cause::kReusedId:
+      if (received()) return Event::kWithdrawn;
+      break;
+    case Cause::kConfirmation:
+      return unreceived() ? Event::kConfirmedOnWay : Event::kWithdrawn;
+    case Cause::kLocalConfirmation:
+      return Event::kWithdrawn;
+    case Cause::kReplaced:
+      if (unsure()) return Event::kWithdrawn;
+      break;
+    case Cause::kTimedOut:
+      if (!unreceived()) return Event::kWithdrawn;
+      break;
+  }
+  return std::nullopt;
+}
+
+// An unsure copy acknowledged now is received for sure, as a first
+// hand-out is; a confirmation that came while it was on its way is done
+// with it.
+std::optional<CopyState::Event> CopyState::acknowledgement() const {
+  if (!unreceived() && !unsure()) return std::nullopt;
+  return confirmed_ ? Event::kWithdrawn : Event::kReceived;
 }
 
 }  // namespace Vemora

@@ -188,8 +188,8 @@ bool MessageBox::keepsPlace(const Message& msg, std::list<Message>& unheld) {
   const uint32_t id = msg.getId();
   const bool withdrawn = copyState(id).withdrawnOnItsWay();
   apply(id, CopyState::Event::kPutBack);
-  const auto held = unconfirmed_.find(id);
-  if (held == unconfirmed_.end()) {
+  const Message* held = heldCopy(id);
+  if (held == nullptr) {
     // Withdrawn on its way out: its stored copies are gone already.
     if (withdrawn) return false;
     // Never held: its unsent copy is as it was.
@@ -198,10 +198,9 @@ bool MessageBox::keepsPlace(const Message& msg, std::list<Message>& unheld) {
     return false;
   }
   // Another message held under the id since is newer.
-  if (!held->second.sameAs(boxCopy(msg))) return false;
+  if (!held->sameAs(boxCopy(msg))) return false;
   if (copyState(id).unreceived()) {
     // Held for this hand-out only: the agent never had it.
-    unconfirmed_.erase(held);
     apply(id, CopyState::Event::kNeverReceived);
     if (store_ != nullptr && unreadable_.count(id) == 0) store_->removeUnconfirmed(address_, id);
   }
@@ -277,10 +276,10 @@ void MessageBox::takeBack(uint32_t id, const std::vector<Message>& replaced, boo
   // removal, so it never lands once there is room.
   const bool rewritten = !replaced.empty() && storesUnsent(replaced.back());
   if (!rewritten && store_ != nullptr && unreadable_.count(id) == 0) {
-    const auto held = unconfirmed_.find(id);
+    const Message* held = heldCopy(id);
     std::string text;
-    if (held != unconfirmed_.end() && copyState(id).unreceived() && storesUnsent(held->second) &&
-        storedText(held->second, text)) {
+    if (held != nullptr && copyState(id).unreceived() && storesUnsent(*held) &&
+        storedText(*held, text)) {
       store_->writeUnsent(address_, id, text);
       store_->writeUnconfirmed(address_, id, text, true);
     } else {
@@ -292,7 +291,7 @@ void MessageBox::takeBack(uint32_t id, const std::vector<Message>& replaced, boo
 
 void MessageBox::giveBackHeld(const Message& held, bool queuedAgain, bool unsure) {
   const uint32_t id = held.getId();
-  if (hasPending(id) || unconfirmed_.count(id) != 0) return;
+  if (hasPending(id) || holds(id)) return;
   restoreHeld(held, queuedAgain, unsure);
   std::string text;
   if (store_ == nullptr || unreadable_.count(id) != 0 || !storedText(held, text)) return;
@@ -309,9 +308,8 @@ void MessageBox::giveBackHeld(const Message& held, bool queuedAgain, bool unsure
 
 void MessageBox::restoreHeld(const Message& held, bool queuedAgain, bool unsure) {
   const uint32_t id = held.getId();
-  if (hasPending(id) || unconfirmed_.count(id) != 0) return;
-  hold(id, held);
-  apply(id, CopyState::Event::kGivenBack, unsure);
+  if (hasPending(id) || holds(id)) return;
+  hold(id, CopyState::Event::kGivenBack, held, unsure);
   // Nothing of the id waits (checked above), so the queue takes it.
   if (queuedAgain && pending_.pushBack(held)) {
     if (held.getPriority() == Message::kHigh) ++highCount_;
@@ -354,15 +352,14 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
   // whatever happens to the connection that carries it.
   const Message copy = boxCopy(msg);
   const uint32_t id = copy.getId();
-  const auto before = unconfirmed_.find(id);
-  const bool heldBefore = before != unconfirmed_.end();
+  const Message* before = heldCopy(id);
+  const bool heldBefore = before != nullptr;
   // Received already, or perhaps (found on its way at a start): its held
   // copy on disk says so and stays as it is, so a put-back keeps it held
   // and a confirmation still takes it.
   const bool maybeReceived = holdsReceived(id) || copyState(id).unsure();
-  if (heldBefore && maybeReceived && before->second.sameAs(copy)) return true;
-  hold(id, copy);
-  apply(id, CopyState::Event::kHeldForHandOut);
+  if (heldBefore && maybeReceived && before->sameAs(copy)) return true;
+  hold(id, CopyState::Event::kHeldForHandOut, copy);
   if (store_ == nullptr) return true;
   if (!storesUnsent(copy)) {
     // A copy of its own text is written once its agent has it
@@ -377,25 +374,22 @@ bool MessageBox::addUnconfirmed(const Message& msg) {
 
 void MessageBox::markReceived(const Message& delivered) {
   const uint32_t id = delivered.getId();
-  const bool confirmed = copyState(id).confirmedOnItsWay();
+  // Chosen before the "ACK" ends its way, which forgets a confirmation there.
+  const std::optional<CopyState::Event> event = copyState(id).acknowledgement();
   apply(id, CopyState::Event::kAcknowledged);
-  const auto held = unconfirmed_.find(id);
+  const Message* held = heldCopy(id);
   // An earlier reply of a request whose later reply is held now is
   // delivered, not held.
-  if (held == unconfirmed_.end() || !held->second.sameAs(boxCopy(delivered))) return;
-  // An unsure copy acknowledged now is received for sure: its unsent name
-  // goes as for a first hand-out.
-  if (!copyState(id).unreceived() && !copyState(id).unsure()) return;
-  if (confirmed) {
-    // A confirmation came while it was on its way: done with.
+  if (held == nullptr || !held->sameAs(boxCopy(delivered)) || !event.has_value()) return;
+  if (event == CopyState::Event::kWithdrawn) {
     removeUnconfirmed(id);
     return;
   }
   apply(id, CopyState::Event::kReceived);
   if (store_ == nullptr || unreadable_.count(id) != 0) return;
   std::string text;
-  if (!storesUnsent(held->second)) {
-    if (storedText(held->second, text)) store_->writeUnconfirmed(address_, id, text);
+  if (!storesUnsent(*held)) {
+    if (storedText(*held, text)) store_->writeUnconfirmed(address_, id, text);
     return;
   }
   // The held copy alone says "received" (a newer message waiting under the
@@ -403,23 +397,29 @@ void MessageBox::markReceived(const Message& delivered) {
   if (!hasPending(id)) store_->removeUnsent(address_, id);
 }
 
+bool MessageBox::withdraws(uint32_t id, CopyState::Cause cause) const {
+  return copyState(id).withdrawal(cause) == CopyState::Event::kWithdrawn;
+}
+
+void MessageBox::withdraw(uint32_t id, CopyState::Cause cause) {
+  const std::optional<CopyState::Event> event = copyState(id).withdrawal(cause);
+  if (event == CopyState::Event::kWithdrawn) {
+    removeUnconfirmed(id);
+  } else if (event.has_value()) {
+    apply(id, *event);
+  }
+}
+
 void MessageBox::withdrawHeld(uint32_t id) {
-  if (holdsReceived(id)) removeUnconfirmed(id);
+  withdraw(id, CopyState::Cause::kReusedId);
 }
 
 void MessageBox::confirmHeld(uint32_t id) {
-  if (!copyState(id).unreceived()) {
-    removeUnconfirmed(id);
-    return;
-  }
-  // On its way and not yet acknowledged: once the agent has it, it is
-  // confirmed already and stays held nowhere; put back, it waits again.
-  apply(id, CopyState::Event::kConfirmedOnWay);
+  withdraw(id, CopyState::Cause::kConfirmation);
 }
 
 void MessageBox::removeUnconfirmed(uint32_t id) {
-  auto it = unconfirmed_.find(id);
-  if (it == unconfirmed_.end()) return;
+  if (!holds(id)) return;
   if (copyState(id).waitingAgain()) removeMessage(id);
   if (!hasPending(id)) {
     removeStored(id);
@@ -427,24 +427,23 @@ void MessageBox::removeUnconfirmed(uint32_t id) {
     // Another message waits under the id: its unsent copy stays.
     store_->removeUnconfirmed(address_, id);
   }
-  unconfirmed_.erase(it);
   // On its way out (received before or not): a put-back must not queue it.
   apply(id, CopyState::Event::kWithdrawn);
 }
 
 void MessageBox::noteHeldAgain(uint32_t id) {
-  auto held = unconfirmed_.find(id);
-  if (held == unconfirmed_.end()) return;
+  const Message* held = heldCopy(id);
+  if (held == nullptr) return;
   const Message* pending = pending_.find(id);
   // Any other message under the id, from its sender too, is a message of
   // its own: a confirmation of the held copy must not take it.
-  if (pending != nullptr && pending->sameContent(held->second)) {
+  if (pending != nullptr && pending->sameContent(*held)) {
     apply(id, CopyState::Event::kQueuedAgain);
   }
 }
 
 void MessageBox::forgetDelivered(uint32_t id) {
-  if (hasPending(id) || unconfirmed_.count(id) != 0) return;
+  if (hasPending(id) || holds(id)) return;
   removeStored(id);
 }
 
@@ -453,19 +452,17 @@ void MessageBox::requeueUnconfirmed() {
   // still takes it) and waits again in memory only, as a restart queues
   // it: its held copy on disk brings it back at every start. A later
   // message of the id that waits wins, and the copy stays held.
-  for (const auto& [id, held] : unconfirmed_) {
-    if (hasPending(id) || !pending_.pushBack(boxCopy(held))) continue;
-    if (held.getPriority() == Message::kHigh) ++highCount_;
-    apply(id, CopyState::Event::kQueuedAgain);
-  }
+  queueHeldWithoutPending();
   haveNotified_ = false;
 }
 
 void MessageBox::clearUnconfirmed() {
-  for (const auto& entry : unconfirmed_) removeStored(entry.first);
-  for (auto it = unconfirmed_.begin(); it != unconfirmed_.end(); it = unconfirmed_.erase(it)) {
-    apply(it->first, CopyState::Event::kWithdrawn);
+  std::vector<uint32_t> held;
+  for (const auto& [id, state] : copies_) {
+    if (state.held()) held.push_back(id);
   }
+  for (uint32_t id : held) removeStored(id);
+  for (uint32_t id : held) apply(id, CopyState::Event::kWithdrawn);
   heldDeadline_ = Message::kNeverTicks;
   std::vector<uint32_t> onItsWay;
   for (const auto& entry : copies_) onItsWay.push_back(entry.first);
@@ -487,32 +484,26 @@ void MessageBox::dropTimedOut(uint32_t id) {
   forgetDelivered(id);
 }
 
-std::vector<uint32_t> MessageBox::timedOutHeld(uint64_t now) {
+std::vector<uint32_t> MessageBox::dropTimedOutHeld(uint64_t now) {
   std::vector<uint32_t> due;
   if (now < heldDeadline_) return due;
   // The walk finds the earliest deadline anew among the copies that stay.
   heldDeadline_ = Message::kNeverTicks;
-  for (const auto& [id, held] : unconfirmed_) {
-    if (held.remainingMs(now) == 0 && (holdsReceived(id) || holdsUnsure(id))) {
+  for (const auto& [id, state] : copies_) {
+    const Message* held = state.heldCopy();
+    if (held == nullptr) continue;
+    if (held->remainingMs(now) == 0 && state.withdrawal(CopyState::Cause::kTimedOut)) {
       due.push_back(id);
     } else {
-      heldDeadline_ = std::min(heldDeadline_, held.deadlineTicks());
+      heldDeadline_ = std::min(heldDeadline_, held->deadlineTicks());
     }
   }
+  for (uint32_t id : due) withdraw(id, CopyState::Cause::kTimedOut);
   return due;
 }
 
-void MessageBox::keepHeldDeadlines(const std::vector<uint32_t>& ids) {
-  for (uint32_t id : ids) {
-    const auto held = unconfirmed_.find(id);
-    if (held != unconfirmed_.end()) {
-      heldDeadline_ = std::min(heldDeadline_, held->second.deadlineTicks());
-    }
-  }
-}
-
-void MessageBox::hold(uint32_t id, const Message& copy) {
-  unconfirmed_[id] = copy;
+void MessageBox::hold(uint32_t id, CopyState::Event event, const Message& copy, bool unsure) {
+  apply(id, event, &copy, unsure);
   heldDeadline_ = std::min(heldDeadline_, copy.deadlineTicks());
 }
 
@@ -606,13 +597,13 @@ void MessageBox::holdRestored(uint32_t id, const Message& msg) {
   // no longer take it.
   const Message* queued = pending_.find(id);
   const bool same = queued != nullptr && queued->sameContent(boxCopy(msg));
-  hold(id, same ? *queued : boxCopy(msg));
   // A held copy holding that very message (its unsent copy's other name,
   // or a file of its own where a second name could not be made at once)
   // says the agent may not have it: its "ACK" would have removed the
   // unsent copy. The two texts say so; no look at the files is needed.
   const bool unsure = same && queued->getCreationTime() == msg.getCreationTime();
-  apply(id, unsure ? CopyState::Event::kRestoredUnsure : CopyState::Event::kRestored);
+  hold(id, unsure ? CopyState::Event::kRestoredUnsure : CopyState::Event::kRestored,
+       same ? *queued : boxCopy(msg));
   if (hasPending(id)) noteHeldAgain(id);
 }
 
@@ -623,12 +614,13 @@ bool MessageBox::isStoredMessage(const std::string& fileName, const std::string&
 }
 
 void MessageBox::queueHeldWithoutPending() {
-  for (const auto& [id, held] : unconfirmed_) {
+  for (auto& [id, state] : copies_) {
     // Queued in memory only: its held copy alone on disk says it was
     // received, and brings it back at every start.
-    if (hasPending(id) || !pending_.pushBack(boxCopy(held))) continue;
-    if (held.getPriority() == Message::kHigh) ++highCount_;
-    apply(id, CopyState::Event::kQueuedAgain);
+    const Message* held = state.heldCopy();
+    if (held == nullptr || hasPending(id) || !pending_.pushBack(boxCopy(*held))) continue;
+    if (held->getPriority() == Message::kHigh) ++highCount_;
+    state.apply(CopyState::Event::kQueuedAgain);
   }
 }
 
@@ -638,9 +630,9 @@ const CopyState& MessageBox::copyState(uint32_t id) const {
   return it == copies_.end() ? kNone : it->second;
 }
 
-void MessageBox::apply(uint32_t id, CopyState::Event event, bool unsure) {
+void MessageBox::apply(uint32_t id, CopyState::Event event, const Message* copy, bool unsure) {
   auto it = copies_.try_emplace(id).first;
-  it->second.apply(event, unsure);
+  it->second.apply(event, copy, unsure);
   if (it->second.isDefault()) copies_.erase(it);
 }
 

@@ -1,8 +1,11 @@
 // Everything the daemon keeps for one agent address: the agent's instance id
 // and call-back port, its last activity, the queue of messages waiting for it,
 // the messages handed to it and not yet confirmed, and the broadcasts it must
-// not be given again. Every change that must survive a restart is written
-// through the state store at once.
+// not be given again. Every change that must survive a restart is handed to
+// the state store at once. While the handler runs, the store only notes it
+// in its open batch (group commit): it is on disk once that batch lands,
+// and a reply that stands on it waits for the landing. During the start-up
+// restore the store writes and syncs it on the spot.
 //
 // Thread-safety: none; a box is used by one thread at a time (the main thread
 // during the start-up restore, afterwards the connection-handler thread).
@@ -18,6 +21,7 @@
 
 #include "relayhub/Address.h"
 #include "relayhub/CopyState.h"
+#include "relayhub/HeldCopies.h"
 #include "relayhub/Message.h"
 #include "relayhub/PendingQueue.h"
 
@@ -121,15 +125,15 @@ class MessageBox {
   // after a delivery that was not acknowledged): its confirmation withdraws
   // both.
   void removeUnconfirmed(uint32_t id);
-  // The withdrawal of a reused id: as removeUnconfirmed, but only for a
-  // message the agent received; one on its way out, or one a restart found
-  // on its way (it may or may not have reached the agent), stays.
+  // Withdraws the id's copy as `cause` does (CopyState::withdrawal chooses):
+  // its held copy goes as removeUnconfirmed takes it, or a copy on its way
+  // is marked to end at its "ACK", or nothing happens.
+  void withdraw(uint32_t id, CopyState::Cause cause);
+  // True when `cause` would take the id's held copy now.
+  bool withdraws(uint32_t id, CopyState::Cause cause) const;
+  // The withdrawal of a reused id (withdraw for CopyState::Cause::kReusedId).
   void withdrawHeld(uint32_t id);
-  // A confirmation's withdrawal (HANDLED): as withdrawHeld, but it also
-  // takes a copy a restart found on its way: the agent may have it, and
-  // the confirmation says it is done with. A copy on its way for the first
-  // time is not held once its agent acknowledges it (put back, it waits
-  // again).
+  // A confirmation's withdrawal, HANDLED (CopyState::Cause::kConfirmation).
   void confirmHeld(uint32_t id);
   // Queues the held messages again (a new instance of the agent), in
   // memory only and still held (a confirmation takes them wherever they
@@ -146,14 +150,11 @@ class MessageBox {
   // A handed-out message that timed out is dropped for good, its stored
   // copies too.
   void dropTimedOut(uint32_t id);
-  // The held copies whose message has timed out by tick `now` and that a
-  // time-out may take: received, or found on its way at a start (one on
-  // its way out is left to its fetch). Walks the held copies only when one
-  // may be due, so a fetch from a box of many held copies stays cheap.
-  std::vector<uint32_t> timedOutHeld(uint64_t now);
-  // After the caller handled `ids` (from timedOutHeld): those still held
-  // count again for the earliest deadline.
-  void keepHeldDeadlines(const std::vector<uint32_t>& ids);
+  // Withdraws the held copies whose message has timed out by tick `now` and
+  // that a time-out takes (CopyState::Cause::kTimedOut); returns their ids.
+  // Walks the held copies only when one may be due, so a fetch from a box
+  // of many held copies stays cheap.
+  std::vector<uint32_t> dropTimedOutHeld(uint64_t now);
   // Removes the stored copies of a message that was delivered and is not
   // held unconfirmed, unless a pending or unconfirmed copy of that id is
   // still in the box.
@@ -199,7 +200,8 @@ class MessageBox {
   void setLastNotifyAttempt(int32_t seconds) { lastNotifyAttempt_ = seconds; }
   const PendingQueue& pending() const { return pending_; }
   int32_t highCount() const { return highCount_; }
-  const std::map<uint32_t, Message>& unconfirmed() const { return unconfirmed_; }
+  // The held copies by id (a view of the copies' states).
+  HeldCopies unconfirmed() const { return HeldCopies(copies_); }
   const std::set<uint32_t>& noBroadcast() const { return noBroadcast_; }
   bool hasPending(uint32_t id) const { return pending_.contains(id); }
   // The pending copy of `id` is the held message queued again.
@@ -207,9 +209,7 @@ class MessageBox {
   // The box holds `id` as a restart found it: on its way to the agent.
   bool holdsUnsure(uint32_t id) const { return copyState(id).unsure(); }
   // The box holds `id` as handed out and its agent acknowledged it.
-  bool holdsReceived(uint32_t id) const {
-    return unconfirmed_.count(id) != 0 && copyState(id).received();
-  }
+  bool holdsReceived(uint32_t id) const { return copyState(id).received(); }
   RHBackup* store() const { return store_; }
 
  private:
@@ -236,14 +236,18 @@ class MessageBox {
   // Queues at the end, in order, the messages whose id `back` keeps; an id
   // queued meanwhile keeps the newer message (its entry becomes false).
   void queueAgain(const std::list<Message>& messages, std::map<uint32_t, bool>& back);
-  // Stores a held copy; the one way a copy joins unconfirmed_, so that the
-  // earliest deadline never stays later than the copy's.
-  void hold(uint32_t id, const Message& copy);
+  // Holds a copy by `event` (one that holds a message); the one way a copy
+  // becomes held, so that the earliest deadline never stays later than the
+  // copy's.
+  void hold(uint32_t id, CopyState::Event event, const Message& copy, bool unsure = false);
+  bool holds(uint32_t id) const { return copyState(id).held(); }
+  const Message* heldCopy(uint32_t id) const { return copyState(id).heldCopy(); }
   // Notes a pending copy of `id` that is the held message queued again.
   void noteHeldAgain(uint32_t id);
   // The state of `id`'s copy, and its one way of changing.
   const CopyState& copyState(uint32_t id) const;
-  void apply(uint32_t id, CopyState::Event event, bool unsure = false);
+  void apply(uint32_t id, CopyState::Event event, const Message* copy = nullptr,
+             bool unsure = false);
 
   Address address_;
   int32_t id_ = 0;
@@ -253,7 +257,6 @@ class MessageBox {
   int32_t lastNotifyAttempt_ = 0;
   PendingQueue pending_;
   int32_t highCount_ = 0;
-  std::map<uint32_t, Message> unconfirmed_;
   // No held copy times out before this tick: never later than the first
   // real deadline; removals may leave it earlier, which costs one walk.
   // Message::kNeverTicks when none can.
@@ -267,8 +270,8 @@ class MessageBox {
   // "unconfirmed").
   std::map<uint32_t, std::set<std::string>> unreadable_;
   bool keptAside_ = false;
-  // The state of each id's copy beside the queue and the held messages
-  // (CopyState); ids in the default state have no entry.
+  // The state of each id's copy beside the queue, its held message
+  // included (CopyState); ids in the default state have no entry.
   std::map<uint32_t, CopyState> copies_;
   // The request number under which the replies of one request that a
   // refused message had replaced wait again (no request gets it).

@@ -312,9 +312,6 @@ class RelayHub {
   // Withdraws the box's held copies whose messages have timed out (at its
   // agent's EXTR and at the sent-message sweep), whatever the instance.
   void dropTimedOutHeld(MessageBox& box);
-  // The record of sent messages names `box` (a lower-case box key) among
-  // the boxes a message of `id` was added to.
-  bool wentTo(uint32_t id, const Address& box) const;
   // `confirm`: a confirmation (HANDLED), which also withdraws a held copy
   // that a restart could not tell received or not.
   void unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcast, bool confirm = false);

@@ -98,12 +98,12 @@ bool RelayHub::addMessage(MessageBox& box, const Message& msg, bool listedOffer,
     HubLog::debug(3, "RelayHub::addMessage: Adding message %i to message box for %s@%s:\n%s", p);
   }
   const uint32_t id = msg.getId();
-  if (box.holdsUnsure(id)) {
-    // A copy a restart found on its way waits again as well: the later
-    // message replaces it, held copy and all, or a new instance would get
-    // the older one back in its place. The box holds one message per id.
-    takeBack_.withdrawing(box, id);
-    box.confirmHeld(id);
+  // A copy a restart found on its way waits again as well: the later
+  // message replaces it, held copy and all, or a new instance would get
+  // the older one back in its place. The box holds one message per id.
+  if (box.withdraws(id, CopyState::Cause::kReplaced)) {
+    takeBack_.withdrawing(box, id, CopyState::Cause::kReplaced);
+    box.withdraw(id, CopyState::Cause::kReplaced);
   }
   takeBack_.adding(box, id);
   // Every reply to one administrative request carries its id: a later one
@@ -296,16 +296,10 @@ void RelayHub::removeFromCache(const Address& address, uint32_t id, bool clearNo
     return;
   }
   MessageBox& box = it->second;
-  // Only a copy its agent received is withdrawn (and noted for a take-back).
-  if (box.holdsReceived(id))
-    takeBack_.withdrawing(box, id);
-  else
-    takeBack_.touched(box.getAddress(), id);
-  if (confirm) {
-    box.confirmHeld(id);
-  } else {
-    box.withdrawHeld(id);
-  }
+  const CopyState::Cause cause =
+      confirm ? CopyState::Cause::kConfirmation : CopyState::Cause::kReusedId;
+  takeBack_.withdrawing(box, id, cause);
+  box.withdraw(id, cause);
   // A withdrawal marks nothing: a box's copy is a file of the box, and a
   // restart gives back only what the box's folders hold.
   if (clearNoBroadcast) clearFromNoBroadcast(id, box);
@@ -330,22 +324,14 @@ void RelayHub::handledLocal(const Message& msg) {
   backup_.dependOnBox(it->second.getAddress());
   backup_.dependOnMessage(it->second.getAddress(), msg.getId());
   takeBack_.touched(it->second.getAddress(), msg.getId());
-  it->second.removeUnconfirmed(msg.getId());
+  it->second.withdraw(msg.getId(), CopyState::Cause::kLocalConfirmation);
   it->second.withdrawUnheld(msg.getId());
-  // Only a broadcast still listed can reach the box again; marking any
-  // other id would grow the box's list (and its file) for good. A copy of
-  // it that still waits unfetched stays, and is delivered (its file is the
-  // box's, whatever the mark says). A box the id never went to confirmed
-  // nothing of it: a mark there would keep a later broadcast of the id, a
-  // message it never had, from it.
-  if (isBroadcastListed(msg.getId()) && wentTo(msg.getId(), it->first)) {
-    it->second.addNoBroadcast(msg.getId());
-  }
-}
-
-bool RelayHub::wentTo(uint32_t id, const Address& box) const {
-  auto record = sentMessages_.find(id);
-  return record != sentMessages_.end() && record->second.targets.count(box) != 0;
+  // The agent says it handled the id: its box is barred from it, whether
+  // or not the id went there. Only a broadcast still listed can reach the
+  // box again; marking any other id would grow the box's list (and its
+  // file) for good. A copy of it that still waits unfetched stays, and is
+  // delivered (its file is the box's, whatever the mark says).
+  if (isBroadcastListed(msg.getId())) it->second.addNoBroadcast(msg.getId());
 }
 
 bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t port,
@@ -375,9 +361,9 @@ bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t 
 }
 
 void RelayHub::dropTimedOutHeld(MessageBox& box) {
-  // One on its way out is left to its fetch: put back, it times out in the
-  // queue; acknowledged, at the next EXTR or sweep.
-  const std::vector<uint32_t> timedOut = box.timedOutHeld(static_cast<uint64_t>(TickTimer().now()));
+  // Which held copies a time-out takes is the box's (CopyState) choice.
+  const std::vector<uint32_t> timedOut =
+      box.dropTimedOutHeld(static_cast<uint64_t>(TickTimer().now()));
   for (uint32_t id : timedOut) {
     if (tracing(4)) {
       ParamStream p;
@@ -386,9 +372,7 @@ void RelayHub::dropTimedOutHeld(MessageBox& box) {
     }
     // A refused request must not give back what has timed out.
     takeBack_.touched(box.getAddress(), id);
-    box.confirmHeld(id);
   }
-  box.keepHeldDeadlines(timedOut);
 }
 
 void RelayHub::cacheExtractedMessages(MessageBox& box, std::list<Message>& out) {

@@ -47,12 +47,11 @@ void TakeBack::adding(const MessageBox& box, uint32_t id) {
   current_->added.push_back(StoreRequest::Added{box.getAddress(), id, box.pending().all(id)});
 }
 
-void TakeBack::withdrawing(const MessageBox& box, uint32_t id) {
+void TakeBack::withdrawing(const MessageBox& box, uint32_t id, CopyState::Cause cause) {
   touched(box.getAddress(), id);
-  if (current_ == nullptr || id != current_->id) return;
-  const auto held = box.unconfirmed().find(id);
-  if (held == box.unconfirmed().end()) return;
-  current_->withdrawn.push_back(StoreRequest::Withdrawn{box.getAddress(), held->second,
+  if (current_ == nullptr || id != current_->id || !box.withdraws(id, cause)) return;
+  // The cause takes a held copy: it is given back as it is now.
+  current_->withdrawn.push_back(StoreRequest::Withdrawn{box.getAddress(), box.unconfirmed().at(id),
                                                         box.isHeldAgain(id), box.holdsUnsure(id)});
 }
 

@@ -50,9 +50,10 @@ class TakeBack {
   void end();
   // A copy is about to go into the box (before it replaces anything).
   void adding(const MessageBox& box, uint32_t id);
-  // A copy the box holds as handed out is about to be withdrawn; every
+  // The box's copy of the id is about to be withdrawn for `cause`: the
+  // held copy that cause takes (MessageBox::withdraws) is noted; every
   // withdrawal of a box's id, by anyone, is also a touch.
-  void withdrawing(const MessageBox& box, uint32_t id);
+  void withdrawing(const MessageBox& box, uint32_t id, CopyState::Cause cause);
   // The box's no-broadcast mark of the id is about to be cleared.
   void unmarking(const MessageBox& box, uint32_t id);
   // A confirmation, CLEAR or other request reached the box's id (or the

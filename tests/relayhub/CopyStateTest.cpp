@@ -2,14 +2,26 @@
 // reached by a few events, applies one more, and names what must hold then.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "relayhub/CopyState.h"
+#include "relayhub/Message.h"
 
 using Vemora::CopyState;
 using Event = CopyState::Event;
+using Cause = CopyState::Cause;
 
 namespace {
+
+// The held message of the events that hold one (the others ignore it).
+const Vemora::Message kCopy;
+
+CopyState after(const std::vector<Event>& events) {
+  CopyState state;
+  for (Event e : events) state.apply(e, &kCopy);
+  return state;
+}
 
 struct Expected {
   bool held;
@@ -146,9 +158,8 @@ std::vector<Row> rows() {
 TEST(CopyStateTest, EachEventLeadsToItsState) {
   for (const Row& row : rows()) {
     SCOPED_TRACE(row.name);
-    CopyState state;
-    for (Event e : row.before) state.apply(e);
-    state.apply(row.event, row.unsure);
+    CopyState state = after(row.before);
+    state.apply(row.event, &kCopy, row.unsure);
     EXPECT_EQ(state.held(), row.after.held);
     EXPECT_EQ(state.received(), row.after.received);
     EXPECT_EQ(state.unreceived(), row.after.unreceived);
@@ -166,7 +177,7 @@ TEST(CopyStateTest, OnlyAnEmptyStateMayBeForgotten) {
   EXPECT_FALSE(state.isDefault()) << "on its way";
   state.apply(Event::kAcknowledged);
   EXPECT_TRUE(state.isDefault());
-  state.apply(Event::kRestoredUnsure);
+  state.apply(Event::kRestoredUnsure, &kCopy);
   EXPECT_FALSE(state.isDefault()) << "held";
   state.apply(Event::kWithdrawn);
   EXPECT_TRUE(state.isDefault());
@@ -198,9 +209,100 @@ TEST(CopyStateTest, AConfirmationOnItsWayLastsUntilTheHandOutEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CopyState state;
-    for (Event e : c.before) state.apply(e);
+    CopyState state = after(c.before);
     state.apply(c.event);
     EXPECT_EQ(state.confirmedOnItsWay(), c.confirmed);
+  }
+}
+
+// The held message is the copy's own: held with the copy, gone with it.
+TEST(CopyStateTest, TheHeldMessageLivesAsLongAsTheCopyIsHeld) {
+  Vemora::Message msg;
+  msg.setData("held");
+  CopyState state;
+  EXPECT_EQ(state.heldCopy(), nullptr);
+  state.apply(Event::kHandedOut);
+  state.apply(Event::kHeldForHandOut, &msg);
+  ASSERT_NE(state.heldCopy(), nullptr);
+  EXPECT_EQ(state.heldCopy()->getData(), "held");
+  state.apply(Event::kNeverReceived);
+  EXPECT_EQ(state.heldCopy(), nullptr) << "put back before its ACK";
+  state.apply(Event::kRestored, &msg);
+  ASSERT_NE(state.heldCopy(), nullptr);
+  state.apply(Event::kWithdrawn);
+  EXPECT_EQ(state.heldCopy(), nullptr) << "withdrawn";
+}
+
+// What each kind of withdrawal does to a copy in each state: a reused id
+// takes only a received copy, a confirmation takes it anywhere (marking one
+// on its way for the first time), its agent's HANDLED_LOCAL takes any held
+// copy, a later message in the box replaces a copy found on its way, and a
+// time-out takes what is not on its way for the first time.
+TEST(CopyStateTest, EachWithdrawalTakesWhatItsCauseAllows) {
+  using E = std::optional<Event>;
+  const E none;
+  const E gone = Event::kWithdrawn;
+  const E marked = Event::kConfirmedOnWay;
+  const struct {
+    const char* name;
+    std::vector<Event> before;
+    E reused, confirmed, local, replaced, timedOut;
+  } cases[] = {
+      {"not held", {}, none, none, none, none, none},
+      {"on its way, never held", {Event::kHandedOut}, none, none, none, none, none},
+      {"on its way for the first time", kOnItsWay, none, marked, gone, none, none},
+      {"put back, not received",
+       {Event::kHandedOut, Event::kHeldForHandOut, Event::kPutBack},
+       none,
+       marked,
+       gone,
+       none,
+       none},
+      {"received", kReceived, gone, gone, gone, none, gone},
+      {"received, on its way again", kOnItsWayAgain, gone, gone, gone, none, gone},
+      {"found on its way at a start", kUnsureWaiting, none, gone, gone, gone, gone},
+      {"given back as received",
+       {Event::kRestored, Event::kWithdrawn, Event::kGivenBack},
+       gone,
+       gone,
+       gone,
+       none,
+       gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CopyState state = after(c.before);
+    EXPECT_EQ(state.withdrawal(Cause::kReusedId), c.reused) << "reused id";
+    EXPECT_EQ(state.withdrawal(Cause::kConfirmation), c.confirmed) << "HANDLED";
+    EXPECT_EQ(state.withdrawal(Cause::kLocalConfirmation), c.local) << "HANDLED_LOCAL";
+    EXPECT_EQ(state.withdrawal(Cause::kReplaced), c.replaced) << "replaced in the box";
+    EXPECT_EQ(state.withdrawal(Cause::kTimedOut), c.timedOut) << "timed out";
+  }
+}
+
+// What the agent's "ACK" of the held message does: a copy not known to
+// have reached the agent (on its way for the first time, or found on its
+// way at a start) is received; one a confirmation reached on its way goes;
+// a received one stays as it is.
+TEST(CopyStateTest, AnAcknowledgementReceivesOrEndsTheCopy) {
+  using E = std::optional<Event>;
+  const struct {
+    const char* name;
+    std::vector<Event> before;
+    E expected;
+  } cases[] = {
+      {"not held", {Event::kHandedOut}, std::nullopt},
+      {"on its way for the first time", kOnItsWay, Event::kReceived},
+      {"found on its way at a start, on its way again",
+       {Event::kRestoredUnsure, Event::kQueuedAgain, Event::kHandedOut},
+       Event::kReceived},
+      {"confirmed on its way",
+       {Event::kHandedOut, Event::kHeldForHandOut, Event::kConfirmedOnWay},
+       Event::kWithdrawn},
+      {"received, on its way again", kOnItsWayAgain, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(after(c.before).acknowledgement(), c.expected);
   }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <stdexcept>
+#include <vector>
 
 #include "common/ObjectFiler.h"
 #include "platform/Clock.h"
@@ -188,6 +191,41 @@ TEST_F(MessageBoxTest, RavenAndNocacheAreNotHeldButForgottenOnceDelivered) {
     EXPECT_EQ(unsent(id), held) << h;
     ++id;
   }
+}
+
+// The held copies are read from the copies' states: a copy on its way that
+// is never held ("NOCACHE") or whose held copy went at a put-back is not
+// among them, however it is read.
+TEST_F(MessageBoxTest, TheHeldCopiesAreOnlyWhatIsHeld) {
+  MessageBox box(&store, bob);
+  Message nocache = msg(2);
+  nocache.setHeader("NOCACHE");
+  for (const Message& m : {msg(1), nocache, msg(3)}) ASSERT_TRUE(box.addMessage(m));
+  std::list<Message> out;
+  box.extract(out, 20);
+  for (const Message& m : out) ASSERT_TRUE(box.addUnconfirmed(m));
+  box.markReceived(out.front());
+  const auto ids = [&box]() {
+    std::vector<uint32_t> held;
+    for (const auto& [id, copy] : box.unconfirmed()) {
+      EXPECT_EQ(copy.getId(), id);
+      held.push_back(id);
+    }
+    return held;
+  };
+  EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 3}));
+  EXPECT_EQ(box.unconfirmed().size(), 2u);
+  EXPECT_EQ(box.unconfirmed().count(2), 0u);
+  EXPECT_TRUE(box.unconfirmed().find(2) == box.unconfirmed().end());
+  EXPECT_THROW(box.unconfirmed().at(2), std::out_of_range);
+  EXPECT_EQ(box.unconfirmed().find(3)->second.getId(), 3u);
+  // Put back before its "ACK": 3's held copy goes; 2 is still on its way.
+  EXPECT_TRUE(box.putBack({out.back()}).empty());
+  EXPECT_EQ(ids(), (std::vector<uint32_t>{1}));
+  const std::map<uint32_t, Message> copy = box.unconfirmed();
+  ASSERT_EQ(copy.size(), 1u);
+  EXPECT_EQ(copy.begin()->first, 1u);
+  EXPECT_FALSE(box.unconfirmed().empty());
 }
 
 TEST_F(MessageBoxTest, ForgetDeliveredKeepsAPendingCopyOfTheSameId) {

@@ -21,6 +21,7 @@
 
 using relayhub_test::TestState;
 using Vemora::Address;
+using Vemora::CopyState;
 using Vemora::Message;
 using Vemora::MessageBox;
 using Vemora::RHBackup;
@@ -76,7 +77,7 @@ TEST(TakeBackTest, ARefusedRequestGivesBackTheHeldCopyItWithdrewUnlessTouchedSin
     request.source = Address("alice", "pc");
     store.beginRequest();
     takeBack.begin(request);
-    takeBack.withdrawing(box, 800);
+    takeBack.withdrawing(box, 800, CopyState::Cause::kReusedId);
     box.removeUnconfirmed(800);
     takeBack.adding(box, 800);
     ASSERT_TRUE(box.addMessage(msg(800, "first")));

@@ -56,6 +56,9 @@ class Hub : public e2e::StoreDaemonFixture {
 
 using Got = std::vector<std::pair<uint32_t, std::string>>;
 
+// The handshake's signal that asks for the listed broadcasts again.
+constexpr int32_t kSigRebroadcast = 2;
+
 }  // namespace
 
 // Each box's copy is stored in the box's own folder as a second name of the
@@ -206,21 +209,30 @@ TEST(BroadcastCopyDaemonTest, AWithdrawnCopyLeavesTheLaterBroadcastOfItsIdToTheB
   EXPECT_EQ(hub.fetch("r2", 2), (Got{{9, "v2"}})) << "r2 lost v2 of broadcast 9";
 }
 
-// amy confirms id 2 with HANDLED_LOCAL although broadcast 2 (to b*) never
-// went to her box; a later broadcast of id 2 to a* is a message she never
-// had, and reaches her, also across a kill.
-TEST(BroadcastCopyDaemonTest, AConfirmationOfAnIdTheBoxNeverGotKeepsNoLaterBroadcastOfIt) {
-  Hub hub;
-  for (const char* name : {"amy", "bob"}) ASSERT_TRUE(hub.fetch(name).empty());
-  ASSERT_TRUE(hub.broadcast(2, "abe", "b*", "to b"));
-  ASSERT_TRUE(hub.command(2, "amy", "relayhub", "HANDLED_LOCAL"));
-  ASSERT_TRUE(hub.broadcast(2, "amy", "a*", "to a"));
+// carol confirms id 800 with HANDLED_LOCAL although broadcast 800 (to b*)
+// never went to her box: she said she handled it, so her box is barred
+// from it, and a later broadcast of id 800 to c* does not reach her, live
+// and across a kill. Her SIG_REBROADCAST frees her box: she then gets it.
+TEST(BroadcastCopyDaemonTest, AConfirmationOfAnIdTheBoxNeverGotBarsItFromALaterBroadcast) {
   for (const bool kill : {false, true}) {
     SCOPED_TRACE(kill ? "after a kill" : "live");
+    Hub hub;
+    for (const char* name : {"bob", "carol"}) ASSERT_TRUE(hub.fetch(name).empty());
+    ASSERT_TRUE(hub.broadcast(800, "abe", "b*", "b800"));
+    ASSERT_TRUE(hub.command(800, "carol", "relayhub", "HANDLED_LOCAL"));
+    ASSERT_TRUE(hub.broadcast(800, "abe", "c*", "c800"));
     if (kill) {
       ASSERT_TRUE(hub.crash());
     }
-    EXPECT_EQ(hub.fetch("amy", kill ? 2 : 1), (Got{{2, "to a"}}));
+    const int32_t instance = kill ? 2 : 1;
+    EXPECT_EQ(hub.fetch("carol", instance), Got{}) << "carol got broadcast 800 she had handled";
+    AgentClient again;
+    ASSERT_TRUE(again.connect(hub.daemon.port()));
+    ASSERT_TRUE(again.handshake("carol", "localhost", 0, instance, kSigRebroadcast));
+    const auto got = again.extractAll();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(e2e::texts(*got), std::vector<std::string>{"c800"});
+    again.end();
   }
 }
 
