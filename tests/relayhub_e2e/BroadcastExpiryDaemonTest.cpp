@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,10 @@ struct RestartCase {
   e2e::StoreDaemonFixture::Stop stop;
   bool afterSweep;
 };
+
+void PrintTo(const RestartCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BroadcastExpiryRestartTest : public ::testing::TestWithParam<RestartCase> {};
 
