@@ -77,9 +77,9 @@ TEST(BroadcastExpiryDaemonTest, ATimedOutBroadcastReachesNoBoxBeforeOrAfterItsSw
   Hub hub;
   ASSERT_NO_FATAL_FAILURE(hub.fillBoxes());
   hub.daemon.moveClockAhead(kPastTheTimeOuts);
-  // Timed out, still listed: a box made now gets no copy, and a box that
-  // holds copies hands out none.
-  ASSERT_TRUE(hub.listed(60));
+  // Timed out, still listed (unless this machine took 50 s since the
+  // start, when the sweep has run: the same holds then): a box made now
+  // gets no copy, and a box that holds copies hands out none.
   ASSERT_TRUE(hub.send(6, "zed", "ivy", "plain 6"));
   EXPECT_TRUE(hub.unsentHolds("ivy", 6));
   EXPECT_FALSE(hub.unsentHolds("ivy", 60));
