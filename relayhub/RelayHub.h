@@ -259,6 +259,12 @@ class RelayHub {
   // (logged) when a copy or the mark could not be stored: the copies it
   // wrote are removed again, and the start fails.
   bool convertBroadcastCopies();
+  // Stores `copies` (box, listed broadcast) as files of the boxes in one
+  // landing, noting each in `written`; false when that failed (`failed`
+  // names what, below the state folder): the copies are removed again.
+  bool landConvertedCopies(const std::vector<std::pair<MessageBox*, const Message*>>& copies,
+                           std::vector<std::pair<MessageBox*, uint32_t>>& written,
+                           std::string& failed);
   // A conversion that could not store `failed` (below the state folder):
   // the copies in `written` go again, the failure is logged; false.
   bool undoConversion(const std::vector<std::pair<MessageBox*, uint32_t>>& written,

@@ -208,29 +208,58 @@ bool RelayHub::convertBroadcastCopies() {
     MonopolyGuard guard(broadcastLock_);
     if (guard.held()) list = broadcasts_;
   }
-  std::vector<std::pair<MessageBox*, uint32_t>> written;
+  std::vector<std::pair<MessageBox*, const Message*>> copies;
   for (auto& [address, box] : boxes_) {
     std::set<uint32_t> given;
     for (const Message& msg : list) {
       const uint32_t id = msg.getId();
-      std::string text;
       if (msg.hasTimedOut() || box.hasPending(id) || box.unconfirmed().count(id) != 0 ||
-          !offerToBox(box, msg, given) || !msg.storedText(text)) {
+          !offerToBox(box, msg, given)) {
         continue;
       }
-      written.emplace_back(&box, id);
-      if (!box.addMessage(copyFor(msg, address), 0, &text)) {
-        return undoConversion(written, "msgboxes/" + RHBackup::boxDirName(address) + "/unsent/" +
-                                           StringOps::fromUInt(id) + ".txt");
-      }
+      copies.emplace_back(&box, &msg);
       given.insert(id);
     }
+  }
+  std::vector<std::pair<MessageBox*, uint32_t>> written;
+  std::string failed;
+  if (!copies.empty() && !landConvertedCopies(copies, written, failed)) {
+    return undoConversion({}, failed);
   }
   if (backup_.markCurrentLayout()) return true;
   // A layout file that is in place (only its folder's sync failed) marks
   // copies that are all on disk: they stay, or the boxes would lose them.
   if (backup_.isCurrentLayout()) written.clear();
   return undoConversion(written, kLayoutFileName);
+}
+
+bool RelayHub::landConvertedCopies(
+    const std::vector<std::pair<MessageBox*, const Message*>>& copies,
+    std::vector<std::pair<MessageBox*, uint32_t>>& written, std::string& failed) {
+  // Through the store's batches, each copy is a second name of its
+  // broadcast's file, as the handler makes them: no room is needed, so a
+  // full disk does not stop the conversion. One landing takes them all.
+  backup_.setGroupCommit(true);
+  for (const auto& [box, msg] : copies) {
+    std::string text;
+    const uint32_t id = msg->getId();
+    written.emplace_back(box, id);
+    if (!msg->storedText(text) || !box->addMessage(copyFor(*msg, box->getAddress()), 0, &text)) {
+      failed = "msgboxes/" + RHBackup::boxDirName(box->getAddress()) + "/unsent/" +
+               StringOps::fromUInt(id) + ".txt";
+      break;
+    }
+  }
+  const bool landed = failed.empty() && backup_.sync();
+  if (!landed) {
+    // The store has logged what failed and why; what did land goes again.
+    if (failed.empty()) failed = "msgboxes";
+    for (const auto& [box, id] : written) box->removeMessage(id);
+    backup_.sync();
+  }
+  // Back to writes on the spot until the handler runs.
+  backup_.setGroupCommit(false);
+  return landed;
 }
 
 bool RelayHub::undoConversion(const std::vector<std::pair<MessageBox*, uint32_t>>& written,

@@ -50,6 +50,9 @@ class Hub : public e2e::StoreDaemonFixture {
     for (const char* name : {"amy", "ann", "abe", "ace"}) {
       daemon.writeFile(std::string("state/RelayHub/msgboxes/") + name + "__localhost/msgbox.txt",
                        boxFile(name));
+      // Its message folders, as the earlier layout made them with the box.
+      fs::create_directories(boxDir(name) + "/unsent");
+      fs::create_directories(boxDir(name) + "/unconfirmed");
     }
     daemon.writeFile("state/RelayHub/broadcast/70.txt", kBroadcast70);
   }
@@ -81,43 +84,52 @@ std::string lineWith(const std::string& text, const std::string& needle) {
                      text.find('\n', at) - (begin == std::string::npos ? 0 : begin + 1));
 }
 
-struct FailedUpgrade {
+// A first start on the earlier layout under one fault line: it converts
+// (`converts`), or it fails because the store could not do `what`.
+struct Upgrade {
   const char* name;
-  const char* op;      // the fault line's operation
-  const char* path;    // its path text
-  const char* file;    // the file the log lines name
-  const char* reason;  // the store's reason
+  const char* op;    // the fault line's operation
+  const char* path;  // its path text
+  bool converts;
+  const char* what;    // the store's error line names this path ...
+  const char* reason;  // ... and this reason
 };
 
-void PrintTo(const FailedUpgrade& c, std::ostream* os) {
+void PrintTo(const Upgrade& c, std::ostream* os) {
   *os << c.name;
 }
 
-class LayoutUpgradeDaemonTest : public ::testing::TestWithParam<FailedUpgrade> {};
+class LayoutUpgradeDaemonTest : public ::testing::TestWithParam<Upgrade> {};
 
 using Ids = std::vector<uint32_t>;
 
-TEST_P(LayoutUpgradeDaemonTest, AFailedConversionStartsNothingAndTheNextOneBringsNothingBack) {
-  const FailedUpgrade& c = GetParam();
+TEST_P(LayoutUpgradeDaemonTest, AStartConvertsWholeOrNotAtAllAndNoLaterStartBringsACopyBack) {
+  const Upgrade& c = GetParam();
   Hub hub;
   hub.daemon.writeConfig();
   hub.writeEarlierLayout();
   const auto before = hub.files();
   hub.faults.failNext(c.op, c.path);
-  ASSERT_TRUE(hub.daemon.start({"-c", "C:/relayhub.conf"}));
-  EXPECT_EQ(hub.daemon.waitExit(), 2) << "the start served on a half-converted folder";
-  const std::string log = hub.daemon.logText();
-  EXPECT_NE(log.find("could not be converted from its earlier layout"), std::string::npos) << log;
-  EXPECT_NE(log.find(std::string(c.file) + "\" could not be stored"), std::string::npos) << log;
-  EXPECT_NE(lineWith(log, std::string("Could not store \"")).find(c.reason), std::string::npos)
-      << log;
-  EXPECT_EQ(hub.files(), before) << "the failed conversion left its files";
-
-  hub.faults.clear();
+  if (!c.converts) {
+    ASSERT_TRUE(hub.daemon.start({"-c", "C:/relayhub.conf"}));
+    EXPECT_EQ(hub.daemon.waitExit(), 2) << "the start served on a half-converted folder";
+    const std::string log = hub.daemon.logText();
+    EXPECT_NE(log.find("could not be converted from its earlier layout"), std::string::npos) << log;
+    const std::string line = lineWith(log, std::string(c.what) + "\"");
+    EXPECT_NE(line.find("ERROR"), std::string::npos) << log;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << log;
+    EXPECT_EQ(hub.files(), before) << "the failed conversion left its files";
+    hub.faults.clear();
+  }
   ASSERT_TRUE(hub.start());
+  hub.faults.clear();
   EXPECT_TRUE(fs::exists(hub.statePath("stateformat.txt")));
+  // Each copy is a second name of the broadcast's file: it took no room.
   for (const char* box : {"amy", "ann", "abe", "ace"}) {
-    EXPECT_TRUE(fs::exists(hub.boxDir(box) + "/unsent/70.txt")) << box;
+    std::error_code ec;
+    EXPECT_TRUE(
+        fs::equivalent(hub.boxDir(box) + "/unsent/70.txt", hub.statePath("broadcast/70.txt"), ec))
+        << box;
   }
   ASSERT_TRUE(hub.command(104, "zed", "CLEAR", "amy"));
   ASSERT_EQ(hub.fetchIds("abe"), Ids{70});
@@ -135,12 +147,16 @@ TEST_P(LayoutUpgradeDaemonTest, AFailedConversionStartsNothingAndTheNextOneBring
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LayoutUpgradeDaemonTest,
-    ::testing::Values(FailedUpgrade{"OneCopysSync", "sync", "ann__localhost/unsent",
-                                    "ann__localhost/unsent/70.txt", "I/O device error"},
-                      FailedUpgrade{"AFullDisk", "full", "RelayHub/msgboxes",
-                                    "abe__localhost/unsent/70.txt", "not enough space"},
-                      FailedUpgrade{"TheLayoutFilesSync", "sync", "stateformat", "stateformat.txt",
-                                    "I/O device error"}),
-    [](const ::testing::TestParamInfo<FailedUpgrade>& info) { return info.param.name; });
+    ::testing::Values(Upgrade{"OneCopysFolderSync", "sync", "ann__localhost/unsent", false,
+                              "ann__localhost/unsent", "I/O device error"},
+                      Upgrade{"OneCopysLink", "link", "ace__localhost/unsent", false,
+                              "ace__localhost/unsent/70.txt", "I/O device error"},
+                      Upgrade{"TheLayoutFilesSync", "sync", "stateformat", false, "stateformat.txt",
+                              "I/O device error"},
+                      Upgrade{"NoRoomForTheLayoutFile", "full", "stateformat", false,
+                              "stateformat.txt", "not enough space"},
+                      // Its copies take no room: a full disk in the box folders converts.
+                      Upgrade{"FullBoxFolders", "full", "RelayHub/msgboxes", true, "", ""}),
+    [](const ::testing::TestParamInfo<Upgrade>& info) { return info.param.name; });
 
 }  // namespace
