@@ -85,6 +85,16 @@ void Message::setTimeout(uint32_t seconds) {
   timeoutTicks_ = static_cast<uint64_t>(seconds) * 1000u;
 }
 
+void Message::fixExpiry() {
+  if (timeoutTicks_ == kNeverTicks) {
+    expiry_ = 0;
+    return;
+  }
+  // Rounded up: a restart never ends it before its ticks would.
+  const uint64_t left = (remainingMs(nowTick()) + 999u) / 1000u;
+  expiry_ = nowSeconds() + static_cast<int64_t>(std::min<uint64_t>(left, INT32_MAX));
+}
+
 bool Message::hasTimedOut() const {
   if (timeoutTicks_ == kNeverTicks) return false;
   return nowTick() - creationTicks_ >= timeoutTicks_;
@@ -311,6 +321,10 @@ bool Message::saveWith(ObjectFiler& filer, bool borrowData) const {
   v->setBool(notify_);
   if ((v = value("TimeoutTicks")) == nullptr) return false;
   v->setUInt(remainingMs(nowTick()));
+  if (expiry_ != 0) {
+    if ((v = value("Expiry")) == nullptr) return false;
+    v->setInt(expiry_);
+  }
   return true;
 }
 
@@ -335,6 +349,13 @@ bool Message::load(ObjectFiler& filer) {
   creationTicks_ = nowTick();
   ObjectFiler::ValueNode* ticks = value("TimeoutTicks");
   deriveTimeoutTicks(ticks != nullptr, ticks != nullptr ? ticks->getUInt() : 0, nowSeconds());
+  if (auto* v = value("Expiry")) expiry_ = v->getInt();
+  // The time left when the text was written restarts at every start; a
+  // kept expiry bounds it, so no number of restarts lengthens its life.
+  if (expiry_ != 0 && timeoutTicks_ != kNeverTicks) {
+    const int64_t left = std::max<int64_t>(0, expiry_ - nowSeconds());
+    timeoutTicks_ = std::min(timeoutTicks_, static_cast<uint64_t>(left) * 1000u);
+  }
   return true;
 }
 

@@ -66,6 +66,15 @@ class Message {
   void setTimeoutTime(int32_t seconds) { timeout_ = seconds; }
   void setCreationTicks(uint64_t ticks) { creationTicks_ = ticks; }
   void setTimeoutTicks(uint64_t ticks) { timeoutTicks_ = ticks; }
+  // Fixes the wall-clock second by which the message times out, from the
+  // time it has left now; its stored text then keeps it ("Expiry"), and a
+  // restart gives it no more than what is left until then (a stored
+  // message without one gets its remaining time again at every start).
+  // Nothing for a message that never times out.
+  void fixExpiry();
+  void clearExpiry() { expiry_ = 0; }
+  // That second (unix time), or 0 when none is kept.
+  int64_t getExpiry() const { return expiry_; }
 
   uint32_t getId() const { return id_; }
   const Address& getSource() const { return source_; }
@@ -151,6 +160,7 @@ class Message {
   uint64_t timeoutTicks_ = kDefaultTimeoutTicks;
   bool broadcast_ = false;
   bool notify_ = false;
+  int64_t expiry_ = 0;
 };
 
 }  // namespace Vemora

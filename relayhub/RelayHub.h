@@ -80,6 +80,7 @@ class RelayHub {
     kMsgTemporariesRemoved = 29,
     kMsgStoreFailures = 30,
     kMsgKeptAside = 31,
+    kMsgConversionFailed = 39,
   };
 
   // Exit codes of the daemon.
@@ -199,6 +200,10 @@ class RelayHub {
   bool updateTargetAddrNamesMapFile();
   // Drops timed-out broadcasts (main loop, every 60 seconds).
   void checkBroadcastTimeouts();
+  // The handler's side of that sweep: every box's waiting copy of a
+  // broadcast it dropped goes (a copy that timed out, not held).
+  void dropSweptBroadcastCopies();
+  void dropTimedOutCopy(MessageBox& box, uint32_t id);
   // The idle sweep (RelayHubNotify.cpp): removes boxes inactive for longer
   // than the agents time-out and calls back agents with HIGH mail waiting;
   // true when it attempted a call-back. Does nothing unless notify-agents.
@@ -250,8 +255,20 @@ class RelayHub {
   // A state folder of the earlier layout, where a box's copy of a broadcast
   // had no file: each restored box that matches a listed broadcast, is not
   // marked against it and holds no message of its id gets its copy, as a
-  // file, once; then the folder is marked as of the current layout.
-  void convertBroadcastCopies();
+  // file, once; then the folder is marked as of the current layout. False
+  // (logged) when a copy or the mark could not be stored: the copies it
+  // wrote are removed again, and the start fails.
+  bool convertBroadcastCopies();
+  // Stores `copies` (box, listed broadcast) as files of the boxes in one
+  // landing, noting each in `written`; false when that failed (`failed`
+  // names what, below the state folder): the copies are removed again.
+  bool landConvertedCopies(const std::vector<std::pair<MessageBox*, const Message*>>& copies,
+                           std::vector<std::pair<MessageBox*, uint32_t>>& written,
+                           std::string& failed);
+  // A conversion that could not store `failed` (below the state folder):
+  // the copies in `written` go again, the failure is logged; false.
+  bool undoConversion(const std::vector<std::pair<MessageBox*, uint32_t>>& written,
+                      const std::string& failed);
   void rebuildSentMessages();
   // Notes again, once the store lands in batches, the box files that the
   // restore could not write (its writes are made on the spot): they land
@@ -441,6 +458,10 @@ class RelayHub {
   int32_t agentsTimeout_ = 86400;
   bool notifyAgents_ = true;
   Monopoly broadcastLock_;
+  // Ids of broadcasts the time-out sweep dropped, until the handler has
+  // taken their copies from the boxes (under broadcastLock_).
+  std::vector<uint32_t> sweptBroadcasts_;
+  std::atomic<bool> broadcastsSwept_{false};
 
   // ==== Agent protocol members (boxes, sent record, broadcasts, store) ====
   // When the item an entry waits for began, keyed by the entry (with its

@@ -74,8 +74,8 @@ bool RelayHub::restoreBackup() {
   // broadcast no longer listed: it would bar the box from a later one.
   trimNoBroadcast(listedBroadcastIds());
   // Each box holds what its folders hold; only a folder of the earlier
-  // layout gets its broadcast copies made once.
-  convertBroadcastCopies();
+  // layout gets its broadcast copies made once, whole or not at all.
+  if (!convertBroadcastCopies()) return false;
   rebuildSentMessages();
   // The repairs above (merged boxes, requeued messages) are no stores of
   // this run's: the handshake says "backup=no" until one.

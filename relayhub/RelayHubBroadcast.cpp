@@ -15,6 +15,9 @@ namespace Vemora {
 
 namespace {
 
+// The file that marks a state folder of the current layout.
+const char* const kLayoutFileName = "stateformat.txt";
+
 // Lifetime of a broadcast that arrives without a time-out of its own.
 constexpr uint32_t kDefaultBroadcastSeconds = 1200;
 
@@ -74,6 +77,9 @@ bool RelayHub::broadcast(const Message& msg) {
   Message wide(msg);
   if (wide.getTimeoutTicks() == 0) wide.setTimeout(kDefaultBroadcastSeconds);
   wide.setBroadcast(true);
+  // Its copies keep the second it ends by, so a restart never lengthens
+  // their life (nor the list's entry's).
+  wide.fixExpiry();
   // Stored first: a broadcast is acknowledged only once its file is on
   // disk, and one that is not is offered to nobody.
   if (!updateBroadcast(wide)) return false;
@@ -173,7 +179,8 @@ void RelayHub::placeBroadcastMessages(MessageBox& box, const std::list<Message>&
   std::set<uint32_t> given;
   for (const Message& msg : list) {
     std::string text;
-    if (!offerToBox(box, msg, given) || !msg.storedText(text)) continue;
+    // One that timed out waits only for the sweep: no box gets it.
+    if (msg.hasTimedOut() || !offerToBox(box, msg, given) || !msg.storedText(text)) continue;
     const Message copy = copyFor(msg, address);
     addMessage(box, copy, true, &text);
     given.insert(msg.getId());
@@ -190,30 +197,79 @@ void RelayHub::placeBroadcastMessages(MessageBox& box, const std::list<Message>&
 // listed broadcasts again to every restored box that was neither marked
 // against one nor held a message of its id. Those copies are made files
 // once, so the folder keeps every message it held; nothing is logged, as
-// the copies were given before. A copy that cannot be written leaves the
-// folder in the earlier layout, to be converted at the next start.
-void RelayHub::convertBroadcastCopies() {
-  if (backup_.isCurrentLayout()) return;
+// the copies were given before. The conversion is one step: every copy
+// and then the layout file land before any agent is served, or what it
+// wrote is removed again and the start fails (a box served after a half
+// conversion would get a cleared copy back at the next start).
+bool RelayHub::convertBroadcastCopies() {
+  if (backup_.isCurrentLayout()) return true;
   std::list<Message> list;
   {
     MonopolyGuard guard(broadcastLock_);
     if (guard.held()) list = broadcasts_;
   }
-  bool stored = true;
+  std::vector<std::pair<MessageBox*, const Message*>> copies;
   for (auto& [address, box] : boxes_) {
     std::set<uint32_t> given;
     for (const Message& msg : list) {
       const uint32_t id = msg.getId();
-      std::string text;
       if (msg.hasTimedOut() || box.hasPending(id) || box.unconfirmed().count(id) != 0 ||
-          !offerToBox(box, msg, given) || !msg.storedText(text)) {
+          !offerToBox(box, msg, given)) {
         continue;
       }
-      stored = box.addMessage(copyFor(msg, address), 0, &text) && stored;
+      copies.emplace_back(&box, &msg);
       given.insert(id);
     }
   }
-  if (stored) backup_.markCurrentLayout();
+  std::vector<std::pair<MessageBox*, uint32_t>> written;
+  std::string failed;
+  if (!copies.empty() && !landConvertedCopies(copies, written, failed)) {
+    return undoConversion({}, failed);
+  }
+  if (backup_.markCurrentLayout()) return true;
+  // A layout file that is in place (only its folder's sync failed) marks
+  // copies that are all on disk: they stay, or the boxes would lose them.
+  if (backup_.isCurrentLayout()) written.clear();
+  return undoConversion(written, kLayoutFileName);
+}
+
+bool RelayHub::landConvertedCopies(
+    const std::vector<std::pair<MessageBox*, const Message*>>& copies,
+    std::vector<std::pair<MessageBox*, uint32_t>>& written, std::string& failed) {
+  // Through the store's batches, each copy is a second name of its
+  // broadcast's file, as the handler makes them: no room is needed, so a
+  // full disk does not stop the conversion. One landing takes them all.
+  backup_.setGroupCommit(true);
+  for (const auto& [box, msg] : copies) {
+    std::string text;
+    const uint32_t id = msg->getId();
+    written.emplace_back(box, id);
+    if (!msg->storedText(text) || !box->addMessage(copyFor(*msg, box->getAddress()), 0, &text)) {
+      failed = "msgboxes/" + RHBackup::boxDirName(box->getAddress()) + "/unsent/" +
+               StringOps::fromUInt(id) + ".txt";
+      break;
+    }
+  }
+  const bool landed = failed.empty() && backup_.sync();
+  if (!landed) {
+    // The store has logged what failed and why; what did land goes again.
+    if (failed.empty()) failed = "msgboxes";
+    for (const auto& [box, id] : written) box->removeMessage(id);
+    backup_.sync();
+  }
+  // Back to writes on the spot until the handler runs.
+  backup_.setGroupCommit(false);
+  return landed;
+}
+
+bool RelayHub::undoConversion(const std::vector<std::pair<MessageBox*, uint32_t>>& written,
+                              const std::string& failed) {
+  // The store has logged the file and the reason already.
+  for (const auto& [box, id] : written) box->removeMessage(id);
+  ParamStream p;
+  p.addPath(backup_.directory()).addPath(backup_.directory() + "/" + failed);
+  HubLog::fatal(kMsgConversionFailed, p);
+  return false;
 }
 
 bool RelayHub::offerToBox(const MessageBox& box, const Message& msg,
@@ -303,6 +359,7 @@ void RelayHub::trimNoBroadcast(const std::set<uint32_t>& listed) {
 void RelayHub::checkBroadcastTimeouts() {
   MonopolyGuard guard(broadcastLock_);
   if (!guard.held()) return;
+  const size_t before = sweptBroadcasts_.size();
   for (auto it = broadcasts_.begin(); it != broadcasts_.end();) {
     if (!it->hasTimedOut()) {
       ++it;
@@ -313,8 +370,47 @@ void RelayHub::checkBroadcastTimeouts() {
                     idParams(it->getId()));
     }
     backup_.removeBroadcast(it->getId());
+    sweptBroadcasts_.push_back(it->getId());
     it = broadcasts_.erase(it);
   }
+  // The boxes are the handler's: it takes the waiting copies.
+  if (sweptBroadcasts_.size() != before) {
+    broadcastsSwept_.store(true);
+    handlerWake_.set();
+  }
+}
+
+void RelayHub::dropSweptBroadcastCopies() {
+  // Looked at in every pass of the handler: no lock until there is work.
+  if (!broadcastsSwept_.exchange(false)) return;
+  std::vector<uint32_t> swept;
+  {
+    MonopolyGuard guard(broadcastLock_);
+    if (!guard.held() || sweptBroadcasts_.empty()) return;
+    swept.swap(sweptBroadcasts_);
+  }
+  for (auto& [address, box] : boxes_) {
+    for (uint32_t id : swept) dropTimedOutCopy(box, id);
+  }
+}
+
+void RelayHub::dropTimedOutCopy(MessageBox& box, uint32_t id) {
+  // A held copy goes at its own time-out; a copy of the id that has not
+  // timed out is a message of its own (a GETBROADCAST reply after a
+  // restart, a later message that reused the id).
+  const Message* waiting = box.pending().find(id);
+  if (waiting == nullptr || !waiting->isBroadcast() || !waiting->hasTimedOut() ||
+      box.unconfirmed().count(id) != 0) {
+    return;
+  }
+  if (tracing(4)) {
+    ParamStream p;
+    p.addUInt(id).addString(box.getAddress().toText());
+    HubLog::debug(4, "RelayHub::dropTimedOutCopy: Broadcast copy %i for %s timed out", p);
+  }
+  // A refused request must not give back what has timed out.
+  takeBack_.touched(box.getAddress(), id);
+  box.removeMessage(id);
 }
 
 void RelayHub::getBroadcast(const Address& requester, uint32_t id,
@@ -344,6 +440,8 @@ void RelayHub::getBroadcast(const Address& requester, uint32_t id,
     copy.setTargetExact(requester);
     copy.setType(Message::kStatement);
     copy.setBroadcast(true);
+    // A reply to the requester: its time-out is a plain message's.
+    copy.clearExpiry();
     place(copy, true);
   }
 }

@@ -204,6 +204,7 @@ uint32_t RelayHub::handler(ThreadInfo* self) {
     }
     grabNewConnections(list);
     applyCallBacks();
+    dropSweptBroadcastCopies();
     const int32_t t = self->time.load();
     if (!list.empty()) {
       lastTick = t;

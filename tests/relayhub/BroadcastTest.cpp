@@ -16,9 +16,11 @@
 
 #include "common/ObjectFiler.h"
 #include "common/TickTimer.h"
+#include "platform/Clock.h"
 #include "relayhub/RelayHub.h"
 #include "relayhub/TestState.h"
 #include "support/FreePort.h"
+#include "support/ScopeGuard.h"
 
 using relayhub_test::TestState;
 using Vemora::Address;
@@ -152,6 +154,72 @@ TEST_F(BroadcastTest, LifetimeDefaultsTo1200SecondsAndNeverStays) {
   EXPECT_EQ(hub->broadcastList().front().getId(), 14u);
   EXPECT_FALSE(state.exists("broadcast/13.txt"));
   EXPECT_TRUE(state.exists("broadcast/14.txt"));
+}
+
+// Once a broadcast has timed out no box made later gets it, even before
+// the sweep drops it; the sweep then takes every waiting copy from the
+// boxes, their files too. A held copy goes at its own time-out, and a
+// plain message of the same life stays for its fetch.
+TEST_F(BroadcastTest, ATimedOutBroadcastReachesNoBoxAndItsSweepTakesItsWaitingCopies) {
+  std::atomic<uint32_t> tick{static_cast<uint32_t>(Vemora::TickTimer().now())};
+  const testsupport::ScopeGuard realTicks([] { platform::setTickSource(nullptr); });
+  platform::setTickSource([&tick] { return tick.load(); });
+  box("amy");
+  box("bob");
+  Message brief = wide(20, "*", "h");
+  brief.setTimeout(5);
+  ASSERT_TRUE(hub->place(brief, true));
+  ASSERT_TRUE(hub->place(wide(21, "*", "h"), true));
+  Message plain(22);
+  plain.setSource("carol", "h");
+  plain.setTarget(Address("amy", "h"));
+  plain.setTimeout(5);
+  ASSERT_TRUE(hub->place(plain, true));
+  std::list<Message> out;
+  hub->extract(Address("bob", "h"), out, 0, 1);
+  ASSERT_EQ(out.size(), 2u);
+  tick += 6000;
+  box("cid");
+  EXPECT_EQ(pendingIds("cid"), std::vector<uint32_t>{21});
+  hub->checkBroadcastTimeouts();
+  hub->dropSweptBroadcastCopies();
+  EXPECT_EQ(pendingIds("amy"), (std::vector<uint32_t>{21, 22}));
+  EXPECT_FALSE(state.exists("msgboxes/amy__h/unsent/20.txt"));
+  EXPECT_TRUE(state.exists("msgboxes/amy__h/unsent/22.txt"));
+  EXPECT_EQ(hub->messageBoxes().at(Address("bob", "h")).unconfirmed().count(20), 1u);
+}
+
+// A restart gives neither a broadcast nor a box's copy of it more time than
+// it had left by the wall clock; a plain message gets the time it had left
+// when it was written, as before.
+TEST_F(BroadcastTest, ARestartGivesABroadcastAndItsCopiesNoNewTimeOut) {
+  const uint32_t frozen = static_cast<uint32_t>(Vemora::TickTimer().now());
+  const testsupport::ScopeGuard realTicks([] { platform::setTickSource(nullptr); });
+  platform::setTickSource([frozen] { return frozen; });
+  ASSERT_TRUE(hub->restoreBackup());
+  box("amy");
+  Message brief = wide(23, "*", "h");
+  brief.setTimeout(5);
+  ASSERT_TRUE(hub->place(brief, true));
+  Message plain(24);
+  plain.setSource("carol", "h");
+  plain.setTarget(Address("amy", "h"));
+  plain.setTimeout(5);
+  ASSERT_TRUE(hub->place(plain, true));
+  const int64_t later = platform::unixTime() + 10;
+  const testsupport::ScopeGuard realSeconds([] { platform::setUnixTimeSource(nullptr); });
+  platform::setUnixTimeSource([later] { return later; });
+  hub = std::make_unique<RelayHub>(&stop, 1, argv);
+  hub->backup().setDirectory(state.windows);
+  ASSERT_TRUE(hub->restoreBackup());
+  ASSERT_EQ(hub->broadcastList().size(), 1u);
+  EXPECT_TRUE(hub->broadcastList().front().hasTimedOut());
+  const MessageBox& amy = hub->messageBoxes().at(Address("amy", "h"));
+  ASSERT_EQ(pendingIds("amy"), (std::vector<uint32_t>{23, 24}));
+  EXPECT_TRUE(amy.pending().find(23)->hasTimedOut());
+  EXPECT_FALSE(amy.pending().find(24)->hasTimedOut());
+  box("ann");
+  EXPECT_TRUE(pendingIds("ann").empty());
 }
 
 TEST_F(BroadcastTest, SameIdReplacesTheListEntryTheFileAndTheCopies) {
