@@ -342,6 +342,8 @@ std::string StoreWalk::run() {
     finish();
   }
   if (failure_.empty() && model_->failed()) failure_ = model_->failure();
+  note("model: at most " + std::to_string(model_->maxWorlds()) + " worlds, " +
+       std::to_string(model_->lossyMerges()) + " merged box by box");
   if (!failure_.empty() && daemon_->running()) daemon_->signal(SIGKILL);
   return failure_;
 }
@@ -773,7 +775,6 @@ void StoreWalk::writeFaults() {
     out << text;
   }
   fs::rename(file + ".new", file);
-  model_->setFaulty(faulty());
 }
 
 void StoreWalk::restart(bool kill) {
@@ -849,7 +850,7 @@ void StoreWalk::killDuringPlace(const WalkStep& s) {
   // An "ACK" sent before the kill is still there to read.
   const bool certain = sent && frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK");
   note(std::string("   t") + std::to_string(t) + (certain ? " ACK" : " no answer"));
-  model_->place(t, certain);
+  model_->place(t, certain, true);
   if (open_) closeOpen(false);
   model_->restart();
   // The state folder is read back before the daemon listens.

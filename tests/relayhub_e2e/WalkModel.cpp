@@ -8,8 +8,13 @@ namespace e2e {
 
 namespace {
 
-// More worlds than this are merged box by box (see the header).
-constexpr size_t kMaxWorlds = 192;
+// More worlds than this are merged where they differ in one slot only
+// (see the header); past the second bound, box by box.
+constexpr size_t kMergeWorlds = 32;
+constexpr size_t kMaxWorlds = 4096;
+// Whether a start counts a stored message's time-out anew, so that a copy
+// that timed out and was still on disk comes back (see restart()).
+constexpr bool kTimeOutsAnewAtStart = true;
 
 bool wildcard(const char* p, const char* s) {
   if (*p == '\0') return *s == '\0';
@@ -129,10 +134,52 @@ void WalkModel::apply(bool certain, bool confirms, const Op& op) {
   mergeIfMany();
 }
 
+// Worlds alike but for one slot (one view of one box's id) become one
+// world whose slot holds both alternatives: what it allows is what the two
+// allowed, since every request and fetch acts on each alternative alone.
+void WalkModel::mergeExact() {
+  for (bool merged = true; merged && worlds_.size() > 1;) {
+    merged = false;
+    std::set<std::tuple<bool, std::string, uint32_t>> places;
+    for (const World& w : worlds_) {
+      for (bool crash : {false, true}) {
+        for (const auto& [box, slots] : (crash ? w.crash : w.now).boxes) {
+          for (const auto& [id, alts] : slots) places.insert({crash, box, id});
+        }
+      }
+    }
+    for (const auto& [crash, box, id] : places) {
+      std::map<World, Slot> alike;
+      for (World w : worlds_) {
+        Store& s = crash ? w.crash : w.now;
+        const Slot one = slot(s, box, id);
+        s.boxes[box].erase(id);
+        tidy(s);
+        alike[w].insert(one.begin(), one.end());
+      }
+      if (alike.size() == worlds_.size()) continue;
+      std::set<World> out;
+      for (const auto& [key, alts] : alike) {
+        World w = key;
+        slot(crash ? w.crash : w.now, box, id) = alts;
+        tidy(w.now);
+        tidy(w.crash);
+        out.insert(w);
+      }
+      worlds_.swap(out);
+      merged = true;
+    }
+  }
+}
+
 // Merges every world into one whose slots hold each world's alternatives:
-// it allows all that any of them allowed, and more.
+// it allows all that any of them allowed, and more. Only a last resort,
+// past kMaxWorlds worlds that differ in more than one slot each.
 void WalkModel::mergeIfMany() {
+  if (worlds_.size() > kMergeWorlds) mergeExact();
+  if (worlds_.size() > maxWorlds_) maxWorlds_ = worlds_.size();
   if (worlds_.size() <= kMaxWorlds) return;
+  ++lossyMerges_;
   std::map<std::string, std::set<uint32_t>> nowIds, crashIds;
   for (const World& w : worlds_) {
     for (const auto& [box, slots] : w.now.boxes) {
@@ -181,12 +228,15 @@ void WalkModel::mergeIfMany() {
 // confirmation from another agent included) withdraws that held copy ...
 // It touches only what the agent received". And "what a fetch handed out
 // and whose ACK was not yet on disk is kept by a reused id" across a
-// crash: a received copy may be gone, or come back.
-void WalkModel::reuse(Store& s, uint32_t id) const {
+// crash: a copy whose "ACK" may not have landed, or that the agent maybe
+// received (killed right after its "ACK"), may be gone or come back.
+void WalkModel::reuse(Store& s, uint32_t id, bool soft) const {
   for (const std::string& box : names_) {
-    each(slot(s, box, id), [](Alt& a) {
-      for (Copy& c : a) {
-        if (c.received != Ack::kNo) c.optional = true;
+    each(slot(s, box, id), [soft](Alt& a) {
+      for (size_t i = a.size(); i-- > 0;) {
+        const Copy& c = a[i];
+        if (c.received == Ack::kNo) continue;
+        drop(a, i, soft || c.unlanded || c.received == Ack::kMaybe);
       }
     });
   }
@@ -195,6 +245,7 @@ void WalkModel::reuse(Store& s, uint32_t id) const {
 // ---- requests
 
 void WalkModel::connected(const std::string& box, int32_t instance) {
+  connected_.insert(box);
   auto it = instances_.find(box);
   if (it == instances_.end() || it->second == instance) return;
   it->second = instance;
@@ -220,8 +271,12 @@ void WalkModel::connected(const std::string& box, int32_t instance) {
   worlds_.swap(out);
 }
 
-void WalkModel::place(Tok t, bool certain) {
+void WalkModel::place(Tok t, bool certain, bool killed) {
   const Token token = tokens_[t];
+  // "A refused message is not kept ... and it takes nothing else with it:
+  // a message it would have replaced stays, so do the copies of its id
+  // that agents hold fetched and not confirmed".
+  if (!certain && !killed) return;
   if (certain) {
     for (const std::string& box : names_) {
       const bool reaches =
@@ -229,18 +284,27 @@ void WalkModel::place(Tok t, bool certain) {
       if (reaches) noteGone(box, token.id, "replaced by " + tokenText(t), false);
     }
   }
-  // "A refused message is not kept ... and it takes nothing else with it";
-  // a message with no answer because the daemon was killed may have landed.
+  // A message with no answer because the daemon was killed may have landed.
   apply(certain, false, [&](Store& s, bool) {
-    reuse(s, token.id);
+    reuse(s, token.id, false);
     // "A box holds one message per id": the later message replaces what the
     // box held of the id; "A broadcast reaches every box that matches it".
     for (const std::string& box : names_) {
       const bool reaches =
           token.kind == Kind::kBroadcast ? matches(token.target, box) : box == token.target;
-      if (reaches) slot(s, box, token.id) = Slot{Alt{Copy{t}}};
+      if (!reaches) continue;
+      Copy copy{t};
+      // An agent's HANDLED_LOCAL of the id keeps the broadcast's later
+      // copies from its box while the id is listed.
+      copy.optional = token.kind == Kind::kBroadcast && marks_.count({box, token.id}) != 0;
+      slot(s, box, token.id) = Slot{Alt{copy}};
     }
   });
+}
+
+bool WalkModel::mayConfirmUnreceived(const std::string& box, const Copy& c) const {
+  return c.handed || c.inFetch ||
+         (tokens_[c.tok].kind == Kind::kBroadcast && made_.count(box) == 0);
 }
 
 void WalkModel::handled(uint32_t id, bool certain) {
@@ -249,16 +313,20 @@ void WalkModel::handled(uint32_t id, bool certain) {
       noteGone(box, id, "confirmed by HANDLED at step " + std::to_string(step_), true);
     }
   }
-  // HANDLED confirms the message "for every box it went to": a copy the
-  // agent received is confirmed (see confirm()); one never received may or
-  // may not go.
+  // "The held copy is removed when the message is confirmed": a copy the
+  // agent received is confirmed (see confirm()); one never handed out
+  // stays owed ("A message stays deliverable to its agent until the agent
+  // confirms it"); one handed out may have a held copy the confirmation
+  // takes. HANDLED "also withdraws a broadcast": a box made later may not
+  // get it, and the id's marks go with the listing.
+  if (certain) std::erase_if(marks_, [id](const auto& mark) { return mark.second == id; });
   apply(certain, true, [&](Store& s, bool soft) {
     for (const std::string& box : names_) {
-      each(slot(s, box, id), [soft](Alt& a) {
+      each(slot(s, box, id), [this, &box, soft](Alt& a) {
         for (size_t i = a.size(); i-- > 0;) {
           if (a[i].received != Ack::kNo) {
             confirm(a, i, soft);
-          } else {
+          } else if (mayConfirmUnreceived(box, a[i])) {
             a[i].optional = true;
           }
         }
@@ -271,21 +339,24 @@ void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain)
   if (certain) {
     noteGone(from, id, "confirmed by HANDLED_LOCAL at step " + std::to_string(step_), true);
   }
+  // It marks the agent's box against the id: a later broadcast of it may
+  // not reach the box while the id is listed.
+  marks_.insert({from, id});
   apply(certain, true, [&](Store& s, bool soft) {
-    reuse(s, id);
+    reuse(s, id, soft);
     // HANDLED_LOCAL confirms "from the receiving agent, for its own box"
     // what it received; "An agent's HANDLED_LOCAL of the id while its copy
-    // still waits unfetched leaves that copy to be delivered" (a
-    // broadcast's); the messages of a cut fetch wait "unless ... the
-    // agent's own HANDLED_LOCAL withdrew them". A copy an open fetch may
-    // hold is fetched, whether or not its item has gone out yet: the agent
-    // cannot tell which of the fetch's count it is.
-    each(slot(s, from, id), [this, soft](Alt& a) {
+    // still waits unfetched leaves that copy to be delivered"; the messages
+    // of a cut fetch wait "unless ... the agent's own HANDLED_LOCAL
+    // withdrew them". A copy an open fetch may hold is fetched, whether or
+    // not its item has gone out yet: the agent cannot tell which of the
+    // fetch's count it is.
+    each(slot(s, from, id), [soft](Alt& a) {
       for (size_t i = a.size(); i-- > 0;) {
         const Copy& c = a[i];
         if (c.received != Ack::kNo) {
           confirm(a, i, soft);
-        } else if (tokens_[c.tok].kind != Kind::kBroadcast || c.handed || c.inFetch) {
+        } else if (c.handed || c.inFetch) {
           a[i].optional = true;
         }
       }
@@ -305,7 +376,7 @@ void WalkModel::clear(uint32_t id, const std::string& box, bool certain) {
   }
   // "when CLEAR empties the box": what it waits for and what it holds.
   apply(certain, true, [&](Store& s, bool soft) {
-    reuse(s, id);
+    reuse(s, id, soft);
     for (auto& [slotId, alts] : s.boxes[box]) {
       each(alts, [soft](Alt& a) {
         for (size_t i = a.size(); i-- > 0;) drop(a, i, soft);
@@ -342,7 +413,7 @@ void WalkModel::status(uint32_t id, const std::string& from, bool help, bool cer
     replies.push_back(Copy{static_cast<Tok>(tokens_.size() - 1)});
   }
   apply(certain, false, [&](Store& s, bool) {
-    reuse(s, id);
+    reuse(s, id, false);
     Alt copies = replies;
     if (help) copies.front().optional = true;
     slot(s, from, id) = Slot{copies};
@@ -389,20 +460,17 @@ void WalkModel::received(Copy& c, Ack acked) const {
   c.handed = true;
   if (acked == Ack::kNo) return;
   c.received = std::max(c.received, acked);
-  c.fragile = tokens_[c.tok].kind == Kind::kBroadcast && faulty_;
-  if (!c.fragile) c.unfound = false;
+  if (acked == Ack::kYes) c.unlanded = false;
 }
 
 // A confirmation takes a received copy: "A fetch hands messages out only
 // once their held copies are on disk, so a confirmation after a restart
-// withdraws them" -- but "a message with no stored pending copy of its own
-// (a broadcast's copy ...) ... is handed out without it when that does not
-// fit; if the daemon is killed before it is confirmed, a confirmation sent
-// after the restart does not find it, and it is handed out once more".
-// A copy the agent maybe received (killed right after its "ACK") and that
-// a later fetch handed out and got back may be an ordinary waiting one.
+// withdraws them" (only a message for the host "nowhere", which the walk
+// never sends, may escape one after a crash). A copy the agent maybe
+// received (killed right after its "ACK") and that a later fetch handed
+// out and got back may be an ordinary waiting one.
 void WalkModel::confirm(Alt& alt, size_t i, bool soft) {
-  drop(alt, i, soft || alt[i].unfound || alt[i].received == Ack::kMaybe);
+  drop(alt, i, soft || alt[i].received == Ack::kMaybe);
 }
 
 WalkModel::Tok WalkModel::tokOf(const std::string& data) const {
@@ -469,7 +537,9 @@ bool WalkModel::explain(const Alt& alt, const std::vector<Item>& items, bool exa
 void WalkModel::receipt(Store& s, const std::string& box, uint32_t id, Tok t, Ack acked) const {
   each(slot(s, box, id), [&](Alt& a) {
     for (Copy& c : a) {
-      if (c.tok == t) received(c, acked);
+      if (c.tok != t) continue;
+      received(c, acked);
+      c.unlanded = c.unlanded || acked != Ack::kNo;
     }
   });
 }
@@ -541,6 +611,7 @@ void WalkModel::fetch(const std::string& box, const Fetch& got) {
       }
     }
     if (!ok) continue;
+    dropTimedOut(n.now, box, exact);
     tidy(n.now);
     tidy(n.crash);
     out.insert(n);
@@ -611,6 +682,19 @@ void WalkModel::fetch(const std::string& box, const Fetch& got) {
     what += "\n  world " + std::to_string(shown) + ":" + boxText(w.now, box);
   }
   fail(what);
+}
+
+// "Copies also go when the message times out: a waiting one when a fetch
+// reaches it, a held one at its box's next "EXTR"": gone from the disk at
+// the next landing. One on its way in the open fetch is left to it.
+void WalkModel::dropTimedOut(Store& s, const std::string& box, bool whole) {
+  for (auto& [id, alts] : s.boxes[box]) {
+    each(alts, [whole](Alt& a) {
+      std::erase_if(a, [whole](const Copy& c) {
+        return c.expired && !c.inFetch && (whole || c.received != Ack::kNo);
+      });
+    });
+  }
 }
 
 void WalkModel::markInFetch(const std::string& box, bool on) {
@@ -735,12 +819,12 @@ void WalkModel::restart() {
           for (Copy& c : a) {
             // "the box's stored copy of that id is the latest reply".
             if (a.size() > 1 && tokens_[c.tok].kind == Kind::kStatus) c.optional = true;
-            c.unfound = c.unfound || c.fragile;
-            c.fragile = false;
             c.waiting = true;
-            // Read back from the state folder, a message starts its time-out
-            // anew (with what was left of it when it was stored).
-            c.expired = false;
+            // A fetched message "comes again, until it times out: after a
+            // restart": one timed out never does. Today's daemon counts a
+            // stored copy's time-out anew at a start (from the time left
+            // when it was stored), so one still on disk may come back.
+            if (kTimeOutsAnewAtStart) c.expired = false;
             c.inFetch = false;
           }
         });
@@ -753,6 +837,7 @@ void WalkModel::restart() {
 }
 
 void WalkModel::landed() {
+  made_.insert(connected_.begin(), connected_.end());
   std::set<World> out;
   for (World w : worlds_) {
     w.crash = w.now;
@@ -767,17 +852,20 @@ void WalkModel::expire(Tok t) {
   for (const std::string& box : names_) {
     if (gone_.count({box, t}) == 0) gone_[{box, t}] = "timed out at step " + std::to_string(step_);
   }
-  // "They also go when the message times out": never handed out again until
-  // a restart; it is never required (shortLived), so it may be gone.
+  // "Copies also go when the message times out": never handed out again,
+  // whatever restarts follow; it is never required (shortLived), so it may
+  // be gone.
   std::set<World> out;
   for (World w : worlds_) {
-    for (auto& [box, slots] : w.now.boxes) {
-      for (auto& [id, alts] : slots) {
-        each(alts, [t](Alt& a) {
-          for (Copy& c : a) {
-            if (c.tok == t) c.expired = true;
-          }
-        });
+    for (Store* s : {&w.now, &w.crash}) {
+      for (auto& [box, slots] : s->boxes) {
+        for (auto& [id, alts] : slots) {
+          each(alts, [t](Alt& a) {
+            for (Copy& c : a) {
+              if (c.tok == t) c.expired = true;
+            }
+          });
+        }
       }
     }
     out.insert(w);
@@ -840,8 +928,7 @@ std::string WalkModel::copyText(const Copy& c) const {
   if (c.handed && c.received == Ack::kNo) text += " handed out";
   if (!c.waiting) text += " (not again for this instance)";
   if (c.optional) text += " (may be gone)";
-  if (c.fragile) text += " (receipt may be lost at a crash)";
-  if (c.unfound) text += " (a confirmation may miss it)";
+  if (c.unlanded) text += " (its ACK maybe not on disk)";
   if (c.expired) text += " (timed out)";
   if (c.inFetch) text += " (maybe on its way in the open fetch)";
   return text;
