@@ -276,8 +276,14 @@ void WalkModel::place(Tok t, bool certain, bool killed) {
   // "A refused message is not kept ... and it takes nothing else with it:
   // a message it would have replaced stays, so do the copies of its id
   // that agents hold fetched and not confirmed".
-  if (!certain && !killed) return;
+  if (!certain && !killed) {
+    for (const std::string& box : names_) {
+      gone_[{box, t}] = "refused at step " + std::to_string(step_) + ", never kept";
+    }
+    return;
+  }
   if (certain) {
+    noteReused(token.id);
     for (const std::string& box : names_) {
       const bool reaches =
           token.kind == Kind::kBroadcast ? matches(token.target, box) : box == token.target;
@@ -337,6 +343,7 @@ void WalkModel::handled(uint32_t id, bool certain) {
 
 void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain) {
   if (certain) {
+    noteReused(id);
     noteGone(from, id, "confirmed by HANDLED_LOCAL at step " + std::to_string(step_), true);
   }
   // It marks the agent's box against the id: a later broadcast of it may
@@ -366,6 +373,7 @@ void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain)
 
 void WalkModel::clear(uint32_t id, const std::string& box, bool certain) {
   if (certain) {
+    noteReused(id);
     std::set<uint32_t> ids;
     for (const World& w : worlds_) {
       auto b = w.now.boxes.find(box);
@@ -402,7 +410,10 @@ void WalkModel::status(uint32_t id, const std::string& from, bool help, bool cer
       }
     }
   }
-  if (certain) noteGone(from, id, "replaced by " + tokenText(reply), false);
+  if (certain) {
+    noteReused(id);
+    noteGone(from, id, "replaced by " + tokenText(reply), false);
+  }
   Alt replies{Copy{reply}};
   if (help) {
     tokens_.push_back(Token{Kind::kHelp, id, from, false, false, step_, {}});
@@ -874,6 +885,12 @@ void WalkModel::expire(Tok t) {
 }
 
 // ---- texts
+
+void WalkModel::noteReused(uint32_t id) {
+  for (const std::string& box : names_) {
+    noteGone(box, id, "withdrawn by its id's reuse at step " + std::to_string(step_), true);
+  }
+}
 
 void WalkModel::noteGone(const std::string& box, uint32_t id, const std::string& why,
                          bool receivedOnly) {

@@ -170,6 +170,8 @@ class WalkModel {
   void fail(const std::string& what);
   // For the failure text: why a copy left a box for good.
   void noteGone(const std::string& box, uint32_t id, const std::string& why, bool receivedOnly);
+  // ... the received copies of `id` that a message reusing it withdrew.
+  void noteReused(uint32_t id);
   std::set<Tok> tokensIn(const std::string& box, uint32_t id) const;
 
   std::vector<std::string> names_;
