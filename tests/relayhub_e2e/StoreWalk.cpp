@@ -342,8 +342,7 @@ std::string StoreWalk::run() {
     finish();
   }
   if (failure_.empty() && model_->failed()) failure_ = model_->failure();
-  note("model: at most " + std::to_string(model_->maxWorlds()) + " worlds, " +
-       std::to_string(model_->lossyMerges()) + " merged box by box");
+  note("model: at most " + std::to_string(model_->maxWorlds()) + " possible worlds at once");
   if (!failure_.empty() && daemon_->running()) daemon_->signal(SIGKILL);
   return failure_;
 }

@@ -9,7 +9,7 @@ namespace e2e {
 namespace {
 
 // More worlds than this are merged where they differ in one slot only
-// (see the header); past the second bound, box by box.
+// (see the header); more than the second bound stop the walk.
 constexpr size_t kMergeWorlds = 32;
 constexpr size_t kMaxWorlds = 4096;
 // Whether a start counts a stored message's time-out anew, so that a copy
@@ -172,55 +172,16 @@ void WalkModel::mergeExact() {
   }
 }
 
-// Merges every world into one whose slots hold each world's alternatives:
-// it allows all that any of them allowed, and more. Only a last resort,
-// past kMaxWorlds worlds that differ in more than one slot each.
+// Worlds are never merged where that would lose what one box's
+// observation rules out for another: past kMaxWorlds the walk stops, as
+// its model can no longer judge in time.
 void WalkModel::mergeIfMany() {
   if (worlds_.size() > kMergeWorlds) mergeExact();
-  if (worlds_.size() > maxWorlds_) maxWorlds_ = worlds_.size();
-  if (worlds_.size() <= kMaxWorlds) return;
-  ++lossyMerges_;
-  std::map<std::string, std::set<uint32_t>> nowIds, crashIds;
-  for (const World& w : worlds_) {
-    for (const auto& [box, slots] : w.now.boxes) {
-      for (const auto& [id, s] : slots) nowIds[box].insert(id);
-    }
-    for (const auto& [box, slots] : w.crash.boxes) {
-      for (const auto& [id, s] : slots) crashIds[box].insert(id);
-    }
+  maxWorlds_ = std::max(maxWorlds_, worlds_.size());
+  if (worlds_.size() > kMaxWorlds) {
+    fail("the model holds " + std::to_string(worlds_.size()) +
+         " possible worlds, too many to follow (not a broken promise)");
   }
-  World merged;
-  for (World w : worlds_) {
-    for (const auto& [box, ids] : nowIds) {
-      for (uint32_t id : ids) {
-        const Slot& from = slot(w.now, box, id);
-        slot(merged.now, box, id).insert(from.begin(), from.end());
-      }
-    }
-    for (const auto& [box, ids] : crashIds) {
-      for (uint32_t id : ids) {
-        const Slot& from = slot(w.crash, box, id);
-        slot(merged.crash, box, id).insert(from.begin(), from.end());
-      }
-    }
-  }
-  // slot() seeded each merged slot with an empty alternative: keep it only
-  // where some world held nothing of the id.
-  for (Store* s : {&merged.now, &merged.crash}) {
-    for (auto& [box, slots] : s->boxes) {
-      for (auto& [id, alts] : slots) {
-        bool empty = false;
-        for (World w : worlds_) {
-          Store& from = s == &merged.now ? w.now : w.crash;
-          if (slot(from, box, id).count(Alt{}) != 0) empty = true;
-        }
-        if (!empty) alts.erase(Alt{});
-      }
-    }
-  }
-  tidy(merged.now);
-  tidy(merged.crash);
-  worlds_ = {merged};
 }
 
 // "Message ids are shared by all agents: a message handed in with the id of

@@ -104,10 +104,8 @@ class WalkModel {
   // The possible worlds, for a trace.
   std::string describe() const;
   size_t worldCount() const { return worlds_.size(); }
-  // The most worlds held at once, and how often they were merged box by
-  // box (losing what one box's observation rules out for another).
+  // The most worlds held at once.
   size_t maxWorlds() const { return maxWorlds_; }
-  int lossyMerges() const { return lossyMerges_; }
 
  private:
   struct Copy {
@@ -195,7 +193,6 @@ class WalkModel {
   std::string stepText_;
   std::string failure_;
   size_t maxWorlds_ = 1;
-  int lossyMerges_ = 0;
 };
 
 }  // namespace e2e
