@@ -342,7 +342,8 @@ std::string StoreWalk::run() {
     finish();
   }
   if (failure_.empty() && model_->failed()) failure_ = model_->failure();
-  note("model: at most " + std::to_string(model_->maxWorlds()) + " possible worlds at once");
+  note("model: at most " + std::to_string(model_->maxWorlds()) + " possible worlds at once, " +
+       std::to_string(model_->barred()) + " broadcast copies barred by a mark");
   if (!failure_.empty() && daemon_->running()) daemon_->signal(SIGKILL);
   return failure_;
 }

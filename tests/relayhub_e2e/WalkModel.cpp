@@ -251,22 +251,62 @@ void WalkModel::place(Tok t, bool certain, bool killed) {
       if (reaches) noteGone(box, token.id, "replaced by " + tokenText(t), false);
     }
   }
+  // "A broadcast reaches every box that matches it while it is listed"
+  // but one marked against its id: a box whose agent's HANDLED_LOCAL of
+  // the id came while a broadcast of it was listed, unless the message
+  // frees the box (the record of sent messages names it).
+  const bool broadcast = token.kind == Kind::kBroadcast;
+  std::vector<std::string> reached;
+  std::map<std::string, bool> optional;
+  for (const std::string& box : names_) {
+    if (broadcast ? !matches(token.target, box) : box != token.target) continue;
+    auto mark = marks_.find({box, token.id});
+    const Known marked = mark == marks_.end() ? Known::kNo : mark->second;
+    if (broadcast && marked == Known::kYes && had_.count({box, token.id}) == 0) {
+      ++barred_;
+      gone_[{box, t}] = "not for this box: its agent's HANDLED_LOCAL of id " +
+                        std::to_string(token.id) + " marked it while a broadcast of it was listed";
+      continue;
+    }
+    reached.push_back(box);
+    optional[box] = broadcast && marked != Known::kNo;
+  }
+  noteSent(token.id, reached, broadcast, certain);
   // A message with no answer because the daemon was killed may have landed.
   apply(certain, false, [&](Store& s, bool) {
     reuse(s, token.id, false);
     // "A box holds one message per id": the later message replaces what the
-    // box held of the id; "A broadcast reaches every box that matches it".
-    for (const std::string& box : names_) {
-      const bool reaches =
-          token.kind == Kind::kBroadcast ? matches(token.target, box) : box == token.target;
-      if (!reaches) continue;
+    // box held of the id.
+    for (const std::string& box : reached) {
       Copy copy{t};
-      // An agent's HANDLED_LOCAL of the id keeps the broadcast's later
-      // copies from its box while the id is listed.
-      copy.optional = token.kind == Kind::kBroadcast && marks_.count({box, token.id}) != 0;
+      copy.optional = optional[box];
       slot(s, box, token.id) = Slot{Alt{copy}};
     }
   });
+}
+
+void WalkModel::noteSent(uint32_t id, const std::vector<std::string>& boxes, bool broadcast,
+                         bool certain) {
+  // "Every message with the id (not a confirmation) frees the boxes that
+  // confirmed an earlier broadcast of it": those its record names.
+  for (auto& [mark, known] : marks_) {
+    if (mark.second == id && had_.count(mark) != 0) known = std::min(known, Known::kMaybe);
+  }
+  for (const std::string& box : boxes) had_.insert({box, id});
+  Known& listed = listed_[id];
+  if (broadcast) {
+    listed = certain ? Known::kYes : std::max(listed, Known::kMaybe);
+  } else {
+    unsettle(id);
+  }
+}
+
+void WalkModel::unsettle(uint32_t id) {
+  Known& listed = listed_[id];
+  listed = std::min(listed, Known::kMaybe);
+  for (auto& [mark, known] : marks_) {
+    if (mark.second == id) known = std::min(known, Known::kMaybe);
+  }
 }
 
 bool WalkModel::mayConfirmUnreceived(const std::string& box, const Copy& c) const {
@@ -286,7 +326,13 @@ void WalkModel::handled(uint32_t id, bool certain) {
   // confirms it"); one handed out may have a held copy the confirmation
   // takes. HANDLED "also withdraws a broadcast": a box made later may not
   // get it, and the id's marks go with the listing.
-  if (certain) std::erase_if(marks_, [id](const auto& mark) { return mark.second == id; });
+  // "a withdrawal of the broadcast ... frees every box".
+  if (certain) {
+    listed_[id] = Known::kNo;
+    std::erase_if(marks_, [id](const auto& mark) { return mark.first.second == id; });
+  } else {
+    unsettle(id);
+  }
   apply(certain, true, [&](Store& s, bool soft) {
     for (const std::string& box : names_) {
       each(slot(s, box, id), [this, &box, soft](Alt& a) {
@@ -307,9 +353,14 @@ void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain)
     noteReused(id);
     noteGone(from, id, "confirmed by HANDLED_LOCAL at step " + std::to_string(step_), true);
   }
-  // It marks the agent's box against the id: a later broadcast of it may
-  // not reach the box while the id is listed.
-  marks_.insert({from, id});
+  // It marks the agent's box against the id while a broadcast of it is
+  // listed, whether or not the id went to the box.
+  const Known listed = listed_[id];
+  if (listed != Known::kNo) {
+    Known& marked = marks_[{from, id}];
+    marked = certain && listed == Known::kYes ? Known::kYes : std::max(marked, Known::kMaybe);
+    freshMarks_.insert({from, id});
+  }
   apply(certain, true, [&](Store& s, bool soft) {
     reuse(s, id, soft);
     // HANDLED_LOCAL confirms "from the receiving agent, for its own box"
@@ -343,6 +394,12 @@ void WalkModel::clear(uint32_t id, const std::string& box, bool certain) {
     }
     for (uint32_t id : ids) noteGone(box, id, "cleared at step " + std::to_string(step_), false);
   }
+  // A request with the id, not a confirmation: it may free the id's boxes;
+  // and it empties the box, which may take its marks.
+  unsettle(id);
+  for (auto& [mark, known] : marks_) {
+    if (mark.first == box) known = std::min(known, Known::kMaybe);
+  }
   // "when CLEAR empties the box": what it waits for and what it holds.
   apply(certain, true, [&](Store& s, bool soft) {
     reuse(s, id, soft);
@@ -375,6 +432,7 @@ void WalkModel::status(uint32_t id, const std::string& from, bool help, bool cer
     noteReused(id);
     noteGone(from, id, "replaced by " + tokenText(reply), false);
   }
+  noteSent(id, {from}, false, certain);
   Alt replies{Copy{reply}};
   if (help) {
     tokens_.push_back(Token{Kind::kHelp, id, from, false, false, step_, {}});
@@ -779,6 +837,12 @@ void WalkModel::closeFetch(bool whole) {
 // ---- restarts, landings, time-outs
 
 void WalkModel::restart() {
+  // A mark that may not have landed may be gone.
+  for (const auto& mark : freshMarks_) {
+    auto it = marks_.find(mark);
+    if (it != marks_.end()) it->second = std::min(it->second, Known::kMaybe);
+  }
+  freshMarks_.clear();
   // What an agent may see after a restart is what a crash leaves; "A
   // fetched message that was not confirmed comes again: after a restart".
   std::set<World> out;
@@ -810,6 +874,7 @@ void WalkModel::restart() {
 
 void WalkModel::landed() {
   made_.insert(connected_.begin(), connected_.end());
+  freshMarks_.clear();
   std::set<World> out;
   for (World w : worlds_) {
     w.crash = w.now;

@@ -15,6 +15,9 @@
 // be gone (a promise that allows either). Worlds that differ in what one
 // box holds of one id are merged into one whose slot holds both, which
 // keeps what every box's observation rules out for the others.
+// Beside the worlds, what they all agree on: whether a broadcast of an id
+// is listed and whether a box is marked against an id (a later broadcast
+// of it does not reach the box).
 #pragma once
 
 #include <compare>
@@ -106,6 +109,8 @@ class WalkModel {
   size_t worldCount() const { return worlds_.size(); }
   // The most worlds held at once.
   size_t maxWorlds() const { return maxWorlds_; }
+  // How many boxes a broadcast surely did not reach for their mark.
+  int barred() const { return barred_; }
 
  private:
   struct Copy {
@@ -146,6 +151,11 @@ class WalkModel {
                bool& countsWrong) const;
   bool itemIs(const Item& item, Tok t, bool& countsWrong) const;
   void receipt(Store& s, const std::string& box, uint32_t id, Tok t, Ack acked) const;
+  // A message of `id` went to `boxes` (`broadcast`: listed, `certain`: for
+  // sure), which the marks and the listing follow.
+  void noteSent(uint32_t id, const std::vector<std::string>& boxes, bool broadcast, bool certain);
+  // A request of `id` that may free its marks and end its listing.
+  void unsettle(uint32_t id);
   // Whether a confirmation may have found a copy never received: handed out
   // (its held copy on disk), on its way, or a broadcast's copy for a box
   // that may not exist yet (a withdrawn broadcast reaches no later box).
@@ -179,9 +189,18 @@ class WalkModel {
   // Boxes whose agent connected and whose box file landed since.
   std::set<std::string> connected_;
   std::set<std::string> made_;
-  // Boxes whose agent sent HANDLED_LOCAL of an id while a broadcast of it
-  // may have been listed: a later broadcast of the id may not reach them.
-  std::set<std::pair<std::string, uint32_t>> marks_;
+  // What every world agrees on: whether a broadcast of an id is listed
+  // (offered to boxes made later), and whether a box is marked against an
+  // id (its agent's HANDLED_LOCAL while a broadcast of it was listed: a
+  // later broadcast of the id does not reach the box).
+  enum class Known { kNo, kMaybe, kYes };
+  std::map<uint32_t, Known> listed_;
+  std::map<std::pair<std::string, uint32_t>, Known> marks_;
+  // Marks set since the last landing (a crash may lose them).
+  std::set<std::pair<std::string, uint32_t>> freshMarks_;
+  // The boxes a message of an id may have gone to: the record of sent
+  // messages may name them, and a message reusing the id frees them.
+  std::set<std::pair<std::string, uint32_t>> had_;
   // The open fetch: its box, what the box held when it began (per id,
   // every token any world held), and what every world required.
   std::string openBox_;
@@ -193,6 +212,7 @@ class WalkModel {
   std::string stepText_;
   std::string failure_;
   size_t maxWorlds_ = 1;
+  int barred_ = 0;
 };
 
 }  // namespace e2e
