@@ -136,7 +136,10 @@ void WalkModel::apply(bool certain, bool confirms, const Op& op) {
 
 // Worlds alike but for one slot (one view of one box's id) become one
 // world whose slot holds both alternatives: what it allows is what the two
-// allowed, since every request and fetch acts on each alternative alone.
+// allowed, since every request and fetch acts on each alternative alone
+// (only a landing, which copies the slot to the other view, may then pair
+// one world's alternative now with the other's after a crash: both of that
+// box's id).
 void WalkModel::mergeExact() {
   for (bool merged = true; merged && worlds_.size() > 1;) {
     merged = false;
