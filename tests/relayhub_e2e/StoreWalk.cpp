@@ -342,6 +342,8 @@ std::string StoreWalk::run() {
     finish();
   }
   if (failure_.empty() && model_->failed()) failure_ = model_->failure();
+  note("model: at most " + std::to_string(model_->maxWorlds()) + " possible worlds at once, " +
+       std::to_string(model_->barred()) + " broadcast copies barred by a mark");
   if (!failure_.empty() && daemon_->running()) daemon_->signal(SIGKILL);
   return failure_;
 }
@@ -773,7 +775,6 @@ void StoreWalk::writeFaults() {
     out << text;
   }
   fs::rename(file + ".new", file);
-  model_->setFaulty(faulty());
 }
 
 void StoreWalk::restart(bool kill) {
@@ -849,7 +850,7 @@ void StoreWalk::killDuringPlace(const WalkStep& s) {
   // An "ACK" sent before the kill is still there to read.
   const bool certain = sent && frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK");
   note(std::string("   t") + std::to_string(t) + (certain ? " ACK" : " no answer"));
-  model_->place(t, certain);
+  model_->place(t, certain, true);
   if (open_) closeOpen(false);
   model_->restart();
   // The state folder is read back before the daemon listens.
@@ -888,6 +889,25 @@ void StoreWalk::confirmEverything(const std::map<std::string, std::vector<uint32
   restart(true);
 }
 
+// Fetches every box whole (up to ten fetches each), each agent with a new
+// instance when `fresh`; the ids each agent acknowledged join `got`.
+void StoreWalk::drain(bool fresh, std::map<std::string, std::vector<uint32_t>>& got) {
+  for (auto& [name, instance] : instances_) {
+    if (name == kProbe) continue;
+    if (fresh) ++instance;
+    for (int round = 0; round < 10 && failure_.empty() && !model_->failed(); ++round) {
+      const size_t before = trace_.size();
+      const std::vector<uint32_t> ids = fetch(name, instance, WalkStep::End::kAckAll, 0);
+      got[name].insert(got[name].end(), ids.begin(), ids.end());
+      if (trace_.find(" all:", before) != std::string::npos) break;
+    }
+  }
+}
+
+bool StoreWalk::going() const {
+  return failure_.empty() && !model_->failed();
+}
+
 void StoreWalk::finish() {
   if (open_) {
     open_->client.reset();
@@ -896,28 +916,29 @@ void StoreWalk::finish() {
   }
   faults_.clear();
   writeFaults();
-  note("end: room, SIGTERM, start, drain every box");
+  std::map<std::string, std::vector<uint32_t>> got;
+  note("end: room, SIGTERM, start");
   settle(false);
   restart(false);
-  std::vector<std::string> boxes = kAgents;
-  boxes.push_back(kSettle);
-  std::map<std::string, std::vector<uint32_t>> got;
-  for (int pass = 0; pass < 2 && failure_.empty() && !model_->failed(); ++pass) {
-    if (pass == 1) {
-      confirmEverything(got);
-      note("end: drain every box again");
-    }
-    for (auto& [name, instance] : instances_) {
-      if (name == kProbe) continue;
-      ++instance;
-      // Everything waits for a new instance: the box is drained whole.
-      for (int round = 0; round < 10 && failure_.empty() && !model_->failed(); ++round) {
-        const size_t before = trace_.size();
-        const std::vector<uint32_t> ids = fetch(name, instance, WalkStep::End::kAckAll, 0);
-        got[name].insert(got[name].end(), ids.begin(), ids.end());
-        if (trace_.find(" all:", before) != std::string::npos) break;
-      }
-    }
+  if (!allShort_.empty() && going()) {
+    // A start gives the messages with a short time-out a new one: each
+    // agent receives what it can of them, they time out held, the next
+    // "EXTR" drops them, and no start may bring them back.
+    note("end: drain every box, wait for the short time-outs, drain again, SIGTERM, start");
+    drain(false, got);
+    if (going()) waitForTimeOuts();
+    if (going()) drain(false, got);
+    if (going()) settle(true);
+    if (going()) restart(false);
+  }
+  note("end: drain every box by a new instance, twice");
+  // The second drain: what each agent received waits again for a new
+  // instance, without a restart.
+  for (int pass = 0; pass < 2 && going(); ++pass) drain(true, got);
+  if (going()) confirmEverything(got);
+  if (going()) {
+    note("end: drain every box again");
+    drain(true, got);
   }
 }
 

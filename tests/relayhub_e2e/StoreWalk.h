@@ -8,9 +8,12 @@
 // waits for time-outs, kill -9 (also right after a reply) and
 // SIGTERM with restarts; every answer goes to a WalkModel, which says when
 // the daemon broke a promise. At the end the faults go, the daemon is
-// stopped and started, every box is drained by a new instance, every agent
-// confirms what it got, the daemon is killed right after the last
-// confirmation's "ACK", and every box is drained again.
+// stopped and started (where messages with a short time-out were placed:
+// every box is drained, they time out, every box is drained again and the
+// daemon is stopped and started again), every box is drained by a new
+// instance, twice, every agent confirms what it got, the daemon is killed
+// right after the last confirmation's "ACK", and every box is drained
+// again.
 //
 // The steps are a function of the seed alone (the same seed gives the same
 // steps, whatever the daemon answers; only what a step sends again depends
@@ -76,6 +79,9 @@ class StoreWalk {
   void killDuringPlace(const WalkStep& s);
   void writeFaults();
   void finish();
+  void drain(bool fresh, std::map<std::string, std::vector<uint32_t>>& got);
+  // No failure yet.
+  bool going() const;
   void probe();
   bool hangUp(std::unique_ptr<AgentClient>& agent, bool certain);
   void settle(bool strict);

@@ -16,15 +16,19 @@
 
 namespace {
 
-// The walks CI runs (about a minute in the release build: a walk of 100
-// steps takes 10 to 18 s), as seed and steps. Edit this list to choose
-// them: `scripts/walk A-B STEPS` finds seeds that fail, and each failing
-// seed's report names the promise. Each of these once met a broken
-// promise: 9 an acknowledged broadcast lost at a restart, 45 a box that got
-// an older message of an id after a CLEAR, 17 a message confirmed while it
-// waited for a new instance, 51 a broadcast back after its confirmation.
-// (So did 31, a broadcast a box never got after its agent confirmed an id
-// it never received, and 99, a held copy that HANDLED did not take.)
+// The walks CI runs (about 80 s in the release build: a walk of 100 steps
+// takes 12 to 25 s), as seed and steps. Edit this list to choose them:
+// `scripts/walk A-B STEPS` finds seeds that fail, and each failing seed's
+// report names the promise. Each of these once met a broken promise: 9 an
+// acknowledged broadcast lost at a restart, 45 a box that got an older
+// message of an id after a CLEAR, 17 a message confirmed while it waited
+// for a new instance, 51 a broadcast back after its confirmation. (So did
+// 31, a broadcast a box never got after its agent confirmed an id it never
+// received, and 99, a held copy that HANDLED did not take.) And each fails
+// when a store rule goes: held copies that never time out (9, 45, 17), a
+// new instance that does not get its received copies again (all four), a
+// fetch put back that does not queue its messages again (9, 45, 17), a
+// reused id that does not withdraw a received copy (17, 51).
 struct Walk {
   uint32_t seed;
   int steps;

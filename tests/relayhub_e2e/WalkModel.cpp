@@ -8,8 +8,13 @@ namespace e2e {
 
 namespace {
 
-// More worlds than this are merged box by box (see the header).
-constexpr size_t kMaxWorlds = 192;
+// More worlds than this are merged where they differ in one slot only
+// (see the header); more than the second bound stop the walk.
+constexpr size_t kMergeWorlds = 32;
+constexpr size_t kMaxWorlds = 4096;
+// Whether a start counts a stored message's time-out anew, so that a copy
+// that timed out and was still on disk comes back (see restart()).
+constexpr bool kTimeOutsAnewAtStart = true;
 
 bool wildcard(const char* p, const char* s) {
   if (*p == '\0') return *s == '\0';
@@ -129,51 +134,57 @@ void WalkModel::apply(bool certain, bool confirms, const Op& op) {
   mergeIfMany();
 }
 
-// Merges every world into one whose slots hold each world's alternatives:
-// it allows all that any of them allowed, and more.
-void WalkModel::mergeIfMany() {
-  if (worlds_.size() <= kMaxWorlds) return;
-  std::map<std::string, std::set<uint32_t>> nowIds, crashIds;
-  for (const World& w : worlds_) {
-    for (const auto& [box, slots] : w.now.boxes) {
-      for (const auto& [id, s] : slots) nowIds[box].insert(id);
-    }
-    for (const auto& [box, slots] : w.crash.boxes) {
-      for (const auto& [id, s] : slots) crashIds[box].insert(id);
-    }
-  }
-  World merged;
-  for (World w : worlds_) {
-    for (const auto& [box, ids] : nowIds) {
-      for (uint32_t id : ids) {
-        const Slot& from = slot(w.now, box, id);
-        slot(merged.now, box, id).insert(from.begin(), from.end());
-      }
-    }
-    for (const auto& [box, ids] : crashIds) {
-      for (uint32_t id : ids) {
-        const Slot& from = slot(w.crash, box, id);
-        slot(merged.crash, box, id).insert(from.begin(), from.end());
-      }
-    }
-  }
-  // slot() seeded each merged slot with an empty alternative: keep it only
-  // where some world held nothing of the id.
-  for (Store* s : {&merged.now, &merged.crash}) {
-    for (auto& [box, slots] : s->boxes) {
-      for (auto& [id, alts] : slots) {
-        bool empty = false;
-        for (World w : worlds_) {
-          Store& from = s == &merged.now ? w.now : w.crash;
-          if (slot(from, box, id).count(Alt{}) != 0) empty = true;
+// Worlds alike but for one slot (one view of one box's id) become one
+// world whose slot holds both alternatives: what it allows is what the two
+// allowed, since every request and fetch acts on each alternative alone
+// (only a landing, which copies the slot to the other view, may then pair
+// one world's alternative now with the other's after a crash: both of that
+// box's id).
+void WalkModel::mergeExact() {
+  for (bool merged = true; merged && worlds_.size() > 1;) {
+    merged = false;
+    std::set<std::tuple<bool, std::string, uint32_t>> places;
+    for (const World& w : worlds_) {
+      for (bool crash : {false, true}) {
+        for (const auto& [box, slots] : (crash ? w.crash : w.now).boxes) {
+          for (const auto& [id, alts] : slots) places.insert({crash, box, id});
         }
-        if (!empty) alts.erase(Alt{});
       }
     }
+    for (const auto& [crash, box, id] : places) {
+      std::map<World, Slot> alike;
+      for (World w : worlds_) {
+        Store& s = crash ? w.crash : w.now;
+        const Slot one = slot(s, box, id);
+        s.boxes[box].erase(id);
+        tidy(s);
+        alike[w].insert(one.begin(), one.end());
+      }
+      if (alike.size() == worlds_.size()) continue;
+      std::set<World> out;
+      for (const auto& [key, alts] : alike) {
+        World w = key;
+        slot(crash ? w.crash : w.now, box, id) = alts;
+        tidy(w.now);
+        tidy(w.crash);
+        out.insert(w);
+      }
+      worlds_.swap(out);
+      merged = true;
+    }
   }
-  tidy(merged.now);
-  tidy(merged.crash);
-  worlds_ = {merged};
+}
+
+// Worlds are never merged where that would lose what one box's
+// observation rules out for another: past kMaxWorlds the walk stops, as
+// its model can no longer judge in time.
+void WalkModel::mergeIfMany() {
+  if (worlds_.size() > kMergeWorlds) mergeExact();
+  maxWorlds_ = std::max(maxWorlds_, worlds_.size());
+  if (worlds_.size() > kMaxWorlds) {
+    fail("the model holds " + std::to_string(worlds_.size()) +
+         " possible worlds, too many to follow (not a broken promise)");
+  }
 }
 
 // "Message ids are shared by all agents: a message handed in with the id of
@@ -181,12 +192,15 @@ void WalkModel::mergeIfMany() {
 // confirmation from another agent included) withdraws that held copy ...
 // It touches only what the agent received". And "what a fetch handed out
 // and whose ACK was not yet on disk is kept by a reused id" across a
-// crash: a received copy may be gone, or come back.
-void WalkModel::reuse(Store& s, uint32_t id) const {
+// crash: a copy whose "ACK" may not have landed, or that the agent maybe
+// received (killed right after its "ACK"), may be gone or come back.
+void WalkModel::reuse(Store& s, uint32_t id, bool soft) const {
   for (const std::string& box : names_) {
-    each(slot(s, box, id), [](Alt& a) {
-      for (Copy& c : a) {
-        if (c.received != Ack::kNo) c.optional = true;
+    each(slot(s, box, id), [soft](Alt& a) {
+      for (size_t i = a.size(); i-- > 0;) {
+        const Copy& c = a[i];
+        if (c.received == Ack::kNo) continue;
+        drop(a, i, soft || c.unlanded || c.received == Ack::kMaybe);
       }
     });
   }
@@ -195,6 +209,7 @@ void WalkModel::reuse(Store& s, uint32_t id) const {
 // ---- requests
 
 void WalkModel::connected(const std::string& box, int32_t instance) {
+  connected_.insert(box);
   auto it = instances_.find(box);
   if (it == instances_.end() || it->second == instance) return;
   it->second = instance;
@@ -220,27 +235,86 @@ void WalkModel::connected(const std::string& box, int32_t instance) {
   worlds_.swap(out);
 }
 
-void WalkModel::place(Tok t, bool certain) {
+void WalkModel::place(Tok t, bool certain, bool killed) {
   const Token token = tokens_[t];
+  // "A refused message is not kept ... and it takes nothing else with it:
+  // a message it would have replaced stays, so do the copies of its id
+  // that agents hold fetched and not confirmed".
+  if (!certain && !killed) {
+    for (const std::string& box : names_) {
+      gone_[{box, t}] = "refused at step " + std::to_string(step_) + ", never kept";
+    }
+    return;
+  }
   if (certain) {
+    noteReused(token.id);
     for (const std::string& box : names_) {
       const bool reaches =
           token.kind == Kind::kBroadcast ? matches(token.target, box) : box == token.target;
       if (reaches) noteGone(box, token.id, "replaced by " + tokenText(t), false);
     }
   }
-  // "A refused message is not kept ... and it takes nothing else with it";
-  // a message with no answer because the daemon was killed may have landed.
+  // "A broadcast reaches every box that matches it while it is listed"
+  // but one marked against its id: a box whose agent's HANDLED_LOCAL of
+  // the id came while a broadcast of it was listed, unless the message
+  // frees the box (the record of sent messages names it).
+  const bool broadcast = token.kind == Kind::kBroadcast;
+  std::vector<std::string> reached;
+  std::map<std::string, bool> optional;
+  for (const std::string& box : names_) {
+    if (broadcast ? !matches(token.target, box) : box != token.target) continue;
+    auto mark = marks_.find({box, token.id});
+    const Known marked = mark == marks_.end() ? Known::kNo : mark->second;
+    if (broadcast && marked == Known::kYes && had_.count({box, token.id}) == 0) {
+      ++barred_;
+      gone_[{box, t}] = "not for this box: its agent's HANDLED_LOCAL of id " +
+                        std::to_string(token.id) + " marked it while a broadcast of it was listed";
+      continue;
+    }
+    reached.push_back(box);
+    optional[box] = broadcast && marked != Known::kNo;
+  }
+  noteSent(token.id, reached, broadcast, certain);
+  // A message with no answer because the daemon was killed may have landed.
   apply(certain, false, [&](Store& s, bool) {
-    reuse(s, token.id);
+    reuse(s, token.id, false);
     // "A box holds one message per id": the later message replaces what the
-    // box held of the id; "A broadcast reaches every box that matches it".
-    for (const std::string& box : names_) {
-      const bool reaches =
-          token.kind == Kind::kBroadcast ? matches(token.target, box) : box == token.target;
-      if (reaches) slot(s, box, token.id) = Slot{Alt{Copy{t}}};
+    // box held of the id.
+    for (const std::string& box : reached) {
+      Copy copy{t};
+      copy.optional = optional[box];
+      slot(s, box, token.id) = Slot{Alt{copy}};
     }
   });
+}
+
+void WalkModel::noteSent(uint32_t id, const std::vector<std::string>& boxes, bool broadcast,
+                         bool certain) {
+  // "Every message with the id (not a confirmation) frees the boxes that
+  // confirmed an earlier broadcast of it": those its record names.
+  for (auto& [mark, known] : marks_) {
+    if (mark.second == id && had_.count(mark) != 0) known = std::min(known, Known::kMaybe);
+  }
+  for (const std::string& box : boxes) had_.insert({box, id});
+  Known& listed = listed_[id];
+  if (broadcast) {
+    listed = certain ? Known::kYes : std::max(listed, Known::kMaybe);
+  } else {
+    unsettle(id);
+  }
+}
+
+void WalkModel::unsettle(uint32_t id) {
+  Known& listed = listed_[id];
+  listed = std::min(listed, Known::kMaybe);
+  for (auto& [mark, known] : marks_) {
+    if (mark.second == id) known = std::min(known, Known::kMaybe);
+  }
+}
+
+bool WalkModel::mayConfirmUnreceived(const std::string& box, const Copy& c) const {
+  return c.handed || c.inFetch ||
+         (tokens_[c.tok].kind == Kind::kBroadcast && made_.count(box) == 0);
 }
 
 void WalkModel::handled(uint32_t id, bool certain) {
@@ -249,16 +323,26 @@ void WalkModel::handled(uint32_t id, bool certain) {
       noteGone(box, id, "confirmed by HANDLED at step " + std::to_string(step_), true);
     }
   }
-  // HANDLED confirms the message "for every box it went to": a copy the
-  // agent received is confirmed (see confirm()); one never received may or
-  // may not go.
+  // "The held copy is removed when the message is confirmed": a copy the
+  // agent received is confirmed (see confirm()); one never handed out
+  // stays owed ("A message stays deliverable to its agent until the agent
+  // confirms it"); one handed out may have a held copy the confirmation
+  // takes. HANDLED "also withdraws a broadcast": a box made later may not
+  // get it, and the id's marks go with the listing.
+  // "a withdrawal of the broadcast ... frees every box".
+  if (certain) {
+    listed_[id] = Known::kNo;
+    std::erase_if(marks_, [id](const auto& mark) { return mark.first.second == id; });
+  } else {
+    unsettle(id);
+  }
   apply(certain, true, [&](Store& s, bool soft) {
     for (const std::string& box : names_) {
-      each(slot(s, box, id), [soft](Alt& a) {
+      each(slot(s, box, id), [this, &box, soft](Alt& a) {
         for (size_t i = a.size(); i-- > 0;) {
           if (a[i].received != Ack::kNo) {
             confirm(a, i, soft);
-          } else {
+          } else if (mayConfirmUnreceived(box, a[i])) {
             a[i].optional = true;
           }
         }
@@ -269,23 +353,32 @@ void WalkModel::handled(uint32_t id, bool certain) {
 
 void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain) {
   if (certain) {
+    noteReused(id);
     noteGone(from, id, "confirmed by HANDLED_LOCAL at step " + std::to_string(step_), true);
   }
+  // It marks the agent's box against the id while a broadcast of it is
+  // listed, whether or not the id went to the box.
+  const Known listed = listed_[id];
+  if (listed != Known::kNo) {
+    Known& marked = marks_[{from, id}];
+    marked = certain && listed == Known::kYes ? Known::kYes : std::max(marked, Known::kMaybe);
+    freshMarks_.insert({from, id});
+  }
   apply(certain, true, [&](Store& s, bool soft) {
-    reuse(s, id);
+    reuse(s, id, soft);
     // HANDLED_LOCAL confirms "from the receiving agent, for its own box"
     // what it received; "An agent's HANDLED_LOCAL of the id while its copy
-    // still waits unfetched leaves that copy to be delivered" (a
-    // broadcast's); the messages of a cut fetch wait "unless ... the
-    // agent's own HANDLED_LOCAL withdrew them". A copy an open fetch may
-    // hold is fetched, whether or not its item has gone out yet: the agent
-    // cannot tell which of the fetch's count it is.
-    each(slot(s, from, id), [this, soft](Alt& a) {
+    // still waits unfetched leaves that copy to be delivered"; the messages
+    // of a cut fetch wait "unless ... the agent's own HANDLED_LOCAL
+    // withdrew them". A copy an open fetch may hold is fetched, whether or
+    // not its item has gone out yet: the agent cannot tell which of the
+    // fetch's count it is.
+    each(slot(s, from, id), [soft](Alt& a) {
       for (size_t i = a.size(); i-- > 0;) {
         const Copy& c = a[i];
         if (c.received != Ack::kNo) {
           confirm(a, i, soft);
-        } else if (tokens_[c.tok].kind != Kind::kBroadcast || c.handed || c.inFetch) {
+        } else if (c.handed || c.inFetch) {
           a[i].optional = true;
         }
       }
@@ -295,6 +388,7 @@ void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain)
 
 void WalkModel::clear(uint32_t id, const std::string& box, bool certain) {
   if (certain) {
+    noteReused(id);
     std::set<uint32_t> ids;
     for (const World& w : worlds_) {
       auto b = w.now.boxes.find(box);
@@ -303,9 +397,15 @@ void WalkModel::clear(uint32_t id, const std::string& box, bool certain) {
     }
     for (uint32_t id : ids) noteGone(box, id, "cleared at step " + std::to_string(step_), false);
   }
+  // A request with the id, not a confirmation: it may free the id's boxes;
+  // and it empties the box, which may take its marks.
+  unsettle(id);
+  for (auto& [mark, known] : marks_) {
+    if (mark.first == box) known = std::min(known, Known::kMaybe);
+  }
   // "when CLEAR empties the box": what it waits for and what it holds.
   apply(certain, true, [&](Store& s, bool soft) {
-    reuse(s, id);
+    reuse(s, id, soft);
     for (auto& [slotId, alts] : s.boxes[box]) {
       each(alts, [soft](Alt& a) {
         for (size_t i = a.size(); i-- > 0;) drop(a, i, soft);
@@ -331,7 +431,11 @@ void WalkModel::status(uint32_t id, const std::string& from, bool help, bool cer
       }
     }
   }
-  if (certain) noteGone(from, id, "replaced by " + tokenText(reply), false);
+  if (certain) {
+    noteReused(id);
+    noteGone(from, id, "replaced by " + tokenText(reply), false);
+  }
+  noteSent(id, {from}, false, certain);
   Alt replies{Copy{reply}};
   if (help) {
     tokens_.push_back(Token{Kind::kHelp, id, from, false, false, step_, {}});
@@ -342,7 +446,7 @@ void WalkModel::status(uint32_t id, const std::string& from, bool help, bool cer
     replies.push_back(Copy{static_cast<Tok>(tokens_.size() - 1)});
   }
   apply(certain, false, [&](Store& s, bool) {
-    reuse(s, id);
+    reuse(s, id, false);
     Alt copies = replies;
     if (help) copies.front().optional = true;
     slot(s, from, id) = Slot{copies};
@@ -389,20 +493,17 @@ void WalkModel::received(Copy& c, Ack acked) const {
   c.handed = true;
   if (acked == Ack::kNo) return;
   c.received = std::max(c.received, acked);
-  c.fragile = tokens_[c.tok].kind == Kind::kBroadcast && faulty_;
-  if (!c.fragile) c.unfound = false;
+  if (acked == Ack::kYes) c.unlanded = false;
 }
 
 // A confirmation takes a received copy: "A fetch hands messages out only
 // once their held copies are on disk, so a confirmation after a restart
-// withdraws them" -- but "a message with no stored pending copy of its own
-// (a broadcast's copy ...) ... is handed out without it when that does not
-// fit; if the daemon is killed before it is confirmed, a confirmation sent
-// after the restart does not find it, and it is handed out once more".
-// A copy the agent maybe received (killed right after its "ACK") and that
-// a later fetch handed out and got back may be an ordinary waiting one.
+// withdraws them" (only a message for the host "nowhere", which the walk
+// never sends, may escape one after a crash). A copy the agent maybe
+// received (killed right after its "ACK") and that a later fetch handed
+// out and got back may be an ordinary waiting one.
 void WalkModel::confirm(Alt& alt, size_t i, bool soft) {
-  drop(alt, i, soft || alt[i].unfound || alt[i].received == Ack::kMaybe);
+  drop(alt, i, soft || alt[i].received == Ack::kMaybe);
 }
 
 WalkModel::Tok WalkModel::tokOf(const std::string& data) const {
@@ -469,7 +570,9 @@ bool WalkModel::explain(const Alt& alt, const std::vector<Item>& items, bool exa
 void WalkModel::receipt(Store& s, const std::string& box, uint32_t id, Tok t, Ack acked) const {
   each(slot(s, box, id), [&](Alt& a) {
     for (Copy& c : a) {
-      if (c.tok == t) received(c, acked);
+      if (c.tok != t) continue;
+      received(c, acked);
+      c.unlanded = c.unlanded || acked != Ack::kNo;
     }
   });
 }
@@ -541,6 +644,7 @@ void WalkModel::fetch(const std::string& box, const Fetch& got) {
       }
     }
     if (!ok) continue;
+    dropTimedOut(n.now, box, exact);
     tidy(n.now);
     tidy(n.crash);
     out.insert(n);
@@ -611,6 +715,19 @@ void WalkModel::fetch(const std::string& box, const Fetch& got) {
     what += "\n  world " + std::to_string(shown) + ":" + boxText(w.now, box);
   }
   fail(what);
+}
+
+// "Copies also go when the message times out: a waiting one when a fetch
+// reaches it, a held one at its box's next "EXTR"": gone from the disk at
+// the next landing. One on its way in the open fetch is left to it.
+void WalkModel::dropTimedOut(Store& s, const std::string& box, bool whole) {
+  for (auto& [id, alts] : s.boxes[box]) {
+    each(alts, [whole](Alt& a) {
+      std::erase_if(a, [whole](const Copy& c) {
+        return c.expired && !c.inFetch && (whole || c.received != Ack::kNo);
+      });
+    });
+  }
 }
 
 void WalkModel::markInFetch(const std::string& box, bool on) {
@@ -723,6 +840,12 @@ void WalkModel::closeFetch(bool whole) {
 // ---- restarts, landings, time-outs
 
 void WalkModel::restart() {
+  // A mark that may not have landed may be gone.
+  for (const auto& mark : freshMarks_) {
+    auto it = marks_.find(mark);
+    if (it != marks_.end()) it->second = std::min(it->second, Known::kMaybe);
+  }
+  freshMarks_.clear();
   // What an agent may see after a restart is what a crash leaves; "A
   // fetched message that was not confirmed comes again: after a restart".
   std::set<World> out;
@@ -735,12 +858,12 @@ void WalkModel::restart() {
           for (Copy& c : a) {
             // "the box's stored copy of that id is the latest reply".
             if (a.size() > 1 && tokens_[c.tok].kind == Kind::kStatus) c.optional = true;
-            c.unfound = c.unfound || c.fragile;
-            c.fragile = false;
             c.waiting = true;
-            // Read back from the state folder, a message starts its time-out
-            // anew (with what was left of it when it was stored).
-            c.expired = false;
+            // A fetched message "comes again, until it times out: after a
+            // restart": one timed out never does. Today's daemon counts a
+            // stored copy's time-out anew at a start (from the time left
+            // when it was stored), so one still on disk may come back.
+            if (kTimeOutsAnewAtStart) c.expired = false;
             c.inFetch = false;
           }
         });
@@ -753,6 +876,8 @@ void WalkModel::restart() {
 }
 
 void WalkModel::landed() {
+  made_.insert(connected_.begin(), connected_.end());
+  freshMarks_.clear();
   std::set<World> out;
   for (World w : worlds_) {
     w.crash = w.now;
@@ -767,17 +892,20 @@ void WalkModel::expire(Tok t) {
   for (const std::string& box : names_) {
     if (gone_.count({box, t}) == 0) gone_[{box, t}] = "timed out at step " + std::to_string(step_);
   }
-  // "They also go when the message times out": never handed out again until
-  // a restart; it is never required (shortLived), so it may be gone.
+  // "Copies also go when the message times out": never handed out again,
+  // whatever restarts follow; it is never required (shortLived), so it may
+  // be gone.
   std::set<World> out;
   for (World w : worlds_) {
-    for (auto& [box, slots] : w.now.boxes) {
-      for (auto& [id, alts] : slots) {
-        each(alts, [t](Alt& a) {
-          for (Copy& c : a) {
-            if (c.tok == t) c.expired = true;
-          }
-        });
+    for (Store* s : {&w.now, &w.crash}) {
+      for (auto& [box, slots] : s->boxes) {
+        for (auto& [id, alts] : slots) {
+          each(alts, [t](Alt& a) {
+            for (Copy& c : a) {
+              if (c.tok == t) c.expired = true;
+            }
+          });
+        }
       }
     }
     out.insert(w);
@@ -786,6 +914,12 @@ void WalkModel::expire(Tok t) {
 }
 
 // ---- texts
+
+void WalkModel::noteReused(uint32_t id) {
+  for (const std::string& box : names_) {
+    noteGone(box, id, "withdrawn by its id's reuse at step " + std::to_string(step_), true);
+  }
+}
 
 void WalkModel::noteGone(const std::string& box, uint32_t id, const std::string& why,
                          bool receivedOnly) {
@@ -840,8 +974,7 @@ std::string WalkModel::copyText(const Copy& c) const {
   if (c.handed && c.received == Ack::kNo) text += " handed out";
   if (!c.waiting) text += " (not again for this instance)";
   if (c.optional) text += " (may be gone)";
-  if (c.fragile) text += " (receipt may be lost at a crash)";
-  if (c.unfound) text += " (a confirmation may miss it)";
+  if (c.unlanded) text += " (its ACK maybe not on disk)";
   if (c.expired) text += " (timed out)";
   if (c.inFetch) text += " (maybe on its way in the open fetch)";
   return text;

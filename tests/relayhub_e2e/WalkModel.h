@@ -8,11 +8,16 @@
 // (so one request's effect on other boxes shows), twice: as the agents see
 // it now, and as a crash would leave it. A request that got its "ACK" took
 // effect in every world; one that got none (refused, cut off, killed) may or
-// may not have, so each world splits. A fetch is an observation: worlds that
-// cannot explain it are dropped, and when none is left the daemon broke a
-// promise (the failure text shows what the worlds expected). A copy marked
-// optional may be gone (a promise that allows either); when the worlds
-// grow too many they are merged box by box, which only ever allows more.
+// may not have, so each world splits; a message refused while the daemon
+// ran took no effect. A fetch is an observation: worlds that cannot explain
+// it are dropped, and when none is left the daemon broke a promise (the
+// failure text shows what the worlds expected). A copy marked optional may
+// be gone (a promise that allows either). Worlds that differ in what one
+// box holds of one id are merged into one whose slot holds both, which
+// keeps what every box's observation rules out for the others.
+// Beside the worlds, what they all agree on: whether a broadcast of an id
+// is listed and whether a box is marked against an id (a later broadcast
+// of it does not reach the box).
 #pragma once
 
 #include <compare>
@@ -21,6 +26,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -65,15 +71,15 @@ class WalkModel {
   Tok broadcast(uint32_t id, const std::string& pattern, bool high);
   static std::string dataOf(Tok t) { return "t" + std::to_string(t); }
   static bool matches(const std::string& pattern, const std::string& name);
-  // Whether fault lines are active (a broadcast's copy received meanwhile
-  // may lose its receipt at a crash).
-  void setFaulty(bool faulty) { faulty_ = faulty; }
-
   // A handshake of `box`'s agent with `instance`.
   void connected(const std::string& box, int32_t instance);
   // `certain`: the request was acknowledged; otherwise it may or may not
-  // have taken effect.
-  void place(Tok t, bool certain);
+  // have taken effect (a confirmation or CLEAR whose "ACK" a full disk held
+  // back, a request the daemon was killed during).
+  // `killed`: a message with no answer because the daemon was killed
+  // before it; without it, a message with no answer was refused and took
+  // no effect.
+  void place(Tok t, bool certain, bool killed = false);
   void handled(uint32_t id, bool certain);
   void handledLocal(uint32_t id, const std::string& from, bool certain);
   void clear(uint32_t id, const std::string& box, bool certain);
@@ -101,6 +107,10 @@ class WalkModel {
   // The possible worlds, for a trace.
   std::string describe() const;
   size_t worldCount() const { return worlds_.size(); }
+  // The most worlds held at once.
+  size_t maxWorlds() const { return maxWorlds_; }
+  // How many boxes a broadcast surely did not reach for their mark.
+  int barred() const { return barred_; }
 
  private:
   struct Copy {
@@ -109,9 +119,8 @@ class WalkModel {
     bool handed = false;      // handed out, acknowledged or not
     bool waiting = true;      // a fetch of the whole box must hand it out
     bool optional = false;    // may be gone
-    bool fragile = false;     // a broadcast's copy received under fault lines
-    bool unfound = false;     // ... and restarted since: a confirmation may miss it
-    bool expired = false;     // its time-out passed since the last restart
+    bool unlanded = false;    // (crash view) received, its "ACK" maybe not on disk
+    bool expired = false;     // its time-out passed: never handed out again
     bool inFetch = false;     // waited when the open fetch began: may be on its way in it
     auto operator<=>(const Copy&) const = default;
   };
@@ -132,18 +141,32 @@ class WalkModel {
   // `confirms`: unanswered, its removals may be noted and not on disk.
   void apply(bool certain, bool confirms, const Op& op);
   void mergeIfMany();
+  // Merges the worlds that differ in one slot only (losing nothing).
+  void mergeExact();
   static Slot& slot(Store& s, const std::string& box, uint32_t id);
   static void each(Slot& slot, const AltChange& change);
   static void drop(Alt& alt, size_t i, bool soft);
-  void reuse(Store& s, uint32_t id) const;
+  void reuse(Store& s, uint32_t id, bool soft) const;
   bool explain(const Alt& alt, const std::vector<Item>& items, bool exact, Alt& out,
                bool& countsWrong) const;
   bool itemIs(const Item& item, Tok t, bool& countsWrong) const;
   void receipt(Store& s, const std::string& box, uint32_t id, Tok t, Ack acked) const;
+  // A message of `id` went to `boxes` (`broadcast`: listed, `certain`: for
+  // sure), which the marks and the listing follow.
+  void noteSent(uint32_t id, const std::vector<std::string>& boxes, bool broadcast, bool certain);
+  // A request of `id` that may free its marks and end its listing.
+  void unsettle(uint32_t id);
+  // Whether a confirmation may have found a copy never received: handed out
+  // (its held copy on disk), on its way, or a broadcast's copy for a box
+  // that may not exist yet (a withdrawn broadcast reaches no later box).
+  bool mayConfirmUnreceived(const std::string& box, const Copy& c) const;
   void mayBeHandedOut(const std::string& box);
   // Marks (or, `on` false, unmarks) the copies of `box` that wait for the
   // agent as maybe in the open fetch's hand-out.
   void markInFetch(const std::string& box, bool on);
+  // A fetch of `box` (`whole`: of every message that waited) dropped the
+  // copies that had timed out.
+  static void dropTimedOut(Store& s, const std::string& box, bool whole);
   void received(Copy& c, Ack acked) const;
   static void confirm(Alt& alt, size_t i, bool soft);
   std::map<std::string, std::pair<int, int>> sureCounts() const;
@@ -155,13 +178,29 @@ class WalkModel {
   void fail(const std::string& what);
   // For the failure text: why a copy left a box for good.
   void noteGone(const std::string& box, uint32_t id, const std::string& why, bool receivedOnly);
+  // ... the received copies of `id` that a message reusing it withdrew.
+  void noteReused(uint32_t id);
   std::set<Tok> tokensIn(const std::string& box, uint32_t id) const;
 
   std::vector<std::string> names_;
   std::vector<Token> tokens_{Token{}};
   std::set<World> worlds_;
   std::map<std::string, int32_t> instances_;
-  bool faulty_ = false;
+  // Boxes whose agent connected and whose box file landed since.
+  std::set<std::string> connected_;
+  std::set<std::string> made_;
+  // What every world agrees on: whether a broadcast of an id is listed
+  // (offered to boxes made later), and whether a box is marked against an
+  // id (its agent's HANDLED_LOCAL while a broadcast of it was listed: a
+  // later broadcast of the id does not reach the box).
+  enum class Known { kNo, kMaybe, kYes };
+  std::map<uint32_t, Known> listed_;
+  std::map<std::pair<std::string, uint32_t>, Known> marks_;
+  // Marks set since the last landing (a crash may lose them).
+  std::set<std::pair<std::string, uint32_t>> freshMarks_;
+  // The boxes a message of an id may have gone to: the record of sent
+  // messages may name them, and a message reusing the id frees them.
+  std::set<std::pair<std::string, uint32_t>> had_;
   // The open fetch: its box, what the box held when it began (per id,
   // every token any world held), and what every world required.
   std::string openBox_;
@@ -172,6 +211,8 @@ class WalkModel {
   int step_ = 0;
   std::string stepText_;
   std::string failure_;
+  size_t maxWorlds_ = 1;
+  int barred_ = 0;
 };
 
 }  // namespace e2e
