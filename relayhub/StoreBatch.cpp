@@ -36,12 +36,14 @@ bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) 
   wrote = false;
   std::map<std::string, std::string> links;
   std::map<std::string, std::string> sources;
+  std::map<std::string, std::string> stands;
   writeData(root, fail, temps);
-  linkCopies(root, temps, fail, links, sources);
+  linkCopies(root, fail, Made{temps, links, sources, stands});
   const std::map<std::string, std::string> linked = links;
   // A request's second names wait for it like its other writes: a refused
   // broadcast's box copies must never land without it.
   std::map<std::string, std::string> heldLinks = takeHeld(links);
+  holdWithSources(links, heldLinks, stands);
   rename(links, fail, renamed, wrote);
   std::map<std::string, std::string> held = takeHeld(temps);
   rename(temps, fail, renamed, wrote);
@@ -49,6 +51,7 @@ bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) 
   // renamed before them, as every second name is.
   dropWaiting(heldLinks, sources);
   dropWaiting(held, sources);
+  dropStranded(heldLinks, stands, sources);
   rename(heldLinks, fail, renamed, wrote);
   rename(held, fail, renamed, wrote);
   removeLeftLinks(linked);
@@ -216,47 +219,133 @@ void StoreBatch::cutBack(const std::map<std::string, int64_t>& sizes) {
 
 // Makes each write that is a second name of another file (see the header)
 // a temporary beside its file, from the other file's synced temporary when
-// this batch writes it. Whatever happens, a later try writes its own text.
-void StoreBatch::linkCopies(const std::string& root,
-                            const std::map<std::string, std::string>& temps, const FailFn& fail,
-                            std::map<std::string, std::string>& links,
-                            std::map<std::string, std::string>& sources) {
-  for (auto it = ops.begin(); it != ops.end();) {
-    auto& [path, op] = *it;
-    if (op.remove || op.linkFrom.empty()) {
-      ++it;
-      continue;
-    }
-    const std::string from = std::exchange(op.linkFrom, std::string());
-    const auto temp = temps.find(from);
-    // Its other file did not land: neither does it.
-    if (temp == temps.end() && unwritten.count(from) != 0) {
+// this batch writes it, or from its temporary when this batch makes that
+// file a second name too (a held copy of a broadcast's copy made in the
+// same landing). `stands` gets each one whose other file is this batch's.
+void StoreBatch::linkCopies(const std::string& root, const FailFn& fail, const Made& made) {
+  std::vector<std::string> paths;
+  for (const auto& [path, op] : ops) {
+    if (!op.remove && !op.linkFrom.empty()) paths.push_back(path);
+  }
+  for (const std::string& path : paths) linkCopy(root, path, fail, made);
+}
+
+// One second name, its other file's first when that is one of this batch.
+// Whatever happens, a later try writes its own text.
+void StoreBatch::linkCopy(const std::string& root, const std::string& path, const FailFn& fail,
+                          const Made& made) {
+  const auto it = ops.find(path);
+  if (it == ops.end() || it->second.remove || it->second.linkFrom.empty()) return;  // made
+  // Taken before its other file is made: a loop of names ends here.
+  const std::string from = std::exchange(it->second.linkFrom, std::string());
+  linkCopy(root, from, fail, made);
+  const auto temp = made.temps.find(from);
+  const auto link = made.links.find(from);
+  const bool ours = temp != made.temps.end() || link != made.links.end();
+  // Its other file did not land: neither does it.
+  if (!ours && unwritten.count(from) != 0) {
+    unwritten.insert(path);
+    return;
+  }
+  // Already that file's second name (held before, a fetch put back or a
+  // restart): a new name would change nothing, and renaming it over the
+  // old would leave it behind.
+  if (!ours && platform::sameFile(from, path)) {
+    ops.erase(it);
+    return;
+  }
+  if (!makeFolders(root, path, fail)) {
+    unwritten.insert(path);
+    return;
+  }
+  const std::string source = temp != made.temps.end()   ? temp->second
+                             : link != made.links.end() ? link->second
+                                                        : from;
+  std::string name;
+  if (!FileUtils::linkTemporary(source, path, name)) {
+    const uint32_t code = platform::lastError();
+    if (!nameCannotBeMade(code)) fail("link", path, code);
+    if (!nameCannotBeMade(code) || !writeOwnText(path, it->second.text, fail, name)) {
       unwritten.insert(path);
-      ++it;
-      continue;
+      return;
     }
-    // Already that file's second name (held before, a fetch put back or a
-    // restart): a new name would change nothing, and renaming it over the
-    // old would leave it behind.
-    if (temp == temps.end() && platform::sameFile(from, path)) {
-      it = ops.erase(it);
-      continue;
+  }
+  made.links[path] = name;
+  made.sources[path] = from;
+  if (ours) made.stands[path] = from;
+}
+
+// The file cannot have one more name (as many as its file system allows,
+// a file system without such names, or its other name gone meanwhile),
+// though a file of its own may still be written there. Any other failure
+// of a link is a failing disk's.
+bool StoreBatch::nameCannotBeMade(uint32_t code) {
+  return code == platform::kErrorTooManyLinks || code == platform::kErrorNotSameDevice ||
+         code == platform::kErrorNotSupported || code == platform::kErrorAccessDenied ||
+         code == platform::kErrorFileNotFound;
+}
+
+// A copy whose name cannot be made is written with its own text at once,
+// synced as every temporary is: the request that needs it is answered, and
+// no box waits for a name that can never be made.
+bool StoreBatch::writeOwnText(const std::string& path, const std::string& text, const FailFn& fail,
+                              std::string& temp) {
+  if (!FileUtils::writeTemporary(path, text, temp)) {
+    fail("write", path, platform::lastError());
+    return false;
+  }
+  std::vector<uint32_t> errors;
+  if (FileUtils::syncFiles({temp}, &errors)) return true;
+  fail("sync", temp, errors.empty() ? platform::lastError() : errors[0]);
+  FileUtils::deleteFile(temp, true);
+  return false;
+}
+
+// A second name made from another that waits for a request is decided with
+// it, so it never lands while that one waits.
+void StoreBatch::holdWithSources(std::map<std::string, std::string>& links,
+                                 std::map<std::string, std::string>& heldLinks,
+                                 const std::map<std::string, std::string>& stands) const {
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (auto it = links.begin(); it != links.end();) {
+      const auto from = stands.find(it->first);
+      const auto source = from == stands.end() ? ops.end() : ops.find(from->second);
+      const bool waitsToo =
+          from != stands.end() &&
+          (heldLinks.count(from->second) != 0 || (source != ops.end() && source->second.hold != 0));
+      if (!waitsToo) {
+        ++it;
+        continue;
+      }
+      heldLinks.insert(*it);
+      it = links.erase(it);
+      moved = true;
     }
-    if (!makeFolders(root, path, fail)) {
-      unwritten.insert(path);
-      ++it;
-      continue;
+  }
+}
+
+// A second name whose other file of this batch waits waits with it (a held
+// copy alone would read as received).
+void StoreBatch::dropStranded(std::map<std::string, std::string>& heldLinks,
+                              const std::map<std::string, std::string>& stands,
+                              const std::map<std::string, std::string>& sources) {
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    for (auto it = heldLinks.begin(); it != heldLinks.end();) {
+      const auto from = stands.find(it->first);
+      if (from == stands.end() || unwritten.count(from->second) == 0) {
+        ++it;
+        continue;
+      }
+      FileUtils::deleteFile(it->second, true);
+      unwritten.insert(it->first);
+      const auto op = ops.find(it->first);
+      const auto source = sources.find(it->first);
+      if (op != ops.end() && source != sources.end()) op->second.linkFrom = source->second;
+      it = heldLinks.erase(it);
+      dropped = true;
     }
-    std::string made;
-    if (!FileUtils::linkTemporary(temp == temps.end() ? from : temp->second, path, made)) {
-      fail("link", path, platform::lastError());
-      unwritten.insert(path);
-      ++it;
-      continue;
-    }
-    links[path] = made;
-    sources[path] = from;
-    ++it;
   }
 }
 

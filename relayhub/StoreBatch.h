@@ -123,9 +123,25 @@ class StoreBatch {
   void appendTexts(const std::string& root, const FailFn& fail,
                    std::map<std::string, int64_t>& sizes);
   static void cutBack(const std::map<std::string, int64_t>& sizes);
-  void linkCopies(const std::string& root, const std::map<std::string, std::string>& temps,
-                  const FailFn& fail, std::map<std::string, std::string>& links,
-                  std::map<std::string, std::string>& sources);
+  // What a landing's second names are made from and into (see linkCopies).
+  struct Made {
+    const std::map<std::string, std::string>& temps;
+    std::map<std::string, std::string>& links;
+    std::map<std::string, std::string>& sources;
+    std::map<std::string, std::string>& stands;
+  };
+  void linkCopies(const std::string& root, const FailFn& fail, const Made& made);
+  void linkCopy(const std::string& root, const std::string& path, const FailFn& fail,
+                const Made& made);
+  static bool nameCannotBeMade(uint32_t code);
+  bool writeOwnText(const std::string& path, const std::string& text, const FailFn& fail,
+                    std::string& temp);
+  void holdWithSources(std::map<std::string, std::string>& links,
+                       std::map<std::string, std::string>& heldLinks,
+                       const std::map<std::string, std::string>& stands) const;
+  void dropStranded(std::map<std::string, std::string>& heldLinks,
+                    const std::map<std::string, std::string>& stands,
+                    const std::map<std::string, std::string>& sources);
   void rename(std::map<std::string, std::string>& temps, const FailFn& fail,
               std::set<std::string>& renamed, bool& counted);
   bool removeFiles(const FailFn& fail);
