@@ -37,8 +37,12 @@ bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) 
   std::map<std::string, std::string> links;
   std::map<std::string, std::string> sources;
   std::map<std::string, std::string> stands;
+  std::map<std::string, std::string> unsynced;
+  std::map<std::string, std::string> spares;
   writeData(root, fail, temps);
-  linkCopies(root, fail, Made{temps, links, sources, stands});
+  const Made made{temps, links, sources, stands, unsynced, spares};
+  linkCopies(root, fail, made);
+  syncOwnTexts(fail, made);
   const std::map<std::string, std::string> linked = links;
   // A request's second names wait for it like its other writes: a refused
   // broadcast's box copies must never land without it.
@@ -262,17 +266,23 @@ void StoreBatch::linkCopy(const std::string& root, const std::string& path, cons
                              : link != made.links.end() ? link->second
                                                         : from;
   std::string name;
+  std::string standsOn = ours ? from : std::string();
   if (!FileUtils::linkTemporary(source, path, name)) {
     const uint32_t code = platform::lastError();
-    if (!nameCannotBeMade(code)) fail("link", path, code);
-    if (!nameCannotBeMade(code) || !writeOwnText(path, it->second.text, fail, name)) {
+    if (!nameCannotBeMade(code)) {
+      fail("link", path, code);
+      unwritten.insert(path);
+      return;
+    }
+    if (!linkSpare(path, from, made, name, standsOn) &&
+        !writeOwnText(path, from, fail, made, name)) {
       unwritten.insert(path);
       return;
     }
   }
   made.links[path] = name;
   made.sources[path] = from;
-  if (ours) made.stands[path] = from;
+  if (!standsOn.empty()) made.stands[path] = standsOn;
 }
 
 // The file cannot have one more name (as many as its file system allows,
@@ -285,20 +295,59 @@ bool StoreBatch::nameCannotBeMade(uint32_t code) {
          code == platform::kErrorFileNotFound;
 }
 
-// A copy whose name cannot be made is written with its own text at once,
-// synced as every temporary is: the request that needs it is answered, and
-// no box waits for a name that can never be made.
-bool StoreBatch::writeOwnText(const std::string& path, const std::string& text, const FailFn& fail,
-                              std::string& temp) {
-  if (!FileUtils::writeTemporary(path, text, temp)) {
+// A copy whose name cannot be made is written with its own text at once
+// (synced with the others by syncOwnTexts): the request that needs it is
+// answered, and no box waits for a name that can never be made. Its file
+// takes the names the other copies of the same file cannot (linkSpare).
+bool StoreBatch::writeOwnText(const std::string& path, const std::string& from, const FailFn& fail,
+                              const Made& made, std::string& temp) {
+  if (!FileUtils::writeTemporary(path, ops[path].text, temp)) {
     fail("write", path, platform::lastError());
     return false;
   }
+  made.unsynced[path] = temp;
+  made.spares.try_emplace(from, path);
+  return true;
+}
+
+// A copy of a file with all the names it may have becomes a name of the
+// copy this landing wrote with its own text in its place: a broadcast to
+// more boxes than a file may have names writes one file per so many boxes,
+// not one per box.
+bool StoreBatch::linkSpare(const std::string& path, const std::string& from, const Made& made,
+                           std::string& name, std::string& standsOn) const {
+  const auto spare = made.spares.find(from);
+  if (spare == made.spares.end()) return false;
+  const auto owner = ops.find(spare->second);
+  const auto temp = made.links.find(spare->second);
+  if (owner == ops.end() || temp == made.links.end() || owner->second.text != ops.at(path).text ||
+      !FileUtils::linkTemporary(temp->second, path, name)) {
+    return false;
+  }
+  standsOn = spare->second;
+  return true;
+}
+
+// The copies written with their own text are synced together, as every
+// temporary is; one that fails is told and tried again later, and so is
+// every name made of it.
+void StoreBatch::syncOwnTexts(const FailFn& fail, const Made& made) {
+  if (made.unsynced.empty()) return;
+  std::vector<std::string> paths, files;
+  for (const auto& [file, temp] : made.unsynced) {
+    files.push_back(file);
+    paths.push_back(temp);
+  }
   std::vector<uint32_t> errors;
-  if (FileUtils::syncFiles({temp}, &errors)) return true;
-  fail("sync", temp, errors.empty() ? platform::lastError() : errors[0]);
-  FileUtils::deleteFile(temp, true);
-  return false;
+  if (FileUtils::syncFiles(paths, &errors)) return;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (errors[i] == 0) continue;
+    fail("sync", paths[i], errors[i]);
+    FileUtils::deleteFile(paths[i], true);
+    made.links.erase(files[i]);
+    unwritten.insert(files[i]);
+  }
+  dropStranded(made.links, made.stands, made.sources);
 }
 
 // A second name made from another that waits for a request is decided with

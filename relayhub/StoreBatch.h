@@ -129,13 +129,18 @@ class StoreBatch {
     std::map<std::string, std::string>& links;
     std::map<std::string, std::string>& sources;
     std::map<std::string, std::string>& stands;
+    std::map<std::string, std::string>& unsynced;  // copies written with their own text
+    std::map<std::string, std::string>& spares;    // such a copy, by the file it replaces
   };
   void linkCopies(const std::string& root, const FailFn& fail, const Made& made);
   void linkCopy(const std::string& root, const std::string& path, const FailFn& fail,
                 const Made& made);
   static bool nameCannotBeMade(uint32_t code);
-  bool writeOwnText(const std::string& path, const std::string& text, const FailFn& fail,
-                    std::string& temp);
+  bool writeOwnText(const std::string& path, const std::string& from, const FailFn& fail,
+                    const Made& made, std::string& temp);
+  bool linkSpare(const std::string& path, const std::string& from, const Made& made,
+                 std::string& name, std::string& standsOn) const;
+  void syncOwnTexts(const FailFn& fail, const Made& made);
   void holdWithSources(std::map<std::string, std::string>& links,
                        std::map<std::string, std::string>& heldLinks,
                        const std::map<std::string, std::string>& stands) const;

@@ -353,4 +353,32 @@ TEST(StoreBatchLinks, ACopyWhoseNameCannotBeMadeIsWrittenWithItsOwnText) {
   }
 }
 
+// A broadcast whose file takes no more names reaches more boxes than that:
+// the first box's copy is written with its own text and the others become
+// its names, one file for all of them, in the same landing.
+TEST(StoreBatchLinks, CopiesOfAFileAtItsLimitShareOneFileOfTheirOwn) {
+  const TestState state("storebatch-spare");
+  const std::string root = state.windows, broadcast = root + "/broadcast/5.txt";
+  state.write("broadcast/5.txt", "the broadcast");
+  StoreBatch batch;
+  const std::vector<std::string> boxes = {"amy", "ann", "abe"};
+  for (const std::string& box : boxes) {
+    state.write(box + "/unsent/1.txt", "makes the folder");
+    StoreBatch::Op copy{false, "the broadcast"};
+    copy.linkFrom = broadcast;
+    batch.ops[root + "/" + box + "/unsent/5.txt"] = copy;
+  }
+  const test_support::FaultFile faults(state.native + ".faults", true);
+  faults.limitLinks("/broadcast/");
+  land(batch, root);
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(namesOf(state, "broadcast/5.txt"), 1u);
+  for (const std::string& box : boxes) {
+    SCOPED_TRACE(box);
+    EXPECT_EQ(state.read(box + "/unsent/5.txt"), "the broadcast");
+    EXPECT_EQ(namesOf(state, box + "/unsent/5.txt"), boxes.size());
+    EXPECT_TRUE(temporariesIn(state.file(box + "/unsent")).empty());
+  }
+}
+
 }  // namespace

@@ -55,9 +55,15 @@ class Hub : public e2e::StoreDaemonFixture {
 // Broadcast 20 to "a*" where no file takes a new name (every link of the
 // box, or every name of the broadcast's file): it is acknowledged,
 // amy and ann each get it once and confirm it, with a kill -9 after each
-// step; nothing is lost and nothing comes back.
+// step; nothing is lost and nothing comes back. Where only the broadcast's
+// file is at its limit, the boxes' copies share one file of their own.
 TEST(LinkLimitDaemonTest, ABroadcastReachesEveryBoxWhereNoNameCanBeMade) {
-  for (const char* limited : {"msgboxes/", "/broadcast/"}) {
+  const struct {
+    const char* limited;
+    bool shared;  // the boxes' copies are one file of their own
+  } rows[] = {{"msgboxes/", false}, {"/broadcast/", true}};
+  for (const auto& row : rows) {
+    const char* limited = row.limited;
     SCOPED_TRACE(limited);
     Hub hub;
     for (const char* name : {"amy", "ann"}) ASSERT_TRUE(hub.fetch(name).empty());
@@ -66,6 +72,9 @@ TEST(LinkLimitDaemonTest, ABroadcastReachesEveryBoxWhereNoNameCanBeMade) {
         << "the broadcast was not acknowledged";
     // The limit was met: the broadcast's file has no name in a box.
     EXPECT_EQ(std::filesystem::hard_link_count(hub.statePath("broadcast/20.txt")), 1u);
+    EXPECT_EQ(std::filesystem::equivalent(hub.boxDir("amy") + "/unsent/20.txt",
+                                          hub.boxDir("ann") + "/unsent/20.txt"),
+              row.shared);
     ASSERT_TRUE(hub.crash());
     for (const char* name : {"amy", "ann"}) EXPECT_EQ(hub.fetch(name), (Got{{20, "b20"}})) << name;
     ASSERT_TRUE(hub.crash());
