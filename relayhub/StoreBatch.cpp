@@ -301,7 +301,7 @@ bool StoreBatch::nameCannotBeMade(uint32_t code) {
 // takes the names the other copies of the same file cannot (linkSpare).
 bool StoreBatch::writeOwnText(const std::string& path, const std::string& from, const FailFn& fail,
                               const Made& made, std::string& temp) {
-  if (!FileUtils::writeTemporary(path, ops[path].text, temp)) {
+  if (!FileUtils::writeTemporary(path, ops.at(path).text, temp)) {
     fail("write", path, platform::lastError());
     return false;
   }

@@ -26,11 +26,19 @@
 // held copy whose text is its message's unsent copy, `Op::linkFrom`): it
 // takes no room, so a full disk does not stop it. It is made in step 2,
 // from the other file's synced temporary when the batch writes that too,
-// and renamed before it, so a crash never leaves the other file without it.
-// One whose other file did not land, or that cannot be made, becomes a
-// plain write of its text for the next try. One that is that file's second
-// name already needs nothing, and no temporary outlives a landing (a
-// rename between two names of one file succeeds and does nothing).
+// or from the other file's new name when the batch makes that a second
+// name too (a held copy of a box's copy of a broadcast; made first), and
+// renamed before it, so a crash never leaves the other file without it;
+// it lands only with that file (what waits keeps it back too). Where the
+// file can take no more names (EMLINK, or no such names there: EXDEV,
+// EPERM, ENOTSUP, or its name gone), it is written with its own text in
+// the same step instead, synced with the others so written, and later
+// copies of the same file in that landing become names of that one. One
+// whose other file did not land, or whose link fails otherwise (told as a
+// failure), becomes a plain write of its text for the next try. One that
+// is that file's second name already needs nothing, and no temporary
+// outlives a landing (a rename between two names of one file succeeds and
+// does nothing).
 // A write that fails (a full disk; its rename failing counts the same) stops
 // only itself: it is left in `unwritten` and in the batch, and the other
 // writes and the removals go on, so that removals free space while the disk
