@@ -90,31 +90,39 @@ void StoreBatch::forgetFoldersIn(const std::string& tree) {
   }
 }
 
-// Creates the missing folders of `file`'s folder up to the root; the parent
-// of each new one has a new entry to sync. A folder that cannot be made is
-// a failure of its own (its reason, not the file's missing folder).
+// Creates the missing folders of `file`'s folder up to the root, the
+// shallowest first; the parent of each new one has a new entry to sync. A
+// folder that cannot be made is a failure of its own (its reason, not the
+// file's missing folder). Each is looked up exactly, as it is written: a
+// lookup that may differ in case reads the whole folder, and the boxes'
+// folder holds one entry per box, so each new box would cost them all.
 bool StoreBatch::makeFolders(const std::string& root, const std::string& file, const FailFn& fail) {
   std::string dir = folderOf(file);
   std::vector<std::string> missing;
-  while (dir.size() >= root.size() && !FileOps::isDirectory(dir)) {
+  while (dir.size() >= root.size() && !isFolder(dir)) {
     missing.push_back(dir);
     const std::string parent = folderOf(dir);
     if (parent.empty() || parent == dir) break;
     dir = parent;
   }
-  if (missing.empty()) return true;
-  const bool made = FileUtils::createDirectory(file);
-  const uint32_t code = platform::lastError();
-  for (const std::string& folder : missing) {
-    if (FileOps::isDirectory(folder)) folders.insert(folderOf(folder));
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (!platform::createDirectory(*folder)) {
+      const uint32_t code = platform::lastError();
+      // Made meanwhile (by whoever): not a failure.
+      if (!isFolder(*folder)) {
+        fail("create", *folder, code);
+        return false;
+      }
+    }
+    folders.insert(folderOf(*folder));
   }
-  if (!made) {
-    // The shallowest folder that is still missing is the one that failed.
-    auto failed = missing.rbegin();
-    while (std::next(failed) != missing.rend() && FileOps::isDirectory(*failed)) ++failed;
-    fail("create", *failed, code);
-  }
-  return made;
+  return true;
+}
+
+bool StoreBatch::isFolder(const std::string& path) {
+  const uint32_t attributes = platform::fileAttributes(path);
+  return attributes != platform::kInvalidFileAttributes &&
+         (attributes & platform::kFileAttributeDirectory) != 0;
 }
 
 // A box's message folders are made with its file, so that its first fetch

@@ -167,6 +167,7 @@ class StoreBatch {
   void emptyTreesWrittenInto(const std::set<std::string>& renamed);
   void removeFilesBelow(const std::string& folder, const std::set<std::string>& renamed);
   bool makeFolders(const std::string& root, const std::string& file, const FailFn& fail);
+  static bool isFolder(const std::string& path);
   bool makeBoxFolders(const std::string& root, const std::string& file, const FailFn& fail);
   void removeLeftLinks(const std::map<std::string, std::string>& made);
 };
