@@ -516,8 +516,12 @@ bool StoreBatch::waits(const std::string& path, const Op& op) const {
   const auto hold = holds.find(op.hold);
   if (op.hold == 0 || hold == holds.end()) return false;
   if (hold->second.open) return true;
-  for (const std::string& file : hold->second.on) {
-    if (unwritten.count(file) != 0) return true;
+  // The smaller set is walked: a broadcast's hold stands on a file per box,
+  // and each of its copies asks.
+  const std::set<std::string>& on = hold->second.on;
+  const bool fewer = unwritten.size() < on.size();
+  for (const std::string& file : fewer ? unwritten : on) {
+    if ((fewer ? on : unwritten).count(file) != 0) return true;
   }
   return false;
 }
