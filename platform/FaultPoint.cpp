@@ -140,6 +140,13 @@ bool readOnlyFault(const std::string& nativePath) {
   return lineFor(readAll(*file), "readonly", nativePath);
 }
 
+bool linkLimitFault(const std::string& nativePath) {
+  const std::optional<std::string> file = getEnv("VEMORA_FAULTS");
+  if (!file || file->empty()) return false;
+  std::lock_guard<std::mutex> guard(fileLock());
+  return lineFor(readAll(*file), "linklimit", nativePath);
+}
+
 int writeFault(const std::string& nativePath) {
   const std::optional<std::string> file = getEnv(kFaultsVariable);
   if (!file || file->empty()) return 0;

@@ -18,7 +18,10 @@
 // line "eiowrite <text>" does the same with EIO. A line "readonly <text>"
 // makes every file opened for writing and every folder made on such a path
 // fail with EROFS for as long as it stays, as a file system mounted
-// read-only would. Lines may be added and taken out while the process runs.
+// read-only would. A line "linklimit <text>" makes every link whose
+// source or new name is such a path fail with EMLINK for as long as it
+// stays, as a file that has all the names its file system allows would. Lines may be added and
+// taken out while the process runs.
 //
 // Thread-safety: the file is read and rewritten under one lock.
 #pragma once
@@ -46,6 +49,9 @@ bool diskFull(const std::string& nativePath);
 
 // True while a "readonly" line of the fault file matches `nativePath`.
 bool readOnlyFault(const std::string& nativePath);
+
+// True while a "linklimit" line of the fault file matches `nativePath`.
+bool linkLimitFault(const std::string& nativePath);
 
 // The errno with which a write to `nativePath` is to fail part-way: ENOSPC
 // while a "fullwrite" line matches it, EIO while an "eiowrite" line does,

@@ -458,6 +458,7 @@ bool linkFile(const std::string& from, const std::string& to) {
   const std::optional<std::string> target = native(to);
   if (!target) return false;
   if (faultDue(FaultOp::kLink, *target)) return fail(errorFromErrno(EIO));
+  if (linkLimitFault(*source) || linkLimitFault(*target)) return fail(errorFromErrno(EMLINK));
   if (::link(source->c_str(), target->c_str()) != 0) return failErrno();
   return succeed();
 }

@@ -44,6 +44,8 @@ constexpr ErrorEntry kTexts[] = {
     {kErrorMoreData, "More data is available."},
     {kErrorNoMoreItems, "No more data is available."},
     {kErrorIoDevice, "The request could not be performed because of an I/O device error."},
+    {kErrorTooManyLinks,
+     "An attempt was made to create more links on a file than the file system supports."},
     {kErrorTimeout, "This operation returned because the timeout period expired."},
 };
 
@@ -108,6 +110,8 @@ uint32_t errorFromErrno(int err) {
       return kErrorTimeout;
     case EIO:
       return kErrorIoDevice;
+    case EMLINK:
+      return kErrorTooManyLinks;
     default:
       return kErrorInvalidFunction;
   }

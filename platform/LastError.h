@@ -37,6 +37,7 @@ enum ErrorCode : uint32_t {
   kErrorMoreData = 234,
   kErrorNoMoreItems = 259,
   kErrorIoDevice = 1117,
+  kErrorTooManyLinks = 1142,
   kErrorTimeout = 1460,
 };
 

@@ -36,12 +36,18 @@ bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) 
   wrote = false;
   std::map<std::string, std::string> links;
   std::map<std::string, std::string> sources;
+  std::map<std::string, std::string> stands;
+  std::map<std::string, std::string> unsynced;
+  std::map<std::string, std::string> spares;
   writeData(root, fail, temps);
-  linkCopies(root, temps, fail, links, sources);
+  const Made made{temps, links, sources, stands, unsynced, spares};
+  linkCopies(root, fail, made);
+  syncOwnTexts(fail, made);
   const std::map<std::string, std::string> linked = links;
   // A request's second names wait for it like its other writes: a refused
   // broadcast's box copies must never land without it.
   std::map<std::string, std::string> heldLinks = takeHeld(links);
+  holdWithSources(links, heldLinks, stands);
   rename(links, fail, renamed, wrote);
   std::map<std::string, std::string> held = takeHeld(temps);
   rename(temps, fail, renamed, wrote);
@@ -49,6 +55,7 @@ bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) 
   // renamed before them, as every second name is.
   dropWaiting(heldLinks, sources);
   dropWaiting(held, sources);
+  dropStranded(heldLinks, stands, sources);
   rename(heldLinks, fail, renamed, wrote);
   rename(held, fail, renamed, wrote);
   removeLeftLinks(linked);
@@ -83,31 +90,39 @@ void StoreBatch::forgetFoldersIn(const std::string& tree) {
   }
 }
 
-// Creates the missing folders of `file`'s folder up to the root; the parent
-// of each new one has a new entry to sync. A folder that cannot be made is
-// a failure of its own (its reason, not the file's missing folder).
+// Creates the missing folders of `file`'s folder up to the root, the
+// shallowest first; the parent of each new one has a new entry to sync. A
+// folder that cannot be made is a failure of its own (its reason, not the
+// file's missing folder). Each is looked up exactly, as it is written: a
+// lookup that may differ in case reads the whole folder, and the boxes'
+// folder holds one entry per box, so each new box would cost them all.
 bool StoreBatch::makeFolders(const std::string& root, const std::string& file, const FailFn& fail) {
   std::string dir = folderOf(file);
   std::vector<std::string> missing;
-  while (dir.size() >= root.size() && !FileOps::isDirectory(dir)) {
+  while (dir.size() >= root.size() && !isFolder(dir)) {
     missing.push_back(dir);
     const std::string parent = folderOf(dir);
     if (parent.empty() || parent == dir) break;
     dir = parent;
   }
-  if (missing.empty()) return true;
-  const bool made = FileUtils::createDirectory(file);
-  const uint32_t code = platform::lastError();
-  for (const std::string& folder : missing) {
-    if (FileOps::isDirectory(folder)) folders.insert(folderOf(folder));
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (!platform::createDirectory(*folder)) {
+      const uint32_t code = platform::lastError();
+      // Made meanwhile (by whoever): not a failure.
+      if (!isFolder(*folder)) {
+        fail("create", *folder, code);
+        return false;
+      }
+    }
+    folders.insert(folderOf(*folder));
   }
-  if (!made) {
-    // The shallowest folder that is still missing is the one that failed.
-    auto failed = missing.rbegin();
-    while (std::next(failed) != missing.rend() && FileOps::isDirectory(*failed)) ++failed;
-    fail("create", *failed, code);
-  }
-  return made;
+  return true;
+}
+
+bool StoreBatch::isFolder(const std::string& path) {
+  const uint32_t attributes = platform::fileAttributes(path);
+  return attributes != platform::kInvalidFileAttributes &&
+         (attributes & platform::kFileAttributeDirectory) != 0;
 }
 
 // A box's message folders are made with its file, so that its first fetch
@@ -216,47 +231,178 @@ void StoreBatch::cutBack(const std::map<std::string, int64_t>& sizes) {
 
 // Makes each write that is a second name of another file (see the header)
 // a temporary beside its file, from the other file's synced temporary when
-// this batch writes it. Whatever happens, a later try writes its own text.
-void StoreBatch::linkCopies(const std::string& root,
-                            const std::map<std::string, std::string>& temps, const FailFn& fail,
-                            std::map<std::string, std::string>& links,
-                            std::map<std::string, std::string>& sources) {
-  for (auto it = ops.begin(); it != ops.end();) {
-    auto& [path, op] = *it;
-    if (op.remove || op.linkFrom.empty()) {
-      ++it;
-      continue;
-    }
-    const std::string from = std::exchange(op.linkFrom, std::string());
-    const auto temp = temps.find(from);
-    // Its other file did not land: neither does it.
-    if (temp == temps.end() && unwritten.count(from) != 0) {
+// this batch writes it, or from its temporary when this batch makes that
+// file a second name too (a held copy of a broadcast's copy made in the
+// same landing). `stands` gets each one whose other file is this batch's.
+void StoreBatch::linkCopies(const std::string& root, const FailFn& fail, const Made& made) {
+  std::vector<std::string> paths;
+  for (const auto& [path, op] : ops) {
+    if (!op.remove && !op.linkFrom.empty()) paths.push_back(path);
+  }
+  for (const std::string& path : paths) linkCopy(root, path, fail, made);
+}
+
+// One second name, its other file's first when that is one of this batch.
+// Whatever happens, a later try writes its own text.
+void StoreBatch::linkCopy(const std::string& root, const std::string& path, const FailFn& fail,
+                          const Made& made) {
+  const auto it = ops.find(path);
+  if (it == ops.end() || it->second.remove || it->second.linkFrom.empty()) return;  // made
+  // Taken before its other file is made: a loop of names ends here.
+  const std::string from = std::exchange(it->second.linkFrom, std::string());
+  linkCopy(root, from, fail, made);
+  const auto temp = made.temps.find(from);
+  const auto link = made.links.find(from);
+  const bool ours = temp != made.temps.end() || link != made.links.end();
+  // Its other file did not land: neither does it.
+  if (!ours && unwritten.count(from) != 0) {
+    unwritten.insert(path);
+    return;
+  }
+  // Already that file's second name (held before, a fetch put back or a
+  // restart): a new name would change nothing, and renaming it over the
+  // old would leave it behind.
+  if (!ours && platform::sameFile(from, path)) {
+    ops.erase(it);
+    return;
+  }
+  if (!makeFolders(root, path, fail)) {
+    unwritten.insert(path);
+    return;
+  }
+  const std::string source = temp != made.temps.end()   ? temp->second
+                             : link != made.links.end() ? link->second
+                                                        : from;
+  std::string name;
+  std::string standsOn = ours ? from : std::string();
+  if (!FileUtils::linkTemporary(source, path, name)) {
+    const uint32_t code = platform::lastError();
+    if (!nameCannotBeMade(code)) {
+      fail("link", path, code);
       unwritten.insert(path);
-      ++it;
-      continue;
+      return;
     }
-    // Already that file's second name (held before, a fetch put back or a
-    // restart): a new name would change nothing, and renaming it over the
-    // old would leave it behind.
-    if (temp == temps.end() && platform::sameFile(from, path)) {
-      it = ops.erase(it);
-      continue;
-    }
-    if (!makeFolders(root, path, fail)) {
+    if (!linkSpare(path, from, made, name, standsOn) &&
+        !writeOwnText(path, from, fail, made, name)) {
       unwritten.insert(path);
-      ++it;
-      continue;
+      return;
     }
-    std::string made;
-    if (!FileUtils::linkTemporary(temp == temps.end() ? from : temp->second, path, made)) {
-      fail("link", path, platform::lastError());
-      unwritten.insert(path);
-      ++it;
-      continue;
+  }
+  made.links[path] = name;
+  made.sources[path] = from;
+  if (!standsOn.empty()) made.stands[path] = standsOn;
+}
+
+// The file cannot have one more name (as many as its file system allows,
+// a file system without such names, or its other name gone meanwhile),
+// though a file of its own may still be written there. Any other failure
+// of a link is a failing disk's.
+bool StoreBatch::nameCannotBeMade(uint32_t code) {
+  return code == platform::kErrorTooManyLinks || code == platform::kErrorNotSameDevice ||
+         code == platform::kErrorNotSupported || code == platform::kErrorAccessDenied ||
+         code == platform::kErrorFileNotFound;
+}
+
+// A copy whose name cannot be made is written with its own text at once
+// (synced with the others by syncOwnTexts): the request that needs it is
+// answered, and no box waits for a name that can never be made. Its file
+// takes the names the other copies of the same file cannot (linkSpare).
+bool StoreBatch::writeOwnText(const std::string& path, const std::string& from, const FailFn& fail,
+                              const Made& made, std::string& temp) {
+  if (!FileUtils::writeTemporary(path, ops.at(path).text, temp)) {
+    fail("write", path, platform::lastError());
+    return false;
+  }
+  made.unsynced[path] = temp;
+  made.spares.try_emplace(from, path);
+  return true;
+}
+
+// A copy of a file with all the names it may have becomes a name of the
+// copy this landing wrote with its own text in its place: a broadcast to
+// more boxes than a file may have names writes one file per so many boxes,
+// not one per box.
+bool StoreBatch::linkSpare(const std::string& path, const std::string& from, const Made& made,
+                           std::string& name, std::string& standsOn) const {
+  const auto spare = made.spares.find(from);
+  if (spare == made.spares.end()) return false;
+  const auto owner = ops.find(spare->second);
+  const auto temp = made.links.find(spare->second);
+  if (owner == ops.end() || temp == made.links.end() || owner->second.text != ops.at(path).text ||
+      !FileUtils::linkTemporary(temp->second, path, name)) {
+    return false;
+  }
+  standsOn = spare->second;
+  return true;
+}
+
+// The copies written with their own text are synced together, as every
+// temporary is; one that fails is told and tried again later, and so is
+// every name made of it.
+void StoreBatch::syncOwnTexts(const FailFn& fail, const Made& made) {
+  if (made.unsynced.empty()) return;
+  std::vector<std::string> paths, files;
+  for (const auto& [file, temp] : made.unsynced) {
+    files.push_back(file);
+    paths.push_back(temp);
+  }
+  std::vector<uint32_t> errors;
+  if (FileUtils::syncFiles(paths, &errors)) return;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (errors[i] == 0) continue;
+    fail("sync", paths[i], errors[i]);
+    FileUtils::deleteFile(paths[i], true);
+    made.links.erase(files[i]);
+    unwritten.insert(files[i]);
+  }
+  dropStranded(made.links, made.stands, made.sources);
+}
+
+// A second name made from another that waits for a request is decided with
+// it, so it never lands while that one waits.
+void StoreBatch::holdWithSources(std::map<std::string, std::string>& links,
+                                 std::map<std::string, std::string>& heldLinks,
+                                 const std::map<std::string, std::string>& stands) const {
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (auto it = links.begin(); it != links.end();) {
+      const auto from = stands.find(it->first);
+      const auto source = from == stands.end() ? ops.end() : ops.find(from->second);
+      const bool waitsToo =
+          from != stands.end() &&
+          (heldLinks.count(from->second) != 0 || (source != ops.end() && source->second.hold != 0));
+      if (!waitsToo) {
+        ++it;
+        continue;
+      }
+      heldLinks.insert(*it);
+      it = links.erase(it);
+      moved = true;
     }
-    links[path] = made;
-    sources[path] = from;
-    ++it;
+  }
+}
+
+// A second name whose other file of this batch waits waits with it (a held
+// copy alone would read as received).
+void StoreBatch::dropStranded(std::map<std::string, std::string>& heldLinks,
+                              const std::map<std::string, std::string>& stands,
+                              const std::map<std::string, std::string>& sources) {
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    for (auto it = heldLinks.begin(); it != heldLinks.end();) {
+      const auto from = stands.find(it->first);
+      if (from == stands.end() || unwritten.count(from->second) == 0) {
+        ++it;
+        continue;
+      }
+      FileUtils::deleteFile(it->second, true);
+      unwritten.insert(it->first);
+      const auto op = ops.find(it->first);
+      const auto source = sources.find(it->first);
+      if (op != ops.end() && source != sources.end()) op->second.linkFrom = source->second;
+      it = heldLinks.erase(it);
+      dropped = true;
+    }
   }
 }
 
@@ -370,8 +516,12 @@ bool StoreBatch::waits(const std::string& path, const Op& op) const {
   const auto hold = holds.find(op.hold);
   if (op.hold == 0 || hold == holds.end()) return false;
   if (hold->second.open) return true;
-  for (const std::string& file : hold->second.on) {
-    if (unwritten.count(file) != 0) return true;
+  // The smaller set is walked: a broadcast's hold stands on a file per box,
+  // and each of its copies asks.
+  const std::set<std::string>& on = hold->second.on;
+  const bool fewer = unwritten.size() < on.size();
+  for (const std::string& file : fewer ? unwritten : on) {
+    if ((fewer ? on : unwritten).count(file) != 0) return true;
   }
   return false;
 }

@@ -26,11 +26,19 @@
 // held copy whose text is its message's unsent copy, `Op::linkFrom`): it
 // takes no room, so a full disk does not stop it. It is made in step 2,
 // from the other file's synced temporary when the batch writes that too,
-// and renamed before it, so a crash never leaves the other file without it.
-// One whose other file did not land, or that cannot be made, becomes a
-// plain write of its text for the next try. One that is that file's second
-// name already needs nothing, and no temporary outlives a landing (a
-// rename between two names of one file succeeds and does nothing).
+// or from the other file's new name when the batch makes that a second
+// name too (a held copy of a box's copy of a broadcast; made first), and
+// renamed before it, so a crash never leaves the other file without it;
+// it lands only with that file (what waits keeps it back too). Where the
+// file can take no more names (EMLINK, or no such names there: EXDEV,
+// EPERM, ENOTSUP, or its name gone), it is written with its own text in
+// the same step instead, synced with the others so written, and later
+// copies of the same file in that landing become names of that one. One
+// whose other file did not land, or whose link fails otherwise (told as a
+// failure), becomes a plain write of its text for the next try. One that
+// is that file's second name already needs nothing, and no temporary
+// outlives a landing (a rename between two names of one file succeeds and
+// does nothing).
 // A write that fails (a full disk; its rename failing counts the same) stops
 // only itself: it is left in `unwritten` and in the batch, and the other
 // writes and the removals go on, so that removals free space while the disk
@@ -123,9 +131,30 @@ class StoreBatch {
   void appendTexts(const std::string& root, const FailFn& fail,
                    std::map<std::string, int64_t>& sizes);
   static void cutBack(const std::map<std::string, int64_t>& sizes);
-  void linkCopies(const std::string& root, const std::map<std::string, std::string>& temps,
-                  const FailFn& fail, std::map<std::string, std::string>& links,
-                  std::map<std::string, std::string>& sources);
+  // What a landing's second names are made from and into (see linkCopies).
+  struct Made {
+    const std::map<std::string, std::string>& temps;
+    std::map<std::string, std::string>& links;
+    std::map<std::string, std::string>& sources;
+    std::map<std::string, std::string>& stands;
+    std::map<std::string, std::string>& unsynced;  // copies written with their own text
+    std::map<std::string, std::string>& spares;    // such a copy, by the file it replaces
+  };
+  void linkCopies(const std::string& root, const FailFn& fail, const Made& made);
+  void linkCopy(const std::string& root, const std::string& path, const FailFn& fail,
+                const Made& made);
+  static bool nameCannotBeMade(uint32_t code);
+  bool writeOwnText(const std::string& path, const std::string& from, const FailFn& fail,
+                    const Made& made, std::string& temp);
+  bool linkSpare(const std::string& path, const std::string& from, const Made& made,
+                 std::string& name, std::string& standsOn) const;
+  void syncOwnTexts(const FailFn& fail, const Made& made);
+  void holdWithSources(std::map<std::string, std::string>& links,
+                       std::map<std::string, std::string>& heldLinks,
+                       const std::map<std::string, std::string>& stands) const;
+  void dropStranded(std::map<std::string, std::string>& heldLinks,
+                    const std::map<std::string, std::string>& stands,
+                    const std::map<std::string, std::string>& sources);
   void rename(std::map<std::string, std::string>& temps, const FailFn& fail,
               std::set<std::string>& renamed, bool& counted);
   bool removeFiles(const FailFn& fail);
@@ -138,6 +167,7 @@ class StoreBatch {
   void emptyTreesWrittenInto(const std::set<std::string>& renamed);
   void removeFilesBelow(const std::string& folder, const std::set<std::string>& renamed);
   bool makeFolders(const std::string& root, const std::string& file, const FailFn& fail);
+  static bool isFolder(const std::string& path);
   bool makeBoxFolders(const std::string& root, const std::string& file, const FailFn& fail);
   void removeLeftLinks(const std::map<std::string, std::string>& made);
 };

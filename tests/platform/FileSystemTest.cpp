@@ -389,6 +389,25 @@ TEST_F(FileSystemTest, ReadOnlyFaultLineActsAsAReadOnlyFileSystem) {
   EXPECT_TRUE(createDirectory(win("rofolder")));
 }
 
+// A "linklimit" line makes every new name of a matching file, and every
+// name made on a matching path, fail as a file with all the names its file
+// system allows would, for as long as it stays; other links are made.
+TEST_F(FileSystemTest, LinkLimitFaultLineRefusesNewNames) {
+  const test_support::FaultFile faults(native_.parent_path() / (name_ + ".faults"), true);
+  put("full", "many names");
+  put("other", "few names");
+  faults.limitLinks(name_ + "/full");
+  EXPECT_FALSE(linkFile(win("full"), win("second")));
+  EXPECT_EQ(lastError(), kErrorTooManyLinks);
+  EXPECT_FALSE(linkFile(win("other"), win("full-too")));
+  EXPECT_EQ(lastError(), kErrorTooManyLinks);
+  EXPECT_TRUE(linkFile(win("other"), win("third")));
+  EXPECT_FALSE(fs::exists(nat("second")));
+  faults.liftLinkLimit(name_ + "/full");
+  EXPECT_TRUE(linkFile(win("full"), win("second")));
+  EXPECT_EQ(get("second"), "many names");
+}
+
 // The reasons an operator reads for the system's errors: a read-only file
 // system is a write-protected disk, not a denied access.
 TEST(LastErrorTest, ErrnoValuesReadAsTheirWindowsErrors) {
@@ -402,6 +421,8 @@ TEST(LastErrorTest, ErrnoValuesReadAsTheirWindowsErrors) {
       {EACCES, kErrorAccessDenied, "Access is denied."},
       {EPERM, kErrorAccessDenied, "Access is denied."},
       {ENOSPC, kErrorDiskFull, "There is not enough space on the disk."},
+      {EMLINK, kErrorTooManyLinks,
+       "An attempt was made to create more links on a file than the file system supports."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.err);

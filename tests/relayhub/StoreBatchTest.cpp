@@ -218,3 +218,167 @@ TEST(StoreBatchHolds, ACopyMadeAsASecondNameWaitsForTheRequestThatNotedIt) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A broadcast's file, a box's copy of it and that copy's held copy, each a
+// second name of the one before, below one state folder.
+struct CopyChain {
+  explicit CopyChain(const TestState& state)
+      : root(state.windows),
+        broadcast(root + "/broadcast/5.txt"),
+        copy(root + "/box/unsent/5.txt"),
+        held(root + "/box/unconfirmed/5.txt") {
+    state.write("box/unsent/1.txt", "makes the folders");
+    state.write("box/unconfirmed/1.txt", "makes the folders");
+  }
+  // The copy (noted under `copyHold`) and the held copy, in one batch; the
+  // broadcast's file too unless it is on disk already.
+  void note(StoreBatch& batch, bool broadcastOnDisk, uint64_t copyHold) const {
+    if (!broadcastOnDisk) batch.ops[broadcast] = StoreBatch::Op{false, "the broadcast"};
+    batch.ops[copy] = StoreBatch::Op{false, "the broadcast"};
+    batch.ops[copy].linkFrom = broadcast;
+    batch.ops[copy].hold = copyHold;
+    batch.ops[held] = StoreBatch::Op{false, "the broadcast"};
+    batch.ops[held].linkFrom = copy;
+  }
+  std::vector<std::string> land(StoreBatch& batch) const {
+    std::vector<std::string> failures;
+    bool wrote = false;
+    batch.land(
+        root,
+        [&](const char* what, const std::string& path, uint32_t error) {
+          failures.push_back(std::string(what) + " " + path + ": " + platform::errorText(error));
+        },
+        wrote);
+    return failures;
+  }
+
+  std::string root, broadcast, copy, held;
+};
+
+uintmax_t namesOf(const TestState& state, const std::string& relative) {
+  return fs::hard_link_count(state.file(relative));
+}
+
+// A fetch hands out a box's copy of a broadcast that is still to be made a
+// second name of the broadcast's file, and both wait for the same landing:
+// the held copy is made from the copy's new name, so both land as names of
+// the broadcast's file and no failure is noted. A copy that waits for its
+// request keeps its held copy back with it (a held copy alone would read as
+// received), and both land once the request is decided.
+TEST(StoreBatchLinks, AHeldCopyOfACopyMadeInTheSameLandingFindsIt) {
+  struct Row {
+    const char* name;
+    bool broadcastOnDisk;
+    bool copyWaits;  // the broadcast's request is still being placed
+  };
+  const Row rows[] = {
+      {"broadcast in the same landing", false, false},
+      {"broadcast on disk", true, false},
+      {"copy waits for its request", false, true},
+      {"copy on disk waits for its request", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TestState state("storebatch-chain");
+    const CopyChain chain(state);
+    if (row.broadcastOnDisk) state.write("broadcast/5.txt", "the broadcast");
+    StoreBatch batch;
+    chain.note(batch, row.broadcastOnDisk, 7);
+    batch.holds[7] = StoreBatch::Hold{row.copyWaits, {chain.copy}};
+    EXPECT_EQ(chain.land(batch), std::vector<std::string>());
+    EXPECT_FALSE(batch.blocked);
+    EXPECT_EQ(state.exists("box/unsent/5.txt"), !row.copyWaits);
+    EXPECT_EQ(state.exists("box/unconfirmed/5.txt"), !row.copyWaits);
+    if (row.copyWaits) {
+      EXPECT_EQ(batch.ops.size(), 2u);
+      batch.holds[7].open = false;
+      EXPECT_EQ(chain.land(batch), std::vector<std::string>());
+    }
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(state.read("box/unconfirmed/5.txt"), "the broadcast");
+    EXPECT_EQ(namesOf(state, "broadcast/5.txt"), 3u);
+    EXPECT_TRUE(temporariesIn(state.file("box/unsent")).empty());
+    EXPECT_TRUE(temporariesIn(state.file("box/unconfirmed")).empty());
+  }
+}
+
+// Where a file may have no more names (EMLINK), the copy or held copy that
+// would be one is written with its own text in the same landing: no
+// failure is noted and nothing waits for a later landing. A held copy made
+// from a copy written so is that copy's second name.
+TEST(StoreBatchLinks, ACopyWhoseNameCannotBeMadeIsWrittenWithItsOwnText) {
+  struct Row {
+    const char* name;
+    bool broadcastOnDisk;
+    const char* limited;  // the paths whose files take no more names
+    uintmax_t broadcastNames, copyNames, heldNames;
+  };
+  const Row rows[] = {
+      {"the broadcast's file", false, "/broadcast/", 1, 2, 2},
+      {"every name of the broadcast's file on disk", true, "/5.txt", 2, 2, 1},
+      {"every file", false, "storebatch-limit", 1, 1, 1},
+      {"the held copy only", false, "/unconfirmed/", 2, 2, 1},
+      {"the held copy of a copy on disk", true, "/unconfirmed/", 2, 2, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TestState state("storebatch-limit");
+    const CopyChain chain(state);
+    StoreBatch batch;
+    if (row.broadcastOnDisk) {
+      state.write("broadcast/5.txt", "the broadcast");
+      fs::create_hard_link(state.file("broadcast/5.txt"), state.file("box/unsent/5.txt"));
+      batch.ops[chain.held] = StoreBatch::Op{false, "the broadcast"};
+      batch.ops[chain.held].linkFrom = chain.copy;
+    } else {
+      chain.note(batch, false, 0);
+    }
+    const test_support::FaultFile faults(state.native + ".faults", true);
+    faults.limitLinks(row.limited);
+    EXPECT_EQ(chain.land(batch), std::vector<std::string>());
+    EXPECT_TRUE(batch.empty());
+    EXPECT_TRUE(batch.unwritten.empty());
+    for (const char* file : {"broadcast/5.txt", "box/unsent/5.txt", "box/unconfirmed/5.txt"}) {
+      EXPECT_EQ(state.read(file), "the broadcast") << file;
+    }
+    EXPECT_EQ(namesOf(state, "broadcast/5.txt"), row.broadcastNames);
+    EXPECT_EQ(namesOf(state, "box/unsent/5.txt"), row.copyNames);
+    EXPECT_EQ(namesOf(state, "box/unconfirmed/5.txt"), row.heldNames);
+    EXPECT_TRUE(temporariesIn(state.file("box/unsent")).empty());
+    EXPECT_TRUE(temporariesIn(state.file("box/unconfirmed")).empty());
+  }
+}
+
+// A broadcast whose file takes no more names reaches more boxes than that:
+// the first box's copy is written with its own text and the others become
+// its names, one file for all of them, in the same landing.
+TEST(StoreBatchLinks, CopiesOfAFileAtItsLimitShareOneFileOfTheirOwn) {
+  const TestState state("storebatch-spare");
+  const std::string root = state.windows, broadcast = root + "/broadcast/5.txt";
+  state.write("broadcast/5.txt", "the broadcast");
+  StoreBatch batch;
+  const std::vector<std::string> boxes = {"amy", "ann", "abe"};
+  for (const std::string& box : boxes) {
+    state.write(box + "/unsent/1.txt", "makes the folder");
+    StoreBatch::Op copy{false, "the broadcast"};
+    copy.linkFrom = broadcast;
+    batch.ops[root + "/" + box + "/unsent/5.txt"] = copy;
+  }
+  const test_support::FaultFile faults(state.native + ".faults", true);
+  faults.limitLinks("/broadcast/");
+  land(batch, root);
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(namesOf(state, "broadcast/5.txt"), 1u);
+  for (const std::string& box : boxes) {
+    SCOPED_TRACE(box);
+    EXPECT_EQ(state.read(box + "/unsent/5.txt"), "the broadcast");
+    EXPECT_EQ(namesOf(state, box + "/unsent/5.txt"), boxes.size());
+    EXPECT_TRUE(temporariesIn(state.file(box + "/unsent")).empty());
+  }
+}
+
+}  // namespace

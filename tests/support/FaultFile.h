@@ -2,7 +2,8 @@
 // fault. "sync", "rename", "unlink" and "link" lines fail the next such
 // operation on a matching path once; "hold" holds its syncs, "full" makes
 // it a full disk, "fullwrite" and "eiowrite" fail its writes part-way and
-// "readonly" makes it a read-only file system, each while the line stays.
+// "readonly" makes it a read-only file system and "linklimit" refuses new
+// names of its files, each while the line stays.
 // Every change replaces the file whole through a temporary, so the process
 // under test never reads it half written.
 // `inProcess` also points VEMORA_FAULTS of this process at it for the
@@ -64,6 +65,11 @@ class FaultFile {
   // makeWritable(text).
   void makeReadOnly(const std::string& text) const { failNext("readonly", text); }
   void makeWritable(const std::string& text) const { dropLine("readonly " + text); }
+  // Every link whose file or new name is on a path holding `text` fails as
+  // at the file system's limit of names per file (EMLINK) until
+  // liftLinkLimit(text).
+  void limitLinks(const std::string& text) const { failNext("linklimit", text); }
+  void liftLinkLimit(const std::string& text) const { dropLine("linklimit " + text); }
   // Waits until a sync is held (the process adds "holding <path>").
   bool waitHeld(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
     const auto end = std::chrono::steady_clock::now() + limit;
