@@ -196,8 +196,10 @@ class RHBackup {
   // put back into the open batch, unless a newer operation on its path (or
   // a removal of its box) came since, and is tried again with it; each
   // failure is logged with its path and reason (the first of a run at once,
-  // then at most every 10 seconds). Turning it off lands what is left on
-  // the caller's thread.
+  // then at most every 10 seconds). The boxes' copies of a broadcast land
+  // after its file, a part at a time beside the other changes (`fanOut_`),
+  // so that only the replies that stand on them wait for all of them.
+  // Turning it off lands what is left on the caller's thread.
   void setGroupCommit(bool on);
   // Runs on the sync thread after each batch has landed or failed (the
   // connection handler's wake-up).
