@@ -103,13 +103,12 @@ TEST(BroadcastFanOutDaemonTest, AnotherAgentsAckDoesNotWaitForABroadcastsCopies)
   std::future<bool> next = hub.placeLater("pat", AgentClient::make(2, "pat", "gate", "second"));
   ASSERT_TRUE(hub.waitFor([&] { return hub.takenUp("pat") == 2; }));
   hub.faults.release("gate__localhost");
-  EXPECT_TRUE(ready(other, AgentClient::kLandedAnswerMs))
+  EXPECT_TRUE(ready(other, AgentClient::kLandedAnswerMs) && other.get())
       << "una's ACK waits for the broadcast's copies";
   EXPECT_FALSE(ready(wide, 0)) << "the broadcast was acknowledged before its last copy landed";
   hub.faults.release("zz__localhost");
   ASSERT_TRUE(ready(wide, AgentClient::kLandedAnswerMs));
   EXPECT_TRUE(wide.get());
-  EXPECT_TRUE(other.get());
   EXPECT_TRUE(gate.get());
   EXPECT_TRUE(next.get());
   for (const std::string& box : boxes) EXPECT_TRUE(hub.hasLinkedCopy(box)) << box;
