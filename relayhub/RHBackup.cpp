@@ -256,6 +256,8 @@ void RHBackup::noteOpLocked(const std::string& full, bool remove, const std::str
                             bool needed) {
   ++changes_;
   keepHeldTextLocked(full);
+  // The last operation on a path wins over a copy still in the fan-out.
+  fanOut_.erase(full);
   // While a message request is placed or taken back, what it notes waits
   // for it (StoreBatch::Hold).
   open_.ops[full] = StoreBatch::Op{remove, text, true, changes_, {}, noting_};
@@ -280,6 +282,7 @@ void RHBackup::keepHeldTextLocked(const std::string& full) {
   const auto held = open_.ops.find(StoreBatch::twinOf(full));
   if (held != open_.ops.end() && held->second.linkFrom == full) held->second.linkFrom.clear();
   if (linkedBroadcasts_.erase(full) == 0) return;
+  fanOut_.unlinkFrom(full);
   std::set<std::string> linked;
   for (const auto& entry : open_.ops) {
     if (entry.second.linkFrom == full) linked.insert(entry.first);
@@ -337,7 +340,7 @@ bool RHBackup::deleteFileLocked(const std::string& relative) {
   if (groupCommit_) {
     // A file that is not there needs no removal, unless a write of it is
     // noted or landing.
-    if (open_.ops.count(full) == 0 && landingWrites_.count(full) == 0 &&
+    if (open_.ops.count(full) == 0 && landingWrites_.count(full) == 0 && !fanOut_.contains(full) &&
         platform::fileAttributes(full) == platform::kInvalidFileAttributes) {
       return true;
     }
@@ -438,6 +441,7 @@ bool RHBackup::isOwnLocked(const std::string& relative,
   }
   const auto op = open_.ops.find(full);
   if (op != open_.ops.end()) return !op->second.remove && op->second.serial == need->second;
+  if (fanOut_.contains(full)) return fanOut_.serialOf(full) == need->second;
   const auto landing = landingWrites_.find(full);
   return landing != landingWrites_.end() && landing->second == need->second;
 }
@@ -451,6 +455,9 @@ bool RHBackup::writeUnconfirmed(const Address& address, uint32_t id, const std::
                                 bool sameAsUnsent) {
   MonopolyGuard lock(lock_);
   const std::string unsent = path(boxPath(address) + "/unsent/" + idFile(id));
+  // A held copy made from a box's copy still in the fan-out lands with it.
+  StoreBatch::Op queued;
+  if (sameAsUnsent && fanOut_.extract(unsent, queued)) open_.ops.emplace(unsent, std::move(queued));
   // A message with no copy on disk yet cannot come back after a crash: its
   // fetch does not wait for the held copy.
   const bool unsentLanded = unlanded_.count(unsent) == 0;

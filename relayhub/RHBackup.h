@@ -34,6 +34,7 @@
 #include "platform/LockFile.h"
 #include "platform/Thread.h"
 #include "relayhub/Address.h"
+#include "relayhub/FanOutQueue.h"
 #include "relayhub/RepeatReport.h"
 #include "relayhub/StoreBatch.h"
 
@@ -195,8 +196,10 @@ class RHBackup {
   // put back into the open batch, unless a newer operation on its path (or
   // a removal of its box) came since, and is tried again with it; each
   // failure is logged with its path and reason (the first of a run at once,
-  // then at most every 10 seconds). Turning it off lands what is left on
-  // the caller's thread.
+  // then at most every 10 seconds). The boxes' copies of a broadcast land
+  // after its file, a part at a time beside the other changes (`fanOut_`),
+  // so that only the replies that stand on them wait for all of them.
+  // Turning it off lands what is left on the caller's thread.
   void setGroupCommit(bool on);
   // Runs on the sync thread after each batch has landed or failed (the
   // connection handler's wake-up).
@@ -289,12 +292,20 @@ class RHBackup {
   // Waits up to `timeoutMs` until batch `batch` has landed or failed (the
   // sync must have been asked for); true when it is over.
   bool waitLanded(uint64_t batch, uint32_t timeoutMs);
-  // Lands the open batch and waits for it: false when any of it failed
-  // (what failed stays prepared for the next sync).
+  // Lands the open batch and waits for it, and for the boxes' copies of
+  // broadcasts noted before it: false when any of it failed (what failed
+  // stays prepared for the next sync).
   bool sync();
 
  private:
   bool landOpenBatch();
+  bool landAll();
+  bool syncOnce();
+  size_t splitFanOutLocked(StoreBatch& batch);
+  bool isFanOutCopy(const std::string& full, const StoreBatch::Op& op) const;
+  void deferLocked(const std::string& full, const StoreBatch::Op& op);
+  BatchState needsStateLocked(uint64_t batch, const std::map<std::string, uint64_t>& needs) const;
+  void noteFailedLocked(const StoreBatch& batch, uint64_t number);
   void reportFailure(const char* what, const std::string& full, uint32_t code);
   void noteLandingOutcome(uint32_t failed, const std::string& what, const std::string& full,
                           uint32_t code);
@@ -307,7 +318,6 @@ class RHBackup {
                             const std::set<std::string>& trees);
   void noteBatchOutcomeLocked(uint64_t number, bool ok, const StoreBatch& batch);
   BatchState batchState(uint64_t batch, const std::map<std::string, uint64_t>* needs);
-  bool needsMetLocked(const std::map<std::string, uint64_t>& needs) const;
   void noteOpLocked(const std::string& full, bool remove, const std::string& text,
                     bool needed = true);
   void dependOnLocked(const std::string& full);
@@ -359,11 +369,26 @@ class RHBackup {
   // Every file with a write or removal noted and not landed yet: the
   // serial of the oldest such (a superseded one included) and of the
   // latest. A need (path, serial) is met while `since` is past it.
+  // `fanOut`: a box's copy of a broadcast that waited in the fan-out;
+  // `failedIn`: the last landing that tried it and could not land it.
   struct Unlanded {
     uint64_t since = 0;
     uint64_t latest = 0;
+    bool fanOut = false;
+    uint64_t failedIn = 0;
   };
   std::map<std::string, Unlanded> unlanded_;
+  // A broadcast's box copies land after its file, at most kFanOutPart in
+  // one landing beside whatever else was noted: a reply that does not
+  // stand on them waits for one part at most. `fanOutReady_`: the last
+  // landing moved copies, so the sync thread lands the next part at once.
+  FanOutQueue fanOut_;
+  std::atomic<bool> fanOutReady_{false};
+  static constexpr size_t kFanOutPart = 256;
+  // The heap freed by a fan-out (or many landings) goes back to the system
+  // once the sync thread is idle.
+  std::atomic<bool> trimDue_{false};
+  size_t landedSinceTrim_ = 0;  // operations, by the landing thread
   // Broadcast files (full paths) that open writes were noted to be made
   // second names of (writeUnsentLinked).
   std::set<std::string> linkedBroadcasts_;

@@ -9,9 +9,9 @@
 #include "logger/ParamStream.h"
 #include "platform/Clock.h"
 #include "platform/LastError.h"
+#include "platform/Memory.h"
 #include "relayhub/HubLog.h"
 #include "relayhub/RHBackup.h"
-#include "relayhub/TakeBack.h"
 
 namespace Vemora {
 
@@ -21,6 +21,9 @@ constexpr int kMsgStoreRetry = 28;     // RelayHub::kMsgStoreRetry
 constexpr int kMsgStoreFailures = 30;  // RelayHub::kMsgStoreFailures
 // Changes no reply waits for land at least this often.
 constexpr uint64_t kSyncIntervalMs = 1000;
+// After this many operations landed, the freed heap goes back to the system
+// at the sync thread's next idle moment.
+constexpr size_t kTrimAfterOps = 4096;
 
 }  // namespace
 
@@ -47,6 +50,7 @@ void RHBackup::dropPendingUnderLocked(const std::string& full) {
        it != open_.trees.end() && it->compare(0, prefix.size(), prefix) == 0;) {
     it = open_.trees.erase(it);
   }
+  fanOut_.eraseBelow(full);
 }
 
 void RHBackup::setGroupCommit(bool on) {
@@ -65,9 +69,9 @@ void RHBackup::setGroupCommit(bool on) {
   stopSyncThread();
   // The last landing of the handler: what cannot be stored now is reported
   // whatever the reports before it.
-  if (!landOpenBatch()) {
+  if (!landAll()) {
     failures_ = RepeatReport(kReportIntervalMs);
-    landOpenBatch();
+    landAll();
   }
   MonopolyGuard lock(lock_);
   groupCommit_ = false;
@@ -93,12 +97,12 @@ void RHBackup::setLandedCallback(std::function<void()> landed) {
 
 bool RHBackup::hasPending() {
   MonopolyGuard lock(lock_);
-  return !open_.empty();
+  return !open_.empty() || !fanOut_.empty();
 }
 
 bool RHBackup::hasUnlanded() {
   MonopolyGuard lock(lock_);
-  return landingNow_ || !open_.empty();
+  return landingNow_ || !open_.empty() || !fanOut_.empty();
 }
 
 uint64_t RHBackup::changeCount() {
@@ -148,14 +152,27 @@ RHBackup::BatchState RHBackup::batchState(uint64_t batch,
     if (needs == nullptr) return BatchState::kLanded;
   }
   MonopolyGuard lock(lock_);
-  return needsMetLocked(*needs) ? BatchState::kLanded : BatchState::kFailed;
+  return needsStateLocked(batch, *needs);
 }
 
-bool RHBackup::needsMetLocked(const std::map<std::string, uint64_t>& needs) const {
-  return TakeBack::needsMet(needs, [this](const std::string& full) -> uint64_t {
+// A need is met once its file holds what the request left there or what
+// was noted after it. Its batch has landed: one that is not met failed,
+// unless it is a box's copy that still waits in the fan-out, or that left
+// it and no landing since the request's batch has failed it (a later
+// removal, a fetch's copy, the part that is landing now).
+RHBackup::BatchState RHBackup::needsStateLocked(
+    uint64_t batch, const std::map<std::string, uint64_t>& needs) const {
+  bool pending = false;
+  for (const auto& [full, serial] : needs) {
     const auto unlanded = unlanded_.find(full);
-    return unlanded == unlanded_.end() ? 0 : unlanded->second.since;
-  });
+    if (unlanded == unlanded_.end() || unlanded->second.since > serial) continue;
+    if (fanOut_.contains(full) || (unlanded->second.fanOut && unlanded->second.failedIn < batch)) {
+      pending = true;
+      continue;
+    }
+    return BatchState::kFailed;
+  }
+  return pending ? BatchState::kWaiting : BatchState::kLanded;
 }
 
 void RHBackup::beginRequest() {
@@ -296,6 +313,7 @@ bool RHBackup::dropUnlandedIn(std::initializer_list<const char*> kinds, const Ad
   }
   for (const std::string& full : files) {
     open_.ops.erase(full);
+    fanOut_.erase(full);
     unlanded_.erase(full);
   }
   return true;
@@ -308,6 +326,13 @@ bool RHBackup::waitLanded(uint64_t batch, uint32_t timeoutMs) {
 }
 
 bool RHBackup::sync() {
+  bool ok = syncOnce();
+  // The boxes' copies of a broadcast land in parts after it.
+  while (fanOutReady_.load()) ok = syncOnce() && ok;
+  return ok;
+}
+
+bool RHBackup::syncOnce() {
   const uint64_t batch = openBatch();
   bool threaded = false;
   {
@@ -332,16 +357,18 @@ uint32_t RHBackup::syncLoop() {
       std::unique_lock<std::mutex> hold(syncLock_);
       const uint64_t since = platform::monotonicMs() - lastSyncMs_.load();
       const uint64_t left = since >= kSyncIntervalMs ? kSyncIntervalMs : kSyncIntervalMs - since;
+      const auto due = [this]() { return wanted_ >= openNumber_.load() || fanOutReady_.load(); };
       syncChanged_.wait_for(hold, std::chrono::milliseconds(left),
-                            [this]() { return stopping_ || wanted_ >= openNumber_.load(); });
+                            [this, &due]() { return stopping_ || due(); });
       if (stopping_) return 0;
-      asked = wanted_ >= openNumber_.load();
+      asked = due();
     }
     if (asked ||
         (platform::monotonicMs() - lastSyncMs_.load() >= kSyncIntervalMs && hasPending())) {
       landOpenBatch();
     } else {
       tellDueFailures();
+      if (trimDue_.exchange(false)) platform::Memory::trimFreed();
     }
   }
 }
@@ -354,12 +381,71 @@ void RHBackup::tellDueFailures() {
   if (failures_.due(platform::monotonicMs(), count)) reportUnreported(count);
 }
 
+// Lands until the fan-out has nothing more to land (on the caller's thread).
+bool RHBackup::landAll() {
+  bool ok = landOpenBatch();
+  while (fanOutReady_.load()) ok = landOpenBatch() && ok;
+  return ok;
+}
+
+bool RHBackup::isFanOutCopy(const std::string& full, const StoreBatch::Op& op) const {
+  static const std::string kUnsent = "/unsent/";
+  return !op.remove && !op.linkFrom.empty() && StoreBatch::below(op.linkFrom, path("broadcast")) &&
+         full.find(kUnsent) != std::string::npos;
+}
+
+void RHBackup::deferLocked(const std::string& full, const StoreBatch::Op& op) {
+  fanOut_.add(full, op);
+  const auto unlanded = unlanded_.find(full);
+  if (unlanded != unlanded_.end()) unlanded->second.fanOut = true;
+}
+
+// The boxes' copies of broadcasts leave the batch for the fan-out while
+// their broadcast's file lands in it (a copy never lands before its file:
+// a crash leaves no box with a copy of a broadcast that is not stored),
+// and beyond one part; a held copy made from one stays with it. Then the
+// batch takes a part of the waiting copies. Returns how many copies moved.
+size_t RHBackup::splitFanOutLocked(StoreBatch& batch) {
+  std::vector<std::string> kept;
+  size_t moved = 0;
+  for (auto it = batch.ops.begin(); it != batch.ops.end();) {
+    const auto held = batch.ops.find(StoreBatch::twinOf(it->first));
+    if (!isFanOutCopy(it->first, it->second) || (held != batch.ops.end() && !held->second.remove)) {
+      ++it;
+      continue;
+    }
+    if (batch.ops.count(it->second.linkFrom) == 0) {
+      kept.push_back((it++)->first);
+      continue;
+    }
+    deferLocked(it->first, it->second);
+    it = batch.ops.erase(it);
+    ++moved;
+  }
+  for (; kept.size() > kFanOutPart; kept.pop_back(), ++moved) {
+    const auto op = batch.ops.find(kept.back());
+    deferLocked(op->first, op->second);
+    batch.ops.erase(op);
+  }
+  return moved + fanOut_.take(kFanOutPart - kept.size(), batch);
+}
+
+// What did not land counts as failed by this landing for the requests
+// whose batch it is or came before it.
+void RHBackup::noteFailedLocked(const StoreBatch& batch, uint64_t number) {
+  for (const auto& entry : batch.ops) {
+    const auto unlanded = unlanded_.find(entry.first);
+    if (unlanded != unlanded_.end()) unlanded->second.failedIn = number;
+  }
+}
+
 // Takes the open batch, lands it without the store's lock, puts back what
 // did not land, and tells who waits. True when all of it landed.
 bool RHBackup::landOpenBatch() {
   std::lock_guard<std::mutex> one(landing_);
   StoreBatch batch;
   uint64_t number = 0;
+  size_t fanOutMoved = 0;
   std::map<std::string, uint64_t> taken;  // every file's serial
   std::set<std::string> trees;
   {
@@ -367,6 +453,7 @@ bool RHBackup::landOpenBatch() {
     std::swap(batch, open_);
     number = openNumber_.load();
     openNumber_.store(number + 1);
+    fanOutMoved = splitFanOutLocked(batch);
     for (const auto& entry : batch.ops) {
       taken[entry.first] = entry.second.serial;
       landingPaths_.insert(entry.first);
@@ -398,10 +485,17 @@ bool RHBackup::landOpenBatch() {
   {
     MonopolyGuard lock(lock_);
     settleUnlandedLocked(batch, taken, trees);
+    noteFailedLocked(batch, number);
     putBackLocked(batch);
     landingWrites_.clear();
     landingPaths_.clear();
     landingNow_ = false;
+    fanOutReady_.store(fanOutMoved != 0 && !fanOut_.empty());
+    landedSinceTrim_ += taken.size();
+    if ((fanOutMoved != 0 && fanOut_.empty()) || landedSinceTrim_ >= kTrimAfterOps) {
+      landedSinceTrim_ = 0;
+      trimDue_.store(true);
+    }
   }
   std::function<void()> landed;
   {

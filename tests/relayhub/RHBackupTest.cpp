@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "relayhub/RHBackup.h"
@@ -450,6 +451,120 @@ TEST_F(RHBackupTest, ABoxsBroadcastCopyIsASecondNameOfTheBroadcastsFile) {
     EXPECT_TRUE(temporaries(fresh).empty());
     if (c.full) faults.makeRoom("msgboxes");
     box.setGroupCommit(false);
+  }
+}
+
+// Waits until `done` holds; false when 20 s ran out.
+bool waitUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A broadcast to many boxes holds up only its own reply: its copies land
+// after its file, a part at a time beside whatever else is noted, and its
+// reply waits until the last copy has landed. Both requests are noted
+// while an earlier landing is held, so they share one batch; the last
+// box's folder cannot be synced until the test lets it.
+TEST_F(RHBackupTest, ABroadcastsCopiesHoldUpOnlyItsOwnReply) {
+  const test_support::FaultFile faults(state.native + ".faults", true);
+  store.setGroupCommit(true);
+  const auto request = [this](const std::function<void()>& body) {
+    store.beginRequest();
+    body();
+    return store.endRequest();
+  };
+  faults.hold("gate__y");
+  request([&] { ASSERT_TRUE(store.writeUnsent(Address("gate", "y"), 1, "first")); });
+  store.requestSync(store.openBatch());
+  ASSERT_TRUE(faults.waitHeld());
+  constexpr int kBoxes = 600;  // more than two landings' worth
+  std::vector<Address> boxes;
+  for (int i = 1; i < kBoxes; ++i) boxes.emplace_back("b" + std::to_string(1000 + i), "y");
+  boxes.emplace_back("zz", "y");
+  faults.hold("zz__y");
+  const auto wide = request([&] {
+    ASSERT_TRUE(store.writeBroadcast(7, "wide"));
+    for (const Address& box : boxes) ASSERT_TRUE(store.writeUnsentLinked(box, 7, "wide"));
+  });
+  const auto other =
+      request([&] { ASSERT_TRUE(store.writeUnsent(Address("other", "y"), 2, "plain")); });
+  const uint64_t batch = store.openBatch();
+  faults.release("gate__y");
+  store.requestSync(batch);
+  EXPECT_TRUE(store.waitLanded(batch, 20000)) << "the other reply waits for the copies";
+  EXPECT_EQ(store.batchState(batch, other), RHBackup::BatchState::kLanded);
+  EXPECT_EQ(state.read("msgboxes/other__y/unsent/2.txt"), "plain");
+  EXPECT_EQ(store.batchState(batch, wide), RHBackup::BatchState::kWaiting);
+  EXPECT_EQ(state.read("broadcast/7.txt"), "wide");
+  EXPECT_FALSE(state.exists("msgboxes/zz__y/unsent/7.txt"));
+  faults.release("zz__y");
+  EXPECT_TRUE(
+      waitUntil([&] { return store.batchState(batch, wide) != RHBackup::BatchState::kWaiting; }));
+  EXPECT_EQ(store.batchState(batch, wide), RHBackup::BatchState::kLanded);
+  EXPECT_EQ(std::filesystem::hard_link_count(state.file("broadcast/7.txt")), kBoxes + 1u);
+  EXPECT_FALSE(store.hasUnlanded());
+  EXPECT_TRUE(temporaries(state).empty());
+  store.setGroupCommit(false);
+}
+
+// What is noted for a box's copy while it waits to land after its
+// broadcast's file wins over it, as the last operation on a path does, and
+// the broadcast's reply still lands once the rest has.
+TEST_F(RHBackupTest, WhatIsNotedForAWaitingCopyWinsOverIt) {
+  struct Case {
+    const char* name;
+    std::function<void(RHBackup&, const Address&)> then;
+    const char* unsent;   // the box's copy afterwards ("": none)
+    uintmax_t wideNames;  // of the broadcast's file
+    bool boxGone;
+  };
+  const std::vector<Case> cases = {
+      {"cleared", [](RHBackup& s, const Address& a) { s.removeMessage(a, 7); }, "", 3, false},
+      {"fetched", [](RHBackup& s, const Address& a) { s.writeUnconfirmed(a, 7, "wide", true); },
+       "wide", 5, false},
+      {"replaced", [](RHBackup& s, const Address& a) { s.writeUnsent(a, 7, "other"); }, "other", 3,
+       false},
+      {"box removed", [](RHBackup& s, const Address& a) { s.removeBox(a); }, "", 3, true},
+      {"broadcast rewritten", [](RHBackup& s, const Address&) { s.writeBroadcast(7, "newer"); },
+       "wide", 1, false},
+  };
+  const std::vector<Address> boxes = {Address("a", "y"), Address("b", "y"), Address("c", "y")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestState fresh("state-fan");
+    RHBackup store;
+    store.setDirectory(fresh.windows);
+    const test_support::FaultFile faults(fresh.native + ".faults", true);
+    store.setGroupCommit(true);
+    store.beginRequest();
+    ASSERT_TRUE(store.writeBroadcast(7, "wide"));
+    for (const Address& box : boxes) ASSERT_TRUE(store.writeUnsentLinked(box, 7, "wide"));
+    const auto wide = store.endRequest();
+    // The copies wait while the broadcast's file lands.
+    faults.hold("broadcast");
+    const uint64_t batch = store.openBatch();
+    store.requestSync(batch);
+    ASSERT_TRUE(faults.waitHeld());
+    c.then(store, boxes[1]);
+    faults.release("broadcast");
+    EXPECT_TRUE(store.sync());
+    EXPECT_EQ(store.batchState(batch, wide), RHBackup::BatchState::kLanded);
+    const std::string copy = "msgboxes/b__y/unsent/7.txt";
+    EXPECT_EQ(fresh.exists(copy) ? fresh.read(copy) : "", c.unsent);
+    if (c.boxGone) {
+      EXPECT_FALSE(fresh.exists("msgboxes/b__y"));
+    }
+    EXPECT_EQ(std::filesystem::hard_link_count(fresh.file("broadcast/7.txt")), c.wideNames);
+    for (const char* other : {"msgboxes/a__y/unsent/7.txt", "msgboxes/c__y/unsent/7.txt"}) {
+      EXPECT_EQ(fresh.read(other), "wide") << other;
+    }
+    EXPECT_FALSE(store.hasUnlanded());
+    EXPECT_TRUE(temporaries(fresh).empty());
+    store.setGroupCommit(false);
   }
 }
 

@@ -1,0 +1,158 @@
+// End-to-end tests of a broadcast to many boxes: its copies land after its
+// file, a part at a time, while the daemon lands and answers the other
+// agents' requests; its own "ACK" waits for the last copy. A kill -9 after
+// the "ACK" leaves every box its copy; one part-way leaves copies only
+// beside the broadcast's stored file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "relayhub_e2e/AgentClient.h"
+#include "relayhub_e2e/StoreDaemonFixture.h"
+#include "support/FaultFile.h"
+
+using e2e::AgentClient;
+using e2e::WireMessage;
+
+namespace {
+
+constexpr uint32_t kWide = 20;
+
+class Hub : public e2e::StoreDaemonFixture {
+ public:
+  Hub() : faults(daemon.faultFile(), false) { EXPECT_TRUE(start()); }
+
+  // `count` boxes, each made by a fetch: "b1001" on, the last one "zz";
+  // and `others`. Their files are on disk once a message's "ACK" came.
+  std::vector<std::string> makeBoxes(int count, const std::vector<std::string>& others = {}) {
+    std::vector<std::string> names;
+    for (int i = 1; i < count; ++i) names.push_back("b" + std::to_string(1000 + i));
+    names.push_back("zz");
+    for (const std::string& name : names) EXPECT_TRUE(fetch(name).empty()) << name;
+    for (const std::string& name : others) EXPECT_TRUE(fetch(name).empty()) << name;
+    EXPECT_TRUE(send(9, "sam", "sam", "landed"));
+    return names;
+  }
+  bool broadcast() { return place("alice", AgentClient::make(kWide, "alice", "*", "wide")); }
+  // Places on another thread; the result is whether its "ACK" came.
+  std::future<bool> placeLater(const std::string& as, const WireMessage& m) {
+    return std::async(std::launch::async, [this, as, m] { return place(as, m); });
+  }
+  // How many placed messages of `as` the handler has taken up (its trace
+  // comes right before it notes what the message changes).
+  size_t takenUp(const std::string& as) const {
+    std::istringstream lines(daemon.logText());
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("handlePLACRecvMsgAck(") != std::string::npos &&
+          line.find(as + "@") != std::string::npos &&
+          line.find("): Handling") != std::string::npos) {
+        ++count;
+      }
+    }
+    return count;
+  }
+  std::string copyPath(const std::string& box) const {
+    return statePath("msgboxes/" + box + "__localhost/unsent/" + std::to_string(kWide) + ".txt");
+  }
+  // The box holds its copy as a second name of the broadcast's file.
+  bool hasLinkedCopy(const std::string& box) const {
+    struct stat wide {
+    }, copy{};
+    return ::stat(statePath("broadcast/" + std::to_string(kWide) + ".txt").c_str(), &wide) == 0 &&
+           ::stat(copyPath(box).c_str(), &copy) == 0 && copy.st_ino == wide.st_ino;
+  }
+  bool hasAnyCopy(const std::string& box) const {
+    struct stat copy {};
+    return ::stat(copyPath(box).c_str(), &copy) == 0;
+  }
+
+  test_support::FaultFile faults;
+};
+
+bool ready(std::future<bool>& placed, int ms) {
+  return placed.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
+std::vector<uint32_t> fetched(Hub& hub, const std::string& name) {
+  return e2e::ids(hub.fetch(name));
+}
+
+}  // namespace
+
+// una's message and the broadcast to every box are taken up while an
+// earlier landing is held, so the store has both noted when it lands them.
+// The folder of the last box's copy cannot be synced until the test lets
+// it: una's "ACK" comes all the same, the broadcast's only after.
+TEST(BroadcastFanOutDaemonTest, AnotherAgentsAckDoesNotWaitForABroadcastsCopies) {
+  Hub hub;
+  const std::vector<std::string> boxes = hub.makeBoxes(40, {"una", "gate"});
+  hub.faults.hold("gate__localhost");
+  std::future<bool> gate = hub.placeLater("pat", AgentClient::make(1, "pat", "gate", "first"));
+  ASSERT_TRUE(hub.faults.waitHeld());
+  hub.faults.hold("zz__localhost");
+  std::future<bool> wide = hub.placeLater("alice", AgentClient::make(kWide, "alice", "*", "wide"));
+  std::future<bool> other = hub.placeLater("una", AgentClient::make(21, "una", "una", "plain"));
+  ASSERT_TRUE(hub.waitFor([&] { return hub.takenUp("alice") == 1 && hub.takenUp("una") == 1; }));
+  // The handler takes this up only after it has noted both.
+  std::future<bool> next = hub.placeLater("pat", AgentClient::make(2, "pat", "gate", "second"));
+  ASSERT_TRUE(hub.waitFor([&] { return hub.takenUp("pat") == 2; }));
+  hub.faults.release("gate__localhost");
+  EXPECT_TRUE(ready(other, AgentClient::kLandedAnswerMs) && other.get())
+      << "una's ACK waits for the broadcast's copies";
+  EXPECT_FALSE(ready(wide, 0)) << "the broadcast was acknowledged before its last copy landed";
+  hub.faults.release("zz__localhost");
+  ASSERT_TRUE(ready(wide, AgentClient::kLandedAnswerMs));
+  EXPECT_TRUE(wide.get());
+  EXPECT_TRUE(gate.get());
+  EXPECT_TRUE(next.get());
+  for (const std::string& box : boxes) EXPECT_TRUE(hub.hasLinkedCopy(box)) << box;
+}
+
+// More boxes than one landing takes: killed right after the "ACK", every
+// box has its copy on disk and gets it after the restart.
+TEST(BroadcastFanOutDaemonTest, AKillAfterTheAckLeavesEveryBoxItsCopy) {
+  Hub hub;
+  const std::vector<std::string> boxes = hub.makeBoxes(300);
+  ASSERT_TRUE(hub.broadcast());
+  ASSERT_TRUE(hub.halt(e2e::StoreDaemonFixture::Stop::kKill));
+  for (const std::string& box : boxes) EXPECT_TRUE(hub.hasLinkedCopy(box)) << box;
+  ASSERT_TRUE(hub.start());
+  for (const std::string& box : {boxes.front(), boxes[150], boxes.back()}) {
+    EXPECT_EQ(fetched(hub, box), std::vector<uint32_t>{kWide}) << box;
+  }
+}
+
+// Killed while the first part of the copies is landing (its folders'
+// sync held), before the "ACK": the broadcast's file is stored, the boxes
+// of that part hold a copy of it, the later ones none. The broadcast is not
+// acknowledged, so its sender sends it again: every box gets it once.
+TEST(BroadcastFanOutDaemonTest, AKillPartWayLeavesCopiesOnlyBesideTheBroadcastsFile) {
+  Hub hub;
+  const std::vector<std::string> boxes = hub.makeBoxes(300);
+  hub.faults.hold("b1001__localhost");
+  std::future<bool> wide = hub.placeLater("alice", AgentClient::make(kWide, "alice", "*", "wide"));
+  ASSERT_TRUE(hub.faults.waitHeld());
+  ASSERT_TRUE(hub.halt(e2e::StoreDaemonFixture::Stop::kKill));
+  EXPECT_FALSE(wide.get());
+  size_t copies = 0;
+  for (const std::string& box : boxes) {
+    if (!hub.hasAnyCopy(box)) continue;
+    ++copies;
+    EXPECT_TRUE(hub.hasLinkedCopy(box)) << box << " has a copy of a broadcast not stored";
+  }
+  EXPECT_TRUE(hub.hasLinkedCopy(boxes.front()));
+  EXPECT_FALSE(hub.hasAnyCopy(boxes.back())) << "the later part landed although the first held";
+  EXPECT_LT(copies, boxes.size());
+  hub.faults.clear();
+  ASSERT_TRUE(hub.start());
+  ASSERT_TRUE(hub.broadcast());
+  for (const std::string& box : {boxes.front(), boxes.back()}) {
+    EXPECT_EQ(fetched(hub, box), std::vector<uint32_t>{kWide}) << box;
+  }
+}
