@@ -35,7 +35,9 @@
 // one at a time, from the broadcast's sending until its ACK came and at
 // least a second passed (and over the second before, for comparison), with
 // their number; the daemon's resident memory before the broadcast, at its
-// ACK, at its peak, and 5 s after every box confirmed it.
+// ACK, at its peak, and 5 s after every box confirmed it. The broadcast goes
+// out a second after the daemon first answered the unrelated agent (it may
+// still be busy with the boxes just made: how long is printed too).
 // With --soak T, N senders place messages without pause for T seconds and N
 // receivers fetch them and confirm each with HANDLED_LOCAL, as agents that
 // confirm what they handled do (the senders pause while more than two
@@ -984,7 +986,7 @@ struct Placement {
 // until `stop`: how long each waited for its ACK goes to `out`.
 void placeUnrelated(int port, const std::string& name, const std::string& sink, uint32_t firstId,
                     const std::atomic<bool>& stop, std::vector<Placement>& out,
-                    std::atomic<int>& failures) {
+                    std::atomic<size_t>& placed, std::atomic<int>& failures) {
   Agent a;
   if (!a.open(port, name)) {
     ++failures;
@@ -999,6 +1001,7 @@ void placeUnrelated(int port, const std::string& name, const std::string& sink, 
     }
     p.end = Clock::now();
     out.push_back(p);
+    ++placed;
   }
   a.end();
 }
@@ -1024,12 +1027,12 @@ bool drainBox(int port, const std::string& box, size_t count) {
   return got == count;
 }
 
-// The waits of the placements that ended by `until` (before) or after it.
-std::vector<double> waitsMs(const std::vector<Placement>& all, Clock::time_point until,
-                            bool before) {
+// The waits of the placements that ended after `from` and by `until`.
+std::vector<double> waitsMs(const std::vector<Placement>& all, Clock::time_point from,
+                            Clock::time_point until) {
   std::vector<double> ms;
   for (const Placement& p : all) {
-    if ((p.end <= until) == before) ms.push_back(p.ms());
+    if (p.end > from && p.end <= until) ms.push_back(p.ms());
   }
   return ms;
 }
@@ -1051,8 +1054,10 @@ bool eachAgent(const Options& o, int count, N name, F step) {
 // What a broadcast row measured, for its lines.
 struct BroadcastFigures {
   double makeSeconds = 0;
+  double settleSeconds = 0;
   double ackMs = 0;
   std::vector<Placement> unrelated;
+  Clock::time_point settled;
   Clock::time_point sent;
   double windowSeconds = 0;
   double fetchSeconds = 0;
@@ -1063,15 +1068,17 @@ struct BroadcastFigures {
 };
 
 void printBroadcast(const Options& o, const BroadcastFigures& f, bool ok) {
-  const std::vector<double> before = waitsMs(f.unrelated, f.sent, true);
-  const std::vector<double> during = waitsMs(f.unrelated, f.sent, false);
+  const std::vector<double> before = waitsMs(f.unrelated, f.settled, f.sent);
+  const std::vector<double> during = waitsMs(f.unrelated, f.sent, Clock::time_point::max());
   std::printf(
-      "broadcast: to %d boxes (made in %.1f s): ACK after %.1f ms (%.1f us a box); unrelated "
+      "broadcast: to %d boxes (made in %.1f s, settled %.1f s later): ACK after %.1f ms (%.1f us a "
+      "box); unrelated "
       "agent's PLAC to ACK during it: p50 %.1f ms, p99 %.1f ms, max %.1f ms over %zu "
       "placements in %.2f s (in the second before it: p50 %.1f ms, p99 %.1f ms over %zu)%s\n",
-      o.broadcast, f.makeSeconds, f.ackMs, f.ackMs * 1000.0 / o.broadcast, percentile(during, 0.5),
-      percentile(during, 0.99), percentile(during, 1.0), during.size(), f.windowSeconds,
-      percentile(before, 0.5), percentile(before, 0.99), before.size(), ok ? "" : " (FAILURES)");
+      o.broadcast, f.makeSeconds, f.settleSeconds, f.ackMs, f.ackMs * 1000.0 / o.broadcast,
+      percentile(during, 0.5), percentile(during, 0.99), percentile(during, 1.0), during.size(),
+      f.windowSeconds, percentile(before, 0.5), percentile(before, 0.99), before.size(),
+      ok ? "" : " (FAILURES)");
   std::printf(
       "broadcast: to %d boxes: RSS %ld kB before, %ld kB at its ACK, peak %ld kB, %ld kB 5 s "
       "after every box fetched and confirmed it (in %.2f s, %d agents at once)\n",
@@ -1085,16 +1092,28 @@ void printBroadcast(const Options& o, const BroadcastFigures& f, bool ok) {
 // until its ACK came and at least a second passed.
 bool sendBroadcast(const Options& o, uint32_t id, const std::string& target, BroadcastFigures& f,
                    std::atomic<int>& failures) {
-  Agent sender;
-  if (!sender.open(o.port, "load-bc-sender")) return false;
   const std::string name = "load-bc-unrelated-" + std::to_string(id);
   std::atomic<bool> stop{false};
+  std::atomic<size_t> placed{0};
+  const auto settleStart = Clock::now();
   std::thread unrelated(placeUnrelated, o.port, name, name + "-sink", id + 1, std::cref(stop),
-                        std::ref(f.unrelated), std::ref(failures));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+                        std::ref(f.unrelated), std::ref(placed), std::ref(failures));
+  // The daemon may still be busy with the boxes just made: the second before
+  // the broadcast starts once it answered the unrelated agent.
+  while (placed.load() == 0 && failures.load() == 0 &&
+         Clock::now() - settleStart < std::chrono::minutes(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  f.settled = Clock::now();
+  f.settleSeconds = std::chrono::duration<double>(f.settled - settleStart).count();
+  // Opened now: the daemon may end a connection that stays silent for long.
+  Agent sender;
+  const bool open = sender.open(o.port, "load-bc-sender");
+  std::this_thread::sleep_until(f.settled + std::chrono::seconds(1));
   f.rssBefore = statusKb(o.pid, "VmRSS");
   f.sent = Clock::now();
   const bool acked =
+      open &&
       sender.place({messageText(id, "load-bc-sender", target, "to every box")}, [](size_t) {});
   const auto ack = Clock::now();
   f.ackMs = std::chrono::duration<double, std::milli>(ack - f.sent).count();
