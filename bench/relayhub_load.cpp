@@ -125,6 +125,8 @@ struct Book {
 // A blocking agent on top of the daemon's own connection class.
 class Agent {
  public:
+  // `patience`: how long it waits for each answer of the daemon.
+  explicit Agent(std::chrono::seconds patience = std::chrono::seconds(30)) : patience_(patience) {}
   bool open(int port, const std::string& name) {
     c_.setHost("127.0.0.1");
     c_.setPort(port);
@@ -186,7 +188,7 @@ class Agent {
   template <typename T>
   bool recv(T& value) {
     RecvStaging staging;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + patience_;
     for (;;) {
       const int r = c_.crecv(value, staging);
       if (r != 1) return r == 2;
@@ -196,7 +198,7 @@ class Agent {
   }
   std::string raw() {
     RecvStaging staging;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + patience_;
     for (;;) {
       const int r = c_.crecvAck(staging);
       if (r == 2) return "ACK";
@@ -215,6 +217,7 @@ class Agent {
   }
 
   Connection c_;
+  std::chrono::seconds patience_;
 };
 
 // An agent on a plain socket with the system's default buffers (the
@@ -974,6 +977,10 @@ bool onThreads(int count, int threads, F work) {
   return ok.load();
 }
 
+// How long an agent of a broadcast row waits for an answer: the daemon may
+// stay busy for minutes with thousands of boxes just made.
+constexpr std::chrono::minutes kBroadcastPatience{10};
+
 // One PLAC of the agent that has nothing to do with the broadcast: when it
 // was handed in and when its ACK came.
 struct Placement {
@@ -987,7 +994,7 @@ struct Placement {
 void placeUnrelated(int port, const std::string& name, const std::string& sink, uint32_t firstId,
                     const std::atomic<bool>& stop, std::vector<Placement>& out,
                     std::atomic<size_t>& placed, std::atomic<int>& failures) {
-  Agent a;
+  Agent a(kBroadcastPatience);
   if (!a.open(port, name)) {
     ++failures;
     return;
@@ -1009,7 +1016,7 @@ void placeUnrelated(int port, const std::string& name, const std::string& sink, 
 // Fetches every message of `box` and confirms each with HANDLED_LOCAL
 // until `count` came, so that nothing of the row waits in the daemon.
 bool drainBox(int port, const std::string& box, size_t count) {
-  Agent a;
+  Agent a(kBroadcastPatience);
   if (!a.open(port, box)) return false;
   size_t got = 0;
   std::vector<std::string> texts, confirms;
@@ -1044,7 +1051,7 @@ constexpr int kBroadcastThreads = 8;
 template <typename N, typename F>
 bool eachAgent(const Options& o, int count, N name, F step) {
   return onThreads(count, kBroadcastThreads, [&](int i) {
-    Agent a;
+    Agent a(kBroadcastPatience);
     const bool ok = a.open(o.port, name(i)) && step(a, i);
     a.end();
     return ok;
@@ -1101,13 +1108,13 @@ bool sendBroadcast(const Options& o, uint32_t id, const std::string& target, Bro
   // The daemon may still be busy with the boxes just made: the second before
   // the broadcast starts once it answered the unrelated agent.
   while (placed.load() == 0 && failures.load() == 0 &&
-         Clock::now() - settleStart < std::chrono::minutes(2)) {
+         Clock::now() - settleStart < kBroadcastPatience) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   f.settled = Clock::now();
   f.settleSeconds = std::chrono::duration<double>(f.settled - settleStart).count();
   // Opened now: the daemon may end a connection that stays silent for long.
-  Agent sender;
+  Agent sender(kBroadcastPatience);
   const bool open = sender.open(o.port, "load-bc-sender");
   std::this_thread::sleep_until(f.settled + std::chrono::seconds(1));
   f.rssBefore = statusKb(o.pid, "VmRSS");
