@@ -27,9 +27,17 @@
 // again, and counted). Printed: the daemon's resident memory before, its peak
 // during the rounds, and its resident memory 5 s after the last message was
 // confirmed, when nothing waits.
-// With --broadcast K, K agents make their boxes (an EXTR each), then one
-// broadcast reaches all of them: the time to its ACK (every box's copy on
-// disk) and the time until every one of the K agents fetched it are printed.
+// With --broadcast K, K agents make their boxes (an EXTR each, 8 at a time),
+// then one broadcast reaches all of them, and every one of them fetches it
+// and confirms it with HANDLED_LOCAL. Printed: the time to its ACK (every
+// box's copy on disk); the median, 99th percentile and longest wait from
+// PLAC to ACK of an unrelated agent that places messages for another box,
+// one at a time, from the broadcast's sending until its ACK came and at
+// least a second passed (and over the second before, for comparison), with
+// their number; the daemon's resident memory before the broadcast, at its
+// ACK, at its peak, and 5 s after every box confirmed it. The broadcast goes
+// out a second after the daemon first answered the unrelated agent (it may
+// still be busy with the boxes just made: how long is printed too).
 // With --soak T, N senders place messages without pause for T seconds and N
 // receivers fetch them and confirm each with HANDLED_LOCAL, as agents that
 // confirm what they handled do (the senders pause while more than two
@@ -117,6 +125,8 @@ struct Book {
 // A blocking agent on top of the daemon's own connection class.
 class Agent {
  public:
+  // `patience`: how long it waits for each answer of the daemon.
+  explicit Agent(std::chrono::seconds patience = std::chrono::seconds(30)) : patience_(patience) {}
   bool open(int port, const std::string& name) {
     c_.setHost("127.0.0.1");
     c_.setPort(port);
@@ -178,7 +188,7 @@ class Agent {
   template <typename T>
   bool recv(T& value) {
     RecvStaging staging;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + patience_;
     for (;;) {
       const int r = c_.crecv(value, staging);
       if (r != 1) return r == 2;
@@ -188,7 +198,7 @@ class Agent {
   }
   std::string raw() {
     RecvStaging staging;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + patience_;
     for (;;) {
       const int r = c_.crecvAck(staging);
       if (r == 2) return "ACK";
@@ -207,6 +217,7 @@ class Agent {
   }
 
   Connection c_;
+  std::chrono::seconds patience_;
 };
 
 // An agent on a plain socket with the system's default buffers (the
@@ -966,50 +977,206 @@ bool onThreads(int count, int threads, F work) {
   return ok.load();
 }
 
-int runBroadcast(const Options& o, uint32_t id) {
-  const std::string prefix = "load-bc-" + std::to_string(id) + "-";
-  const auto name = [&prefix](int i) { return prefix + std::to_string(i); };
-  constexpr int kThreads = 8;
-  const bool made = onThreads(o.broadcast, kThreads, [&](int i) {
-    Agent a;
-    std::vector<std::string> got;
-    bool all = false;
-    const bool ok = a.open(o.port, name(i)) && a.extract(got, all) && got.empty();
+// How long an agent of a broadcast row waits for an answer: the daemon may
+// stay busy for minutes with thousands of boxes just made.
+constexpr std::chrono::minutes kBroadcastPatience{10};
+
+// One PLAC of the agent that has nothing to do with the broadcast: when it
+// was handed in and when its ACK came.
+struct Placement {
+  Clock::time_point start;
+  Clock::time_point end;
+  double ms() const { return std::chrono::duration<double, std::milli>(end - start).count(); }
+};
+
+// An agent on its own box places messages for another box, one at a time,
+// until `stop`: how long each waited for its ACK goes to `out`.
+void placeUnrelated(int port, const std::string& name, const std::string& sink, uint32_t firstId,
+                    const std::atomic<bool>& stop, std::vector<Placement>& out,
+                    std::atomic<size_t>& placed, std::atomic<int>& failures) {
+  Agent a(kBroadcastPatience);
+  if (!a.open(port, name)) {
+    ++failures;
+    return;
+  }
+  for (uint32_t id = firstId; !stop.load(); ++id) {
+    const std::vector<std::string> text{messageText(id, name, sink, "unrelated")};
+    Placement p{Clock::now(), {}};
+    if (!a.place(text, [](size_t) {})) {
+      ++failures;
+      return;
+    }
+    p.end = Clock::now();
+    out.push_back(p);
+    ++placed;
+  }
+  a.end();
+}
+
+// Fetches every message of `box` and confirms each with HANDLED_LOCAL
+// until `count` came, so that nothing of the row waits in the daemon.
+bool drainBox(int port, const std::string& box, size_t count) {
+  Agent a(kBroadcastPatience);
+  if (!a.open(port, box)) return false;
+  size_t got = 0;
+  std::vector<std::string> texts, confirms;
+  for (int empty = 0; got < count && empty < 100;) {
+    bool all = true;
+    if (!a.extract(texts, all)) return false;
+    confirms.clear();
+    for (const std::string& t : texts) confirms.push_back(confirmText(idOf(t), box));
+    if (!confirms.empty() && !a.place(confirms, [](size_t) {})) return false;
+    got += texts.size();
+    empty = texts.empty() ? empty + 1 : 0;
+    if (texts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  a.end();
+  return got == count;
+}
+
+// The waits of the placements that ended after `from` and by `until`.
+std::vector<double> waitsMs(const std::vector<Placement>& all, Clock::time_point from,
+                            Clock::time_point until) {
+  std::vector<double> ms;
+  for (const Placement& p : all) {
+    if (p.end > from && p.end <= until) ms.push_back(p.ms());
+  }
+  return ms;
+}
+
+constexpr int kBroadcastThreads = 8;
+
+// `count` agents named by `name` connect at once each (kBroadcastThreads at
+// a time) and run `step` on their connection; false when one failed.
+template <typename N, typename F>
+bool eachAgent(const Options& o, int count, N name, F step) {
+  return onThreads(count, kBroadcastThreads, [&](int i) {
+    Agent a(kBroadcastPatience);
+    const bool ok = a.open(o.port, name(i)) && step(a, i);
     a.end();
     return ok;
   });
+}
+
+// What a broadcast row measured, for its lines.
+struct BroadcastFigures {
+  double makeSeconds = 0;
+  double settleSeconds = 0;
+  double ackMs = 0;
+  std::vector<Placement> unrelated;
+  Clock::time_point settled;
+  Clock::time_point sent;
+  double windowSeconds = 0;
+  double fetchSeconds = 0;
+  long rssBefore = 0;
+  long rssAtAck = 0;
+  long rssPeak = 0;
+  long rssAfter = 0;
+};
+
+void printBroadcast(const Options& o, const BroadcastFigures& f, bool ok) {
+  const std::vector<double> before = waitsMs(f.unrelated, f.settled, f.sent);
+  const std::vector<double> during = waitsMs(f.unrelated, f.sent, Clock::time_point::max());
+  std::printf(
+      "broadcast: to %d boxes (made in %.1f s, settled %.1f s later): ACK after %.1f ms (%.1f us a "
+      "box); unrelated "
+      "agent's PLAC to ACK during it: p50 %.1f ms, p99 %.1f ms, max %.1f ms over %zu "
+      "placements in %.2f s (in the second before it: p50 %.1f ms, p99 %.1f ms over %zu)%s\n",
+      o.broadcast, f.makeSeconds, f.settleSeconds, f.ackMs, f.ackMs * 1000.0 / o.broadcast,
+      percentile(during, 0.5), percentile(during, 0.99), percentile(during, 1.0), during.size(),
+      f.windowSeconds, percentile(before, 0.5), percentile(before, 0.99), before.size(),
+      ok ? "" : " (FAILURES)");
+  std::printf(
+      "broadcast: to %d boxes: RSS %ld kB before, %ld kB at its ACK, peak %ld kB, %ld kB 5 s "
+      "after every box fetched and confirmed it (in %.2f s, %d agents at once)\n",
+      o.broadcast, f.rssBefore, f.rssAtAck, f.rssPeak, f.rssAfter, f.fetchSeconds,
+      kBroadcastThreads);
+  std::fflush(stdout);
+}
+
+// The broadcast to `target` from a sender of its own: the time to its ACK;
+// meanwhile an unrelated agent places messages, from a second before it
+// until its ACK came and at least a second passed.
+bool sendBroadcast(const Options& o, uint32_t id, const std::string& target, BroadcastFigures& f,
+                   std::atomic<int>& failures) {
+  const std::string name = "load-bc-unrelated-" + std::to_string(id);
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> placed{0};
+  const auto settleStart = Clock::now();
+  std::thread unrelated(placeUnrelated, o.port, name, name + "-sink", id + 1, std::cref(stop),
+                        std::ref(f.unrelated), std::ref(placed), std::ref(failures));
+  // The daemon may still be busy with the boxes just made: the second before
+  // the broadcast starts once it answered the unrelated agent.
+  while (placed.load() == 0 && failures.load() == 0 &&
+         Clock::now() - settleStart < kBroadcastPatience) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  f.settled = Clock::now();
+  f.settleSeconds = std::chrono::duration<double>(f.settled - settleStart).count();
+  // Opened now: the daemon may end a connection that stays silent for long.
+  Agent sender(kBroadcastPatience);
+  const bool open = sender.open(o.port, "load-bc-sender");
+  std::this_thread::sleep_until(f.settled + std::chrono::seconds(1));
+  f.rssBefore = statusKb(o.pid, "VmRSS");
+  f.sent = Clock::now();
+  const bool acked =
+      open &&
+      sender.place({messageText(id, "load-bc-sender", target, "to every box")}, [](size_t) {});
+  const auto ack = Clock::now();
+  f.ackMs = std::chrono::duration<double, std::milli>(ack - f.sent).count();
+  f.rssAtAck = statusKb(o.pid, "VmRSS");
+  sender.end();
+  std::this_thread::sleep_until(std::max(ack, f.sent + std::chrono::seconds(1)));
+  stop = true;
+  unrelated.join();
+  f.windowSeconds = std::chrono::duration<double>(Clock::now() - f.sent).count();
+  if (!acked) std::fprintf(stderr, "relayhub_load: the broadcast was not acknowledged\n");
+  return acked && failures.load() == 0;
+}
+
+// --broadcast K: K agents make their boxes, then one broadcast reaches them
+// all, while an unrelated agent places messages; every box then fetches it
+// and confirms it. Also the daemon's memory before, at its peak and after.
+int runBroadcast(const Options& o, uint32_t id) {
+  const std::string prefix = "load-bc-" + std::to_string(id) + "-";
+  const auto name = [&prefix](int i) { return prefix + std::to_string(i); };
+  BroadcastFigures f;
+  const auto makeStart = Clock::now();
+  const bool made = eachAgent(o, o.broadcast, name, [](Agent& a, int) {
+    std::vector<std::string> got;
+    bool all = false;
+    return a.extract(got, all) && got.empty();
+  });
+  f.makeSeconds = std::chrono::duration<double>(Clock::now() - makeStart).count();
   if (!made) {
     std::fprintf(stderr, "relayhub_load: the %d boxes could not be made\n", o.broadcast);
     return 1;
   }
-  Agent sender;
-  const std::string text = messageText(id, "load-bc-sender", prefix + "*", "to every box");
-  if (!sender.open(o.port, "load-bc-sender")) return 1;
-  const auto start = Clock::now();
-  const bool acked = sender.place({text}, [](size_t) {});
-  const double ackMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  sender.end();
-  if (!acked) {
-    std::fprintf(stderr, "relayhub_load: the broadcast was not acknowledged\n");
-    return 1;
-  }
+  const bool peakReset = o.pid > 0 && resetPeak(o.pid);
+  std::atomic<bool> done{false};
+  std::atomic<long> highest{0};
+  std::thread sampler(sampleRss, o.pid, std::cref(done), std::ref(highest));
+  std::atomic<int> failures{0};
+  const bool acked = sendBroadcast(o, id, prefix + "*", f, failures);
   const auto fetchStart = Clock::now();
-  const bool fetched = onThreads(o.broadcast, kThreads, [&](int i) {
-    Agent a;
-    std::vector<std::string> got;
-    bool all = false;
-    const bool ok =
-        a.open(o.port, name(i)) && a.extract(got, all) && got.size() == 1 && idOf(got[0]) == id;
-    a.end();
-    return ok;
-  });
-  const double seconds = std::chrono::duration<double>(Clock::now() - fetchStart).count();
-  std::printf(
-      "broadcast: to %d boxes: ACK after %.1f ms; every box fetched it in %.2f s (%.0f "
-      "fetches/s, %d agents at once); peak RSS %ld kB%s\n",
-      o.broadcast, ackMs, seconds, o.broadcast / seconds, kThreads, peakKb(o.pid),
-      fetched ? "" : " (FAILURES)");
-  return fetched ? 0 : 1;
+  const bool fetched = acked && eachAgent(o, o.broadcast, name, [&](Agent& a, int i) {
+                         std::vector<std::string> got;
+                         bool all = false;
+                         return a.extract(got, all) && got.size() == 1 && idOf(got[0]) == id &&
+                                a.place({confirmText(id, name(i))}, [](size_t) {});
+                       });
+  f.fetchSeconds = std::chrono::duration<double>(Clock::now() - fetchStart).count();
+  const std::string sink = "load-bc-unrelated-" + std::to_string(id) + "-sink";
+  const bool drained = drainBox(o.port, sink, f.unrelated.size());
+  // The confirmations land with the store's next batches: give them time.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  done = true;
+  sampler.join();
+  f.rssPeak = std::max(highest.load(), peakReset ? peakKb(o.pid) : 0L);
+  f.rssAfter = statusKb(o.pid, "VmRSS");
+  const bool ok = acked && fetched && drained && failures.load() == 0;
+  printBroadcast(o, f, ok);
+  return ok ? 0 : 1;
 }
 
 }  // namespace
