@@ -139,8 +139,7 @@ void MessageBox::removeStored(uint32_t id) {
   if (store_ != nullptr && unreadable_.count(id) == 0) store_->removeMessage(address_, id);
 }
 
-bool MessageBox::addMessage(const Message& msg, uint64_t request,
-                            const std::string* broadcastText) {
+bool MessageBox::addMessage(const Message& msg, uint64_t request, const SharedText* broadcastText) {
   // A file of this id that could not be read is never overwritten: it is
   // kept aside for the operator, and the message placed.
   if (storesUnsent(msg) && !keepUnreadableAside(msg.getId())) return false;

@@ -24,6 +24,7 @@
 #include "relayhub/HeldCopies.h"
 #include "relayhub/Message.h"
 #include "relayhub/PendingQueue.h"
+#include "relayhub/SharedText.h"
 
 namespace Vemora {
 
@@ -74,7 +75,7 @@ class MessageBox {
   // the text of the broadcast's file) is stored as a second name of that
   // file. False when that write failed (the message stays queued in memory).
   bool addMessage(const Message& msg, uint64_t request = 0,
-                  const std::string* broadcastText = nullptr);
+                  const SharedText* broadcastText = nullptr);
   void removeMessage(uint32_t id);
   // Undoes a refused addMessage: the queued copy goes, and `replaced` (the
   // message it replaced) is queued again. When `unsentAsBefore` (the

@@ -322,7 +322,7 @@ class RelayHub {
   // `broadcastText`: the copy is a listed broadcast's, stored as a second
   // name of the broadcast's file, whose text this is.
   bool addMessage(MessageBox& box, const Message& msg, bool listedOffer = false,
-                  const std::string* broadcastText = nullptr);
+                  const SharedText* broadcastText = nullptr);
   void registerMsgDetails(const Message& msg, bool listedOffer = false);
   bool extract(const Address& address, std::list<Message>& out, int32_t port, int32_t instanceId);
   void cacheExtractedMessages(MessageBox& box, std::list<Message>& out);

@@ -4,6 +4,7 @@
 // The main list is shared with the main loop (time-out sweep) and touched
 // only under broadcastLock_; boxes are never changed while it is held.
 #include <set>
+#include <utility>
 
 #include "common/MonopolyGuard.h"
 #include "common/ObjectFiler.h"
@@ -99,8 +100,10 @@ void RelayHub::placeBroadcast(const Message& msg) {
   }
   // Each box's copy is a second name of the broadcast's file, made in the
   // landing that writes it: it takes no room, and a restart finds it.
-  std::string text;
-  if (!msg.storedText(text)) return;
+  // Every box's copy notes the one text (never a string a box).
+  std::string stored;
+  if (!msg.storedText(stored)) return;
+  const SharedText text(std::move(stored));
   for (auto& entry : boxes_) {
     MessageBox& box = entry.second;
     if (box.noBroadcast().count(msg.getId()) != 0) {
@@ -178,10 +181,11 @@ void RelayHub::placeBroadcastMessages(MessageBox& box, const std::list<Message>&
   }
   std::set<uint32_t> given;
   for (const Message& msg : list) {
-    std::string text;
+    std::string stored;
     // One that timed out waits only for the sweep: no box gets it.
-    if (msg.hasTimedOut() || !offerToBox(box, msg, given) || !msg.storedText(text)) continue;
+    if (msg.hasTimedOut() || !offerToBox(box, msg, given) || !msg.storedText(stored)) continue;
     const Message copy = copyFor(msg, address);
+    const SharedText text(std::move(stored));
     addMessage(box, copy, true, &text);
     given.insert(msg.getId());
     connectionsLogMessage(address, "BROADCAST", copy, true);
@@ -241,10 +245,16 @@ bool RelayHub::landConvertedCopies(
   // full disk does not stop the conversion. One landing takes them all.
   backup_.setGroupCommit(true);
   for (const auto& [box, msg] : copies) {
-    std::string text;
+    std::string stored;
     const uint32_t id = msg->getId();
     written.emplace_back(box, id);
-    if (!msg->storedText(text) || !box->addMessage(copyFor(*msg, box->getAddress()), 0, &text)) {
+    if (!msg->storedText(stored)) {
+      failed = "msgboxes/" + RHBackup::boxDirName(box->getAddress()) + "/unsent/" +
+               StringOps::fromUInt(id) + ".txt";
+      break;
+    }
+    const SharedText text(std::move(stored));
+    if (!box->addMessage(copyFor(*msg, box->getAddress()), 0, &text)) {
       failed = "msgboxes/" + RHBackup::boxDirName(box->getAddress()) + "/unsent/" +
                StringOps::fromUInt(id) + ".txt";
       break;

@@ -91,6 +91,27 @@ TEST_F(BroadcastTest, ReachesEveryBoxOnceNowAndLater) {
   EXPECT_TRUE(hub->broadcastList().front().isBroadcast());
 }
 
+// Every box's copy of a broadcast, now and in a box made later, holds the
+// broadcast's one text: a large broadcast to many boxes takes its size
+// once, not once a box.
+TEST_F(BroadcastTest, EveryBoxCopySharesTheBroadcastsText) {
+  box("alice");
+  box("bob");
+  Message big = wide(12, "*", "*");
+  big.setData(std::string(64 * 1024, 'b'));
+  ASSERT_TRUE(hub->place(big, true));
+  box("carol");
+  std::vector<const char*> texts;
+  for (const char* name : {"alice", "bob", "carol"}) {
+    const auto& pending = hub->messageBoxes().at(Address(name, "h")).pending();
+    ASSERT_EQ(pending.size(), 1u) << name;
+    EXPECT_EQ(pending.front().getData(), big.getData()) << name;
+    texts.push_back(pending.front().getData().data());
+  }
+  EXPECT_EQ(texts[1], texts[0]);
+  EXPECT_EQ(texts[2], texts[0]);
+}
+
 TEST_F(BroadcastTest, HandledLocalBarsTheBoxUntilRebroadcast) {
   hub->place(wide(11, "*", "*"), true);
   std::list<Message> out;
