@@ -92,6 +92,10 @@ void Message::setData(std::string&& data) {
   }
 }
 
+void Message::shareData(const Message& other) {
+  if (data_ != other.data_ && getData() == other.getData()) data_ = other.data_;
+}
+
 const std::string& Message::getData() const {
   static const std::string kNone;
   return data_ == nullptr ? kNone : *data_;

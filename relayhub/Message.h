@@ -56,6 +56,9 @@ class Message {
   void setHeader(const std::string& header) { header_ = header; }
   void setData(const std::string& data);
   void setData(std::string&& data);
+  // Takes the other message's data where it is the same text, so that the
+  // two share it (a broadcast's copies read back from their boxes).
+  void shareData(const Message& other);
   // Drops the data and its memory: for a copy whose data has gone on.
   void releaseData() { data_.reset(); }
   void setBroadcast(bool on) { broadcast_ = on; }

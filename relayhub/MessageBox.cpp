@@ -537,15 +537,18 @@ void MessageBox::keepNoBroadcast(const std::set<uint32_t>& live) {
   if (noBroadcast_.size() != before) writeBoxFile();
 }
 
-void MessageBox::loadUnsent(std::vector<std::string>* damaged) {
-  loadStored(true, damaged);
+void MessageBox::loadUnsent(std::vector<std::string>* damaged,
+                            std::map<uint32_t, Message>* broadcastCopies) {
+  loadStored(true, damaged, broadcastCopies);
 }
 
-void MessageBox::loadUnconfirmed(std::vector<std::string>* damaged) {
-  loadStored(false, damaged);
+void MessageBox::loadUnconfirmed(std::vector<std::string>* damaged,
+                                 std::map<uint32_t, Message>* broadcastCopies) {
+  loadStored(false, damaged, broadcastCopies);
 }
 
-void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
+void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged,
+                            std::map<uint32_t, Message>* broadcastCopies) {
   if (store_ == nullptr) return;
   const std::string folder =
       "msgboxes/" + RHBackup::boxDirName(address_) + (unsent ? "/unsent/" : "/unconfirmed/");
@@ -578,6 +581,10 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
       // A second name of a broadcast's file: the box's copy of it.
       msg.setTarget(address_);
       msg.setBroadcast(true);
+      if (broadcastCopies != nullptr) {
+        const auto first = broadcastCopies->try_emplace(id, msg);
+        if (!first.second) msg.shareData(first.first->second);
+      }
     }
     if (!unsent) {
       holdRestored(id, msg);

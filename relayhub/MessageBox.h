@@ -178,8 +178,13 @@ class MessageBox {
   // are left on disk and their paths (below the state directory) added to
   // `damaged`. A copy whose text names a broadcast's target patterns (a
   // second name of the broadcast's file) is this box's copy of it.
-  void loadUnsent(std::vector<std::string>* damaged = nullptr);
-  void loadUnconfirmed(std::vector<std::string>* damaged = nullptr);
+  // `broadcastCopies`: the first copy read of each broadcast (by id), kept
+  // across the boxes of one start, so that the copies of one broadcast
+  // share its text instead of holding one each.
+  void loadUnsent(std::vector<std::string>* damaged = nullptr,
+                  std::map<uint32_t, Message>* broadcastCopies = nullptr);
+  void loadUnconfirmed(std::vector<std::string>* damaged = nullptr,
+                       std::map<uint32_t, Message>* broadcastCopies = nullptr);
   // True when a stored message file (its name and text) is one the restore
   // takes: "<id>.txt" holding that id, parsed whole.
   static bool isStoredMessage(const std::string& fileName, const std::string& text);
@@ -215,7 +220,8 @@ class MessageBox {
 
  private:
   Message boxCopy(const Message& msg) const;
-  void loadStored(bool unsent, std::vector<std::string>* damaged);
+  void loadStored(bool unsent, std::vector<std::string>* damaged,
+                  std::map<uint32_t, Message>* broadcastCopies);
   // Queues a copy of the message as addMessage does, in memory only.
   bool enqueue(const Message& msg, uint64_t request);
   // Holds a restored held copy; one whose unsent copy waits is that queued

@@ -250,7 +250,8 @@ class RelayHub {
   bool restoreBackup();
   bool stateFolderBusy() const { return stateFolderBusy_; }
   void mergeCapitalisedBoxes();
-  void restoreBox(const std::string& dir);
+  // `broadcastCopies`: see MessageBox::loadUnsent.
+  void restoreBox(const std::string& dir, std::map<uint32_t, Message>& broadcastCopies);
   void restoreBroadcasts();
   // A state folder of the earlier layout, where a box's copy of a broadcast
   // had no file: each restored box that matches a listed broadcast, is not
