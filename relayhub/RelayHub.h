@@ -363,6 +363,7 @@ class RelayHub {
   // could not be written: it is then neither listed nor offered to a box.
   bool broadcast(const Message& msg);
   void placeBroadcast(const Message& msg);
+  void reserveSentTargets(const Message& msg);
   bool updateBroadcast(Message msg);
   void placeBroadcast(MessageBox& box);
   void placeBroadcastMessages(MessageBox& box, const std::list<Message>& list);

@@ -104,6 +104,7 @@ void RelayHub::placeBroadcast(const Message& msg) {
   std::string stored;
   if (!msg.storedText(stored)) return;
   const SharedText text(std::move(stored));
+  reserveSentTargets(msg);
   for (auto& entry : boxes_) {
     MessageBox& box = entry.second;
     if (box.noBroadcast().count(msg.getId()) != 0) {
@@ -113,6 +114,29 @@ void RelayHub::placeBroadcast(const Message& msg) {
       addMessage(box, copyFor(msg, box.getAddress()), false, &text);
     } else {
       HubLog::debug(5, "RelayHub::placeBroadcast:       Not matched, no broadcast to this box");
+    }
+  }
+}
+
+// The record of sent messages names every box a new broadcast reaches, for
+// as long as it is listed. Its entries are made together before the copies
+// (the record each copy registers then makes none), so that they lie side
+// by side in the heap instead of one between each box's passing notes,
+// which would keep the pages those notes take once they are freed. Only
+// where no other source's message holds the id: registering the first copy
+// then withdraws that message's copies, as it did.
+void RelayHub::reserveSentTargets(const Message& msg) {
+  const uint32_t id = msg.getId();
+  const auto it = sentMessages_.find(id);
+  if (it != sentMessages_.end() && !it->second.source.name.empty() &&
+      it->second.source != msg.getSource().lowered()) {
+    return;
+  }
+  SentRecord& record = it != sentMessages_.end() ? it->second : sentMessages_[id];
+  for (auto& [address, box] : boxes_) {
+    if (box.noBroadcast().count(id) == 0 && matchesName(msg, box.getAddress()) &&
+        matchesHost(msg, box.getAddress())) {
+      record.targets.insert(box.getAddress());
     }
   }
 }
