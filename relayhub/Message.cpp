@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include "common/DateTime.h"
 #include "common/InventoryOps.h"
@@ -21,8 +22,12 @@ namespace {
 std::atomic<uint32_t> g_idSeed{0};
 std::atomic<uint32_t> g_idCounter{0};
 
-uint64_t nowTick() { return static_cast<uint64_t>(TickTimer().now()); }
-int64_t nowSeconds() { return platform::unixTime(); }
+uint64_t nowTick() {
+  return static_cast<uint64_t>(TickTimer().now());
+}
+int64_t nowSeconds() {
+  return platform::unixTime();
+}
 
 std::string hostName() {
   std::string domain, host, architecture, os;
@@ -40,9 +45,13 @@ int32_t clampSeconds(int64_t value) {
 
 }  // namespace
 
-Message::Message() { setDefaults(0); }
+Message::Message() {
+  setDefaults(0);
+}
 
-Message::Message(uint32_t id) { setDefaults(id); }
+Message::Message(uint32_t id) {
+  setDefaults(id);
+}
 
 void Message::setDefaults(uint32_t id) {
   id_ = id != 0 ? id : makeId();
@@ -65,6 +74,31 @@ uint32_t Message::makeId() {
   uint32_t id = 0;
   while (id == 0) id = seed * (g_idCounter.fetch_add(1) + 1u);
   return id;
+}
+
+void Message::setData(const std::string& data) {
+  if (data.empty()) {
+    data_.reset();
+  } else {
+    data_ = std::make_shared<const std::string>(data);
+  }
+}
+
+void Message::setData(std::string&& data) {
+  if (data.empty()) {
+    data_.reset();
+  } else {
+    data_ = std::make_shared<const std::string>(std::move(data));
+  }
+}
+
+void Message::shareData(const Message& other) {
+  if (data_ != other.data_ && getData() == other.getData()) data_ = other.data_;
+}
+
+const std::string& Message::getData() const {
+  static const std::string kNone;
+  return data_ == nullptr ? kNone : *data_;
 }
 
 void Message::setSource(const std::string& name, const std::string& host) {
@@ -117,42 +151,54 @@ bool Message::isUncached() const {
 }
 
 bool Message::sameAs(const Message& other) const {
-  return sameContent(other) && creationTime_ == other.creationTime_ &&
-         timeout_ == other.timeout_ && creationTicks_ == other.creationTicks_ &&
-         timeoutTicks_ == other.timeoutTicks_;
+  return sameContent(other) && creationTime_ == other.creationTime_ && timeout_ == other.timeout_ &&
+         creationTicks_ == other.creationTicks_ && timeoutTicks_ == other.timeoutTicks_;
 }
 
 bool Message::sameContent(const Message& other) const {
   return id_ == other.id_ && source_ == other.source_ && target_ == other.target_ &&
          type_ == other.type_ && priority_ == other.priority_ && header_ == other.header_ &&
-         data_ == other.data_ && broadcast_ == other.broadcast_ && notify_ == other.notify_;
+         (data_ == other.data_ || getData() == other.getData()) && broadcast_ == other.broadcast_ &&
+         notify_ == other.notify_;
 }
 
 std::string Message::typeName(int type) {
   switch (type) {
-    case kCentral: return "CENTRAL";
-    case kRequest: return "REQUEST";
-    case kData: return "DATA";
-    case kStatement: return "STATEMENT";
-    case kDist: return "DIST";
-    default: return "UNDEF";
+    case kCentral:
+      return "CENTRAL";
+    case kRequest:
+      return "REQUEST";
+    case kData:
+      return "DATA";
+    case kStatement:
+      return "STATEMENT";
+    case kDist:
+      return "DIST";
+    default:
+      return "UNDEF";
   }
 }
 
 std::string Message::priorityName(int priority) {
   switch (priority) {
-    case kNormal: return "NORMAL";
-    case kHigh: return "HIGH";
-    case kLow: return "LOW";
-    default: return "UNDEF";
+    case kNormal:
+      return "NORMAL";
+    case kHigh:
+      return "HIGH";
+    case kLow:
+      return "LOW";
+    default:
+      return "UNDEF";
   }
 }
 
-std::string Message::idToText(uint32_t id) { return StringOps::fromUInt(id); }
+std::string Message::idToText(uint32_t id) {
+  return StringOps::fromUInt(id);
+}
 
 void Message::toStream(StringStream& stream) const {
   putHead(stream);
-  stream.putString(data_);
+  stream.putString(getData());
   putTail(stream);
 }
 
@@ -172,13 +218,12 @@ void Message::putHead(StringStream& stream) const {
 void Message::putTail(StringStream& stream) const {
   const int64_t now = nowSeconds();
   const uint64_t tick = nowTick();
-  const int32_t created = static_cast<int32_t>(
-      std::clamp<int64_t>(int64_t{creationTime_} - now, INT32_MIN, INT32_MAX));
-  const int32_t timeout =
-      timeout_ == kNeverSeconds
-          ? kNeverSeconds
-          : static_cast<int32_t>(std::clamp<int64_t>(int64_t{timeout_} - now, INT32_MIN,
-                                                     kNeverSeconds - 1));
+  const int32_t created =
+      static_cast<int32_t>(std::clamp<int64_t>(int64_t{creationTime_} - now, INT32_MIN, INT32_MAX));
+  const int32_t timeout = timeout_ == kNeverSeconds
+                              ? kNeverSeconds
+                              : static_cast<int32_t>(std::clamp<int64_t>(
+                                    int64_t{timeout_} - now, INT32_MIN, kNeverSeconds - 1));
   stream.putLong(created)
       .putLong(timeout)
       .putBool(broadcast_)
@@ -192,7 +237,7 @@ void Message::toText(std::string& out) const {
   StringStream stream;
   putHead(stream);
   putTail(stream);
-  stream.toStringWith(out, StringStream::kMethodNone, kItemsBeforeData, data_);
+  stream.toStringWith(out, StringStream::kMethodNone, kItemsBeforeData, getData());
 }
 
 int Message::fromStream(StringStream& stream) {
@@ -212,7 +257,11 @@ int Message::fromStream(StringStream& stream) {
   step([&] { stream.getInt(type_); });
   step([&] { stream.getInt(priority_); });
   step([&] { stream.getString(header_); });
-  step([&] { stream.moveString(data_); });
+  step([&] {
+    std::string data;
+    stream.moveString(data);
+    setData(std::move(data));
+  });
   // The wall-clock fields travel relative to the sender's clock; a missing
   // or mismatched item leaves the field (INT32_MIN marks "not read").
   int32_t created = INT32_MIN;
@@ -307,9 +356,9 @@ bool Message::saveWith(ObjectFiler& filer, bool borrowData) const {
   v->setString(header_);
   if ((v = value("Data")) == nullptr) return false;
   if (borrowData) {
-    v->setStringBorrowed(data_);
+    v->setStringBorrowed(getData());
   } else {
-    v->setString(data_);
+    v->setString(getData());
   }
   if ((v = value("CreationTime")) == nullptr) return false;
   v->setInt(creationTime_);
@@ -341,7 +390,7 @@ bool Message::load(ObjectFiler& filer) {
   if (auto* v = value("Type")) type_ = int32Of(v->getInt());
   if (auto* v = value("Priority")) priority_ = int32Of(v->getInt());
   if (auto* v = value("Header")) header_ = v->value();
-  if (auto* v = value("Data")) data_ = v->value();
+  if (auto* v = value("Data")) setData(v->value());
   if (auto* v = value("CreationTime")) creationTime_ = int32Of(v->getInt());
   if (auto* v = value("Timeout")) timeout_ = int32Of(v->getInt());
   if (auto* v = value("Broadcast")) broadcast_ = v->getBool();
@@ -380,7 +429,7 @@ std::string Message::dump(const std::string& prefix) const {
   // Every line of the dump begins with the prefix, the data's too, so
   // that no line of the data reads as a line of the log around it.
   out += prefix + "Data:\n" + prefix;
-  for (char c : data_) {
+  for (char c : getData()) {
     const unsigned char b = static_cast<unsigned char>(c);
     if (b == 10) {
       out += c;

@@ -139,8 +139,7 @@ void MessageBox::removeStored(uint32_t id) {
   if (store_ != nullptr && unreadable_.count(id) == 0) store_->removeMessage(address_, id);
 }
 
-bool MessageBox::addMessage(const Message& msg, uint64_t request,
-                            const std::string* broadcastText) {
+bool MessageBox::addMessage(const Message& msg, uint64_t request, const SharedText* broadcastText) {
   // A file of this id that could not be read is never overwritten: it is
   // kept aside for the operator, and the message placed.
   if (storesUnsent(msg) && !keepUnreadableAside(msg.getId())) return false;
@@ -538,15 +537,18 @@ void MessageBox::keepNoBroadcast(const std::set<uint32_t>& live) {
   if (noBroadcast_.size() != before) writeBoxFile();
 }
 
-void MessageBox::loadUnsent(std::vector<std::string>* damaged) {
-  loadStored(true, damaged);
+void MessageBox::loadUnsent(std::vector<std::string>* damaged,
+                            std::map<uint32_t, Message>* broadcastCopies) {
+  loadStored(true, damaged, broadcastCopies);
 }
 
-void MessageBox::loadUnconfirmed(std::vector<std::string>* damaged) {
-  loadStored(false, damaged);
+void MessageBox::loadUnconfirmed(std::vector<std::string>* damaged,
+                                 std::map<uint32_t, Message>* broadcastCopies) {
+  loadStored(false, damaged, broadcastCopies);
 }
 
-void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
+void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged,
+                            std::map<uint32_t, Message>* broadcastCopies) {
   if (store_ == nullptr) return;
   const std::string folder =
       "msgboxes/" + RHBackup::boxDirName(address_) + (unsent ? "/unsent/" : "/unconfirmed/");
@@ -579,6 +581,10 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged) {
       // A second name of a broadcast's file: the box's copy of it.
       msg.setTarget(address_);
       msg.setBroadcast(true);
+      if (broadcastCopies != nullptr) {
+        const auto first = broadcastCopies->try_emplace(id, msg);
+        if (!first.second) msg.shareData(first.first->second);
+      }
     }
     if (!unsent) {
       holdRestored(id, msg);

@@ -24,6 +24,7 @@
 #include "relayhub/HeldCopies.h"
 #include "relayhub/Message.h"
 #include "relayhub/PendingQueue.h"
+#include "relayhub/SharedText.h"
 
 namespace Vemora {
 
@@ -74,7 +75,7 @@ class MessageBox {
   // the text of the broadcast's file) is stored as a second name of that
   // file. False when that write failed (the message stays queued in memory).
   bool addMessage(const Message& msg, uint64_t request = 0,
-                  const std::string* broadcastText = nullptr);
+                  const SharedText* broadcastText = nullptr);
   void removeMessage(uint32_t id);
   // Undoes a refused addMessage: the queued copy goes, and `replaced` (the
   // message it replaced) is queued again. When `unsentAsBefore` (the
@@ -177,8 +178,13 @@ class MessageBox {
   // are left on disk and their paths (below the state directory) added to
   // `damaged`. A copy whose text names a broadcast's target patterns (a
   // second name of the broadcast's file) is this box's copy of it.
-  void loadUnsent(std::vector<std::string>* damaged = nullptr);
-  void loadUnconfirmed(std::vector<std::string>* damaged = nullptr);
+  // `broadcastCopies`: the first copy read of each broadcast (by id), kept
+  // across the boxes of one start, so that the copies of one broadcast
+  // share its text instead of holding one each.
+  void loadUnsent(std::vector<std::string>* damaged = nullptr,
+                  std::map<uint32_t, Message>* broadcastCopies = nullptr);
+  void loadUnconfirmed(std::vector<std::string>* damaged = nullptr,
+                       std::map<uint32_t, Message>* broadcastCopies = nullptr);
   // True when a stored message file (its name and text) is one the restore
   // takes: "<id>.txt" holding that id, parsed whole.
   static bool isStoredMessage(const std::string& fileName, const std::string& text);
@@ -214,7 +220,8 @@ class MessageBox {
 
  private:
   Message boxCopy(const Message& msg) const;
-  void loadStored(bool unsent, std::vector<std::string>* damaged);
+  void loadStored(bool unsent, std::vector<std::string>* damaged,
+                  std::map<uint32_t, Message>* broadcastCopies);
   // Queues a copy of the message as addMessage does, in memory only.
   bool enqueue(const Message& msg, uint64_t request);
   // Holds a restored held copy; one whose unsent copy waits is that queued

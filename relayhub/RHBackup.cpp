@@ -212,14 +212,14 @@ bool RHBackup::readFileLocked(const std::string& relative, std::string& out) {
   return ok;
 }
 
-bool RHBackup::writeFileLocked(const std::string& relative, const std::string& text) {
+bool RHBackup::writeFileLocked(const std::string& relative, const SharedText& text) {
   return writeFileLocked(relative, text, true);
 }
 
 // `counts`: whether a success is one of this run's stores that the
 // handshake reports ("backup=yes"); a compaction of the map is not.
 // `needed`: whether the request being handled stands on it.
-bool RHBackup::writeFileLocked(const std::string& relative, const std::string& text, bool counts,
+bool RHBackup::writeFileLocked(const std::string& relative, const SharedText& text, bool counts,
                                bool needed) {
   const std::string full = path(relative);
   if (overwritesKept(relative, full)) {
@@ -252,7 +252,7 @@ bool RHBackup::writeFileLocked(const std::string& relative, const std::string& t
 
 // Each write or removal gets the next serial; the file stays unlanded from
 // its oldest serial not on disk until a landing puts it there.
-void RHBackup::noteOpLocked(const std::string& full, bool remove, const std::string& text,
+void RHBackup::noteOpLocked(const std::string& full, bool remove, const SharedText& text,
                             bool needed) {
   ++changes_;
   keepHeldTextLocked(full);
@@ -393,7 +393,7 @@ bool RHBackup::writeUnsent(const Address& address, uint32_t id, const std::strin
   return writeFileLocked(boxPath(address) + "/unsent/" + idFile(id), text);
 }
 
-bool RHBackup::writeUnsentLinked(const Address& address, uint32_t id, const std::string& text) {
+bool RHBackup::writeUnsentLinked(const Address& address, uint32_t id, const SharedText& text) {
   MonopolyGuard lock(lock_);
   dependOnLocked(path(boxPath(address) + "/msgbox.txt"));
   const std::string relative = boxPath(address) + "/unsent/" + idFile(id);

@@ -89,7 +89,7 @@ class RHBackup {
   // that writes the broadcast or a later one, so it takes no room. Where it
   // cannot be linked (the broadcast file changed or went before it landed,
   // or no group commit runs) it is written with `text`.
-  bool writeUnsentLinked(const Address& address, uint32_t id, const std::string& text);
+  bool writeUnsentLinked(const Address& address, uint32_t id, const SharedText& text);
   bool readUnsent(const Address& address, const std::string& fileName, std::string& out);
   // The held copy of a message handed out. `sameAsUnsent`: the message's
   // unsent copy (noted or on disk) holds this very text; the held copy is
@@ -318,7 +318,7 @@ class RHBackup {
                             const std::set<std::string>& trees);
   void noteBatchOutcomeLocked(uint64_t number, bool ok, const StoreBatch& batch);
   BatchState batchState(uint64_t batch, const std::map<std::string, uint64_t>* needs);
-  void noteOpLocked(const std::string& full, bool remove, const std::string& text,
+  void noteOpLocked(const std::string& full, bool remove, const SharedText& text,
                     bool needed = true);
   void dependOnLocked(const std::string& full);
   bool isOwnLocked(const std::string& relative, const std::map<std::string, uint64_t>& needs) const;
@@ -330,7 +330,7 @@ class RHBackup {
   std::string path(const std::string& relative) const;
   std::string boxPath(const Address& address) const;
   bool readFileLocked(const std::string& relative, std::string& out);
-  bool writeFileLocked(const std::string& relative, const std::string& text);
+  bool writeFileLocked(const std::string& relative, const SharedText& text);
   bool appendFileLocked(const std::string& relative, const std::string& text);
   bool deleteFileLocked(const std::string& relative);
   bool removeDirectoryLocked(const std::string& relative);
@@ -343,7 +343,7 @@ class RHBackup {
   int removeTemporariesIn(const std::string& relative, int depth);
   void insertLocal(const std::string& agent, const std::string& standard);
 
-  bool writeFileLocked(const std::string& relative, const std::string& text, bool counts,
+  bool writeFileLocked(const std::string& relative, const SharedText& text, bool counts,
                        bool needed = true);
   void keepHeldTextLocked(const std::string& full);
   bool overwritesKept(const std::string& relative, const std::string& full) const;

@@ -250,7 +250,8 @@ class RelayHub {
   bool restoreBackup();
   bool stateFolderBusy() const { return stateFolderBusy_; }
   void mergeCapitalisedBoxes();
-  void restoreBox(const std::string& dir);
+  // `broadcastCopies`: see MessageBox::loadUnsent.
+  void restoreBox(const std::string& dir, std::map<uint32_t, Message>& broadcastCopies);
   void restoreBroadcasts();
   // A state folder of the earlier layout, where a box's copy of a broadcast
   // had no file: each restored box that matches a listed broadcast, is not
@@ -322,7 +323,7 @@ class RelayHub {
   // `broadcastText`: the copy is a listed broadcast's, stored as a second
   // name of the broadcast's file, whose text this is.
   bool addMessage(MessageBox& box, const Message& msg, bool listedOffer = false,
-                  const std::string* broadcastText = nullptr);
+                  const SharedText* broadcastText = nullptr);
   void registerMsgDetails(const Message& msg, bool listedOffer = false);
   bool extract(const Address& address, std::list<Message>& out, int32_t port, int32_t instanceId);
   void cacheExtractedMessages(MessageBox& box, std::list<Message>& out);
@@ -362,6 +363,7 @@ class RelayHub {
   // could not be written: it is then neither listed nor offered to a box.
   bool broadcast(const Message& msg);
   void placeBroadcast(const Message& msg);
+  void reserveSentTargets(const Message& msg);
   bool updateBroadcast(Message msg);
   void placeBroadcast(MessageBox& box);
   void placeBroadcastMessages(MessageBox& box, const std::list<Message>& list);

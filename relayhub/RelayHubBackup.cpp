@@ -68,7 +68,10 @@ bool RelayHub::restoreBackup() {
     p.addInt(static_cast<int>(boxes.size()));
     HubLog::debug(1, "Loading %i message box(es)...", p);
   }
-  for (const std::string& dir : boxes) restoreBox(dir);
+  {
+    std::map<uint32_t, Message> broadcastCopies;
+    for (const std::string& dir : boxes) restoreBox(dir, broadcastCopies);
+  }
   restoreBroadcasts();
   // A mark whose clearing a full disk kept from its box file names a
   // broadcast no longer listed: it would bar the box from a later one.
@@ -112,7 +115,7 @@ void RelayHub::mergeCapitalisedBoxes() {
   }
 }
 
-void RelayHub::restoreBox(const std::string& dir) {
+void RelayHub::restoreBox(const std::string& dir, std::map<uint32_t, Message>& broadcastCopies) {
   MessageBox box(&backup_);
   const bool readable = readStoredBox(dir, box);
   if (!readable) {
@@ -160,8 +163,8 @@ void RelayHub::restoreBox(const std::string& dir) {
   }
   backup_.makeMessageFolders(placed.getAddress());
   std::vector<std::string> damaged;
-  placed.loadUnsent(&damaged);
-  placed.loadUnconfirmed(&damaged);
+  placed.loadUnsent(&damaged, &broadcastCopies);
+  placed.loadUnconfirmed(&damaged, &broadcastCopies);
   reportAll(damaged);
   placed.queueHeldWithoutPending();
 }

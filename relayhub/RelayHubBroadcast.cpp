@@ -4,6 +4,7 @@
 // The main list is shared with the main loop (time-out sweep) and touched
 // only under broadcastLock_; boxes are never changed while it is held.
 #include <set>
+#include <utility>
 
 #include "common/MonopolyGuard.h"
 #include "common/ObjectFiler.h"
@@ -99,8 +100,11 @@ void RelayHub::placeBroadcast(const Message& msg) {
   }
   // Each box's copy is a second name of the broadcast's file, made in the
   // landing that writes it: it takes no room, and a restart finds it.
-  std::string text;
-  if (!msg.storedText(text)) return;
+  // Every box's copy notes the one text (never a string a box).
+  std::string stored;
+  if (!msg.storedText(stored)) return;
+  const SharedText text(std::move(stored));
+  reserveSentTargets(msg);
   for (auto& entry : boxes_) {
     MessageBox& box = entry.second;
     if (box.noBroadcast().count(msg.getId()) != 0) {
@@ -110,6 +114,29 @@ void RelayHub::placeBroadcast(const Message& msg) {
       addMessage(box, copyFor(msg, box.getAddress()), false, &text);
     } else {
       HubLog::debug(5, "RelayHub::placeBroadcast:       Not matched, no broadcast to this box");
+    }
+  }
+}
+
+// The record of sent messages names every box a new broadcast reaches, for
+// as long as it is listed. Its entries are made together before the copies
+// (the record each copy registers then makes none), so that they lie side
+// by side in the heap instead of one between each box's passing notes,
+// which would keep the pages those notes take once they are freed. Only
+// where no other source's message holds the id: registering the first copy
+// then withdraws that message's copies, as it did.
+void RelayHub::reserveSentTargets(const Message& msg) {
+  const uint32_t id = msg.getId();
+  const auto it = sentMessages_.find(id);
+  if (it != sentMessages_.end() && !it->second.source.name.empty() &&
+      it->second.source != msg.getSource().lowered()) {
+    return;
+  }
+  SentRecord& record = it != sentMessages_.end() ? it->second : sentMessages_[id];
+  for (auto& [address, box] : boxes_) {
+    if (box.noBroadcast().count(id) == 0 && matchesName(msg, box.getAddress()) &&
+        matchesHost(msg, box.getAddress())) {
+      record.targets.insert(box.getAddress());
     }
   }
 }
@@ -178,10 +205,11 @@ void RelayHub::placeBroadcastMessages(MessageBox& box, const std::list<Message>&
   }
   std::set<uint32_t> given;
   for (const Message& msg : list) {
-    std::string text;
+    std::string stored;
     // One that timed out waits only for the sweep: no box gets it.
-    if (msg.hasTimedOut() || !offerToBox(box, msg, given) || !msg.storedText(text)) continue;
+    if (msg.hasTimedOut() || !offerToBox(box, msg, given) || !msg.storedText(stored)) continue;
     const Message copy = copyFor(msg, address);
+    const SharedText text(std::move(stored));
     addMessage(box, copy, true, &text);
     given.insert(msg.getId());
     connectionsLogMessage(address, "BROADCAST", copy, true);
@@ -241,10 +269,16 @@ bool RelayHub::landConvertedCopies(
   // full disk does not stop the conversion. One landing takes them all.
   backup_.setGroupCommit(true);
   for (const auto& [box, msg] : copies) {
-    std::string text;
+    std::string stored;
     const uint32_t id = msg->getId();
     written.emplace_back(box, id);
-    if (!msg->storedText(text) || !box->addMessage(copyFor(*msg, box->getAddress()), 0, &text)) {
+    if (!msg->storedText(stored)) {
+      failed = "msgboxes/" + RHBackup::boxDirName(box->getAddress()) + "/unsent/" +
+               StringOps::fromUInt(id) + ".txt";
+      break;
+    }
+    const SharedText text(std::move(stored));
+    if (!box->addMessage(copyFor(*msg, box->getAddress()), 0, &text)) {
       failed = "msgboxes/" + RHBackup::boxDirName(box->getAddress()) + "/unsent/" +
                StringOps::fromUInt(id) + ".txt";
       break;

@@ -88,7 +88,7 @@ MessageBox& RelayHub::getMessageBox(const Address& target) {
 }
 
 bool RelayHub::addMessage(MessageBox& box, const Message& msg, bool listedOffer,
-                          const std::string* broadcastText) {
+                          const SharedText* broadcastText) {
   if (tracing(3)) {
     ParamStream p;
     p.addUInt(msg.getId())

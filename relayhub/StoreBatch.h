@@ -65,13 +65,15 @@
 #include <set>
 #include <string>
 
+#include "relayhub/SharedText.h"
+
 namespace Vemora {
 
 class StoreBatch {
  public:
   struct Op {
     bool remove = false;
-    std::string text;        // a write's contents
+    SharedText text;         // a write's contents (copies of one broadcast share it)
     bool counts = true;      // a write that counts as one of the run's stores
     uint64_t serial = 0;     // which noting of the path this is (the store's count)
     std::string linkFrom{};  // a write made as a second name of this file

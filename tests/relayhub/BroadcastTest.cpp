@@ -91,6 +91,63 @@ TEST_F(BroadcastTest, ReachesEveryBoxOnceNowAndLater) {
   EXPECT_TRUE(hub->broadcastList().front().isBroadcast());
 }
 
+// Every box's copy of a broadcast, now and in a box made later, holds the
+// broadcast's one text: a large broadcast to many boxes takes its size
+// once, not once a box.
+TEST_F(BroadcastTest, EveryBoxCopySharesTheBroadcastsText) {
+  box("alice");
+  box("bob");
+  Message big = wide(12, "*", "*");
+  big.setData(std::string(64 * 1024, 'b'));
+  ASSERT_TRUE(hub->place(big, true));
+  box("carol");
+  std::vector<const char*> texts;
+  for (const char* name : {"alice", "bob", "carol"}) {
+    const auto& pending = hub->messageBoxes().at(Address(name, "h")).pending();
+    ASSERT_EQ(pending.size(), 1u) << name;
+    EXPECT_EQ(pending.front().getData(), big.getData()) << name;
+    texts.push_back(pending.front().getData().data());
+  }
+  EXPECT_EQ(texts[1], texts[0]);
+  EXPECT_EQ(texts[2], texts[0]);
+}
+
+// Read back at a start, the boxes' copies of one broadcast (waiting or
+// held) share its text again; a plain message of the same text keeps its
+// own.
+TEST_F(BroadcastTest, CopiesReadBackAtAStartShareTheBroadcastsText) {
+  ASSERT_TRUE(hub->restoreBackup());
+  for (const char* name : {"alice", "bob", "carol"}) box(name);
+  Message big = wide(13, "*", "h");
+  big.setData(std::string(64 * 1024, 'r'));
+  ASSERT_TRUE(hub->place(big, true));
+  std::list<Message> out;
+  hub->extract(Address("bob", "h"), out, 0, 1);
+  ASSERT_EQ(out.size(), 1u);
+  Message plain(14);
+  plain.setSource("sender", "h");
+  plain.setTarget(Address("carol", "h"));
+  plain.setData(big.getData());
+  ASSERT_TRUE(hub->place(plain, true));
+  hub = std::make_unique<RelayHub>(&stop, 1, argv);
+  hub->backup().setDirectory(state.windows);
+  ASSERT_TRUE(hub->restoreBackup());
+  const auto& boxes = hub->messageBoxes();
+  const Message* alice = boxes.at(Address("alice", "h")).pending().find(13);
+  const auto bobHeld = boxes.at(Address("bob", "h")).unconfirmed().find(13);
+  const Message* carol = boxes.at(Address("carol", "h")).pending().find(13);
+  const Message* carolPlain = boxes.at(Address("carol", "h")).pending().find(14);
+  ASSERT_NE(alice, nullptr);
+  ASSERT_NE(bobHeld, boxes.at(Address("bob", "h")).unconfirmed().end());
+  ASSERT_NE(carol, nullptr);
+  ASSERT_NE(carolPlain, nullptr);
+  EXPECT_EQ(alice->getData(), big.getData());
+  EXPECT_EQ(carol->getData().data(), alice->getData().data());
+  EXPECT_EQ(bobHeld->second.getData().data(), alice->getData().data());
+  EXPECT_EQ(carolPlain->getData(), big.getData());
+  EXPECT_NE(carolPlain->getData().data(), alice->getData().data());
+}
+
 TEST_F(BroadcastTest, HandledLocalBarsTheBoxUntilRebroadcast) {
   hub->place(wide(11, "*", "*"), true);
   std::list<Message> out;

@@ -79,6 +79,27 @@ TEST(MessageFields, DefaultsAndSetters) {
   EXPECT_EQ(m.getSource(), Address("a", "b"));
 }
 
+// A copy shares its data with the message instead of a string of its own
+// (a broadcast's copy in every box), and setting either one's data leaves
+// the other's as it was.
+TEST(MessageFields, CopiesShareTheirDataUntilOneIsSet) {
+  Message m;
+  m.setData(std::string(4096, 'd'));
+  Message copy(m);
+  Message assigned;
+  assigned = m;
+  EXPECT_EQ(copy.getData().data(), m.getData().data());
+  EXPECT_EQ(assigned.getData().data(), m.getData().data());
+  EXPECT_TRUE(copy.sameAs(m));
+  copy.setData("other");
+  EXPECT_EQ(m.getData(), std::string(4096, 'd'));
+  EXPECT_EQ(copy.getData(), "other");
+  EXPECT_FALSE(copy.sameContent(m));
+  assigned.releaseData();
+  EXPECT_EQ(assigned.getData(), "");
+  EXPECT_EQ(m.getData().size(), 4096u);
+}
+
 TEST(MessageFields, Timeouts) {
   Message m;
   m.setTimeout(0);
