@@ -569,6 +569,42 @@ TEST_F(RHBackupTest, AReplysLandingCarriesNoPartOfAFanOut) {
   EXPECT_EQ(first->names, std::prev(first)->names) << "the reply's landing carried copies";
 }
 
+// A copy that fails to land refuses its broadcast's reply, also when the
+// reply was asked about while its copies waited: the handler asks after
+// each landing, as the landed call-back does here.
+TEST_F(RHBackupTest, ACopyThatFailsMidFanOutRefusesTheBroadcastsReply) {
+  const test_support::FaultFile faults(state.native + ".faults", true);
+  constexpr int kBoxes = 600;  // more than any part
+  store.setGroupCommit(true);
+  store.beginRequest();
+  ASSERT_TRUE(store.writeBroadcast(7, "wide"));
+  for (int i = 1; i <= kBoxes; ++i) {
+    ASSERT_TRUE(store.writeUnsentLinked(Address("b" + std::to_string(1000 + i), "y"), 7, "wide"));
+  }
+  const auto wide = store.endRequest();
+  const uint64_t broadcast = store.openBatch();
+  std::mutex lock;
+  std::vector<RHBackup::BatchState> asked;
+  store.setLandedCallback([&] {
+    const RHBackup::BatchState state = store.batchState(broadcast, wide);
+    std::lock_guard<std::mutex> hold(lock);
+    asked.push_back(state);
+  });
+  faults.failNext("rename", "b1590__y/unsent/7.txt");
+  store.requestSync(broadcast);
+  // The failed copy lands with a later landing.
+  EXPECT_TRUE(waitUntil(
+      [&] { return store.batchState(broadcast, wide) == RHBackup::BatchState::kLanded; }));
+  store.setGroupCommit(false);
+  store.setLandedCallback(nullptr);
+  const auto first = std::find(asked.begin(), asked.end(), RHBackup::BatchState::kFailed);
+  ASSERT_NE(first, asked.end()) << "no ask saw the failed copy";
+  EXPECT_NE(std::find(asked.begin(), first, RHBackup::BatchState::kWaiting), first)
+      << "the reply was asked about while its copies waited";
+  EXPECT_EQ(state.read("msgboxes/b1590__y/unsent/7.txt"), "wide");
+  EXPECT_TRUE(temporaries(state).empty());
+}
+
 // What is noted for a box's copy while it waits to land after its
 // broadcast's file wins over it, as the last operation on a path does, and
 // the broadcast's reply still lands once the rest has.
