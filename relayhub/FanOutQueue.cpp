@@ -9,6 +9,21 @@ uint64_t FanOutQueue::serialOf(const std::string& path) const {
   return it == copies_.end() ? 0 : it->second.serial;
 }
 
+FanOutQueue::Cursor FanOutQueue::cursor() const {
+  Cursor cursor;
+  cursor.at_ = copies_.begin();
+  return cursor;
+}
+
+// A few steps on from the last path, else a search: near paths cost little,
+// far ones no more than a lookup.
+bool FanOutQueue::contains(Cursor& at, const std::string& path) const {
+  auto& it = at.at_;
+  for (int step = 0; step < 8 && it != copies_.end() && it->first < path; ++step) ++it;
+  if (it != copies_.end() && it->first < path) it = copies_.lower_bound(path);
+  return it != copies_.end() && it->first == path;
+}
+
 std::shared_ptr<const std::string> FanOutQueue::shared(std::shared_ptr<const std::string>& last,
                                                        const std::string& text) {
   if (last == nullptr || *last != text) last = std::make_shared<const std::string>(text);
@@ -23,6 +38,7 @@ void FanOutQueue::add(const std::string& path, const StoreBatch::Op& op) {
   copy.hold = op.hold;
   copy.counts = op.counts;
   copies_[path] = std::move(copy);
+  ++edits_;
 }
 
 StoreBatch::Op FanOutQueue::opOf(const Copy& copy) const {
@@ -40,12 +56,14 @@ bool FanOutQueue::extract(const std::string& path, StoreBatch::Op& op) {
   if (it == copies_.end()) return false;
   op = opOf(it->second);
   copies_.erase(it);
+  ++edits_;
   if (copies_.empty()) release();
   return true;
 }
 
 bool FanOutQueue::erase(const std::string& path) {
   if (copies_.erase(path) == 0) return false;
+  ++edits_;
   if (copies_.empty()) release();
   return true;
 }
@@ -55,6 +73,7 @@ void FanOutQueue::eraseBelow(const std::string& folder) {
   for (auto it = copies_.lower_bound(prefix);
        it != copies_.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
     it = copies_.erase(it);
+    ++edits_;
   }
   if (copies_.empty()) release();
 }
@@ -63,6 +82,7 @@ void FanOutQueue::unlinkFrom(const std::string& source) {
   for (auto& entry : copies_) {
     if (entry.second.source != nullptr && *entry.second.source == source) {
       entry.second.source.reset();
+      ++edits_;
     }
   }
 }

@@ -23,6 +23,13 @@ class FanOutQueue {
   bool empty() const { return copies_.empty(); }
   size_t size() const { return copies_.size(); }
   bool contains(const std::string& path) const { return copies_.count(path) != 0; }
+  // For many lookups in the order of their paths (a broadcast's reply
+  // stands on all of its copies): each goes on from where the last ended.
+  class Cursor;
+  Cursor cursor() const;
+  bool contains(Cursor& at, const std::string& path) const;
+  // Counts every change but the parts taken by landings.
+  uint64_t edits() const { return edits_; }
   // The serial of the write queued for `path` (0: none).
   uint64_t serialOf(const std::string& path) const;
 
@@ -56,6 +63,13 @@ class FanOutQueue {
   void release();
 
   std::map<std::string, Copy> copies_;
+  uint64_t edits_ = 0;
+
+ public:
+  class Cursor {
+    friend class FanOutQueue;
+    std::map<std::string, Copy>::const_iterator at_;
+  };
   // The text and source of the copy queued last: the next copy of the same
   // broadcast shares them.
   std::shared_ptr<const std::string> lastText_;

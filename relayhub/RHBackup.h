@@ -301,10 +301,16 @@ class RHBackup {
   bool landOpenBatch();
   bool landAll();
   bool syncOnce();
-  size_t splitFanOutLocked(StoreBatch& batch);
+  size_t splitFanOutLocked(StoreBatch& batch, bool takePart, size_t& copies);
+  bool replyWaitsOnOpenBatch();
+  void adaptFanOutPart(size_t copies, uint64_t elapsedUs);
   bool isFanOutCopy(const std::string& full, const StoreBatch::Op& op) const;
   void deferLocked(const std::string& full, const StoreBatch::Op& op);
-  BatchState needsStateLocked(uint64_t batch, const std::map<std::string, uint64_t>& needs) const;
+  BatchState needsStateLocked(uint64_t batch, const std::map<std::string, uint64_t>& needs);
+  BatchState walkNeedsLocked(uint64_t batch, const std::map<std::string, uint64_t>& needs,
+                             std::string& firstUnmet) const;
+  bool resumeNeedsLocked(uint64_t batch, const std::map<std::string, uint64_t>& needs,
+                         BatchState& state);
   void noteFailedLocked(const StoreBatch& batch, uint64_t number);
   void reportFailure(const char* what, const std::string& full, uint32_t code);
   void noteLandingOutcome(uint32_t failed, const std::string& what, const std::string& full,
@@ -378,13 +384,39 @@ class RHBackup {
     uint64_t failedIn = 0;
   };
   std::map<std::string, Unlanded> unlanded_;
-  // A broadcast's box copies land after its file, at most kFanOutPart in
-  // one landing beside whatever else was noted: a reply that does not
-  // stand on them waits for one part at most. `fanOutReady_`: the last
-  // landing moved copies, so the sync thread lands the next part at once.
+  // A reply that waits for many files (a broadcast's for its copies) is
+  // asked after every landing. While no landing failed and nothing but the
+  // landings changed the fan-out or dropped unlanded files, its needs can
+  // only become met, never failed: the next ask goes on from the first need
+  // that was not met. Keyed by the needs' address, checked by their batch,
+  // number and first and last entries; `epoch` is needsEpoch_ plus the
+  // fan-out's edits when it was made.
+  struct NeedsMemo {
+    uint64_t batch = 0;
+    size_t size = 0;
+    std::pair<const std::string, uint64_t> first, last;
+    uint64_t epoch = 0;
+    std::string resume;
+  };
+  std::map<const void*, NeedsMemo> needsMemos_;
+  uint64_t needsEpoch_ = 0;
+  static constexpr size_t kMemoNeeds = 64;
+  static constexpr size_t kMemos = 16;
+  // A broadcast's box copies land after its file, a part at a time, each
+  // part sized so that it lands in about kFanOutPartUs: a reply that does
+  // not stand on them waits for about one small part. A landing that
+  // carries a waiting reply takes no part, unless the landing before took
+  // none either (so replies in a row cannot stall the fan-out).
+  // `fanOutReady_`: copies wait and the last landing moved some or skipped
+  // its part, so the sync thread lands the next part at once.
   FanOutQueue fanOut_;
   std::atomic<bool> fanOutReady_{false};
-  static constexpr size_t kFanOutPart = 256;
+  static constexpr size_t kFanOutFirstPart = 32;
+  static constexpr size_t kFanOutMinPart = 4;
+  static constexpr size_t kFanOutMaxPart = 256;
+  static constexpr uint64_t kFanOutPartUs = 1000;
+  size_t fanOutPart_ = kFanOutFirstPart;  // by the landing thread
+  bool partSkipped_ = false;              // by the landing thread
   // The heap freed by a fan-out (or many landings) goes back to the system
   // once the sync thread is idle.
   std::atomic<bool> trimDue_{false};

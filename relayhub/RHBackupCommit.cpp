@@ -1,6 +1,7 @@
 // Group commit of the state store: the open batch, the sync thread that
 // lands the batches one after the other, and what happens to a batch that
 // failed to land.
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -24,6 +25,15 @@ constexpr uint64_t kSyncIntervalMs = 1000;
 // After this many operations landed, the freed heap goes back to the system
 // at the sync thread's next idle moment.
 constexpr size_t kTrimAfterOps = 4096;
+
+// The first entry of `map` from `from` on whose key is not below `key`
+// (`from` is not past it): a few steps, else a search.
+template <typename Map>
+typename Map::const_iterator seek(const Map& map, typename Map::const_iterator from,
+                                  const std::string& key) {
+  for (int step = 0; step < 8 && from != map.end() && from->first < key; ++step) ++from;
+  return from != map.end() && from->first < key ? map.lower_bound(key) : from;
+}
 
 }  // namespace
 
@@ -160,13 +170,65 @@ RHBackup::BatchState RHBackup::batchState(uint64_t batch,
 // unless it is a box's copy that still waits in the fan-out, or that left
 // it and no landing since the request's batch has failed it (a later
 // removal, a fetch's copy, the part that is landing now).
-RHBackup::BatchState RHBackup::needsStateLocked(
-    uint64_t batch, const std::map<std::string, uint64_t>& needs) const {
+RHBackup::BatchState RHBackup::needsStateLocked(uint64_t batch,
+                                                const std::map<std::string, uint64_t>& needs) {
+  BatchState state = BatchState::kWaiting;
+  if (resumeNeedsLocked(batch, needs, state)) return state;
+  std::string firstUnmet;
+  state = walkNeedsLocked(batch, needs, firstUnmet);
+  if (state != BatchState::kWaiting || needs.size() < kMemoNeeds) {
+    needsMemos_.erase(&needs);
+    return state;
+  }
+  if (needsMemos_.size() >= kMemos) needsMemos_.clear();
+  needsMemos_.erase(&needs);
+  needsMemos_.emplace(&needs, NeedsMemo{batch, needs.size(), *needs.begin(), *needs.rbegin(),
+                                        needsEpoch_ + fanOut_.edits(), std::move(firstUnmet)});
+  return state;
+}
+
+// The needs from the first one not met last time on: waiting at the first
+// still not met, landed when none is. False when there is no valid memo.
+bool RHBackup::resumeNeedsLocked(uint64_t batch, const std::map<std::string, uint64_t>& needs,
+                                 BatchState& state) {
+  const auto found = needsMemos_.find(&needs);
+  if (found == needsMemos_.end()) return false;
+  NeedsMemo& memo = found->second;
+  if (memo.batch != batch || memo.size != needs.size() || memo.first != *needs.begin() ||
+      memo.last != *needs.rbegin() || memo.epoch != needsEpoch_ + fanOut_.edits()) {
+    needsMemos_.erase(found);
+    return false;
+  }
+  auto unlanded = unlanded_.cbegin();
+  for (auto need = needs.lower_bound(memo.resume); need != needs.end(); ++need) {
+    unlanded = seek(unlanded_, unlanded, need->first);
+    if (unlanded != unlanded_.end() && unlanded->first == need->first &&
+        unlanded->second.since <= need->second) {
+      memo.resume = need->first;
+      state = BatchState::kWaiting;
+      return true;
+    }
+  }
+  needsMemos_.erase(found);
+  state = BatchState::kLanded;
+  return true;
+}
+
+// Every need, in the order of their paths, each lookup going on from the
+// last. `firstUnmet`: the path of the first need not met.
+RHBackup::BatchState RHBackup::walkNeedsLocked(uint64_t batch,
+                                               const std::map<std::string, uint64_t>& needs,
+                                               std::string& firstUnmet) const {
   bool pending = false;
+  auto unlanded = unlanded_.begin();
+  FanOutQueue::Cursor queued = fanOut_.cursor();
   for (const auto& [full, serial] : needs) {
-    const auto unlanded = unlanded_.find(full);
-    if (unlanded == unlanded_.end() || unlanded->second.since > serial) continue;
-    if (fanOut_.contains(full) || (unlanded->second.fanOut && unlanded->second.failedIn < batch)) {
+    unlanded = seek(unlanded_, unlanded, full);
+    if (unlanded == unlanded_.end() || unlanded->first != full || unlanded->second.since > serial)
+      continue;
+    if (fanOut_.contains(queued, full) ||
+        (unlanded->second.fanOut && unlanded->second.failedIn < batch)) {
+      if (!pending) firstUnmet = full;
       pending = true;
       continue;
     }
@@ -316,6 +378,7 @@ bool RHBackup::dropUnlandedIn(std::initializer_list<const char*> kinds, const Ad
     fanOut_.erase(full);
     unlanded_.erase(full);
   }
+  if (!files.empty()) ++needsEpoch_;
   return true;
 }
 
@@ -404,8 +467,9 @@ void RHBackup::deferLocked(const std::string& full, const StoreBatch::Op& op) {
 // their broadcast's file lands in it (a copy never lands before its file:
 // a crash leaves no box with a copy of a broadcast that is not stored),
 // and beyond one part; a held copy made from one stays with it. Then the
-// batch takes a part of the waiting copies. Returns how many copies moved.
-size_t RHBackup::splitFanOutLocked(StoreBatch& batch) {
+// batch takes a part of the waiting copies, when `takePart`. Returns how
+// many copies moved; `copies`: how many the part carries.
+size_t RHBackup::splitFanOutLocked(StoreBatch& batch, bool takePart, size_t& copies) {
   std::vector<std::string> kept;
   size_t moved = 0;
   for (auto it = batch.ops.begin(); it != batch.ops.end();) {
@@ -422,12 +486,29 @@ size_t RHBackup::splitFanOutLocked(StoreBatch& batch) {
     it = batch.ops.erase(it);
     ++moved;
   }
-  for (; kept.size() > kFanOutPart; kept.pop_back(), ++moved) {
+  for (; kept.size() > fanOutPart_; kept.pop_back(), ++moved) {
     const auto op = batch.ops.find(kept.back());
     deferLocked(op->first, op->second);
     batch.ops.erase(op);
   }
-  return moved + fanOut_.take(kFanOutPart - kept.size(), batch);
+  const size_t taken = takePart ? fanOut_.take(fanOutPart_ - kept.size(), batch) : 0;
+  copies = takePart ? kept.size() + taken : 0;  // what the part's size is learned from
+  return moved + taken;
+}
+
+// True when the handler asked for the open batch: a reply waits for it.
+bool RHBackup::replyWaitsOnOpenBatch() {
+  std::lock_guard<std::mutex> hold(syncLock_);
+  return wanted_ >= openNumber_.load();
+}
+
+// The next part is sized from how long this landing took for its copies,
+// halfway from the current size, so that one slow landing does not swing it.
+void RHBackup::adaptFanOutPart(size_t copies, uint64_t elapsedUs) {
+  if (copies == 0) return;
+  const uint64_t fits = copies * kFanOutPartUs / std::max<uint64_t>(elapsedUs, 1);
+  const uint64_t next = (fanOutPart_ + std::min<uint64_t>(fits, kFanOutMaxPart)) / 2;
+  fanOutPart_ = std::clamp<size_t>(static_cast<size_t>(next), kFanOutMinPart, kFanOutMaxPart);
 }
 
 // What did not land counts as failed by this landing for the requests
@@ -448,12 +529,17 @@ bool RHBackup::landOpenBatch() {
   size_t fanOutMoved = 0;
   std::map<std::string, uint64_t> taken;  // every file's serial
   std::set<std::string> trees;
+  // A reply waits for this landing: it takes no part of the fan-out, unless
+  // the landing before took none either.
+  const bool takePart = !replyWaitsOnOpenBatch() || partSkipped_;
+  size_t copies = 0;
   {
     MonopolyGuard lock(lock_);
     std::swap(batch, open_);
     number = openNumber_.load();
     openNumber_.store(number + 1);
-    fanOutMoved = splitFanOutLocked(batch);
+    fanOutMoved = splitFanOutLocked(batch, takePart, copies);
+    partSkipped_ = !takePart && !fanOut_.empty();
     for (const auto& entry : batch.ops) {
       taken[entry.first] = entry.second.serial;
       landingPaths_.insert(entry.first);
@@ -479,18 +565,26 @@ bool RHBackup::landOpenBatch() {
     }
   };
   bool wrote = false;
+  const auto start = std::chrono::steady_clock::now();
   const bool ok = batch.empty() || batch.land(directory_, fail, wrote);
+  if (ok) {
+    adaptFanOutPart(copies,
+                    static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count()));
+  }
   if (wrote) written_.store(true);
   noteLandingOutcome(failed, firstWhat, firstPath, firstCode);
   {
     MonopolyGuard lock(lock_);
     settleUnlandedLocked(batch, taken, trees);
     noteFailedLocked(batch, number);
+    if (!batch.ops.empty() || !ok) ++needsEpoch_;  // a need may have failed
     putBackLocked(batch);
     landingWrites_.clear();
     landingPaths_.clear();
     landingNow_ = false;
-    fanOutReady_.store(fanOutMoved != 0 && !fanOut_.empty());
+    fanOutReady_.store(!fanOut_.empty() && (fanOutMoved != 0 || partSkipped_));
     landedSinceTrim_ += taken.size();
     if ((fanOutMoved != 0 && fanOut_.empty()) || landedSinceTrim_ >= kTrimAfterOps) {
       landedSinceTrim_ = 0;

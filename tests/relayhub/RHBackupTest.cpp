@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -509,6 +512,97 @@ TEST_F(RHBackupTest, ABroadcastsCopiesHoldUpOnlyItsOwnReply) {
   EXPECT_FALSE(store.hasUnlanded());
   EXPECT_TRUE(temporaries(state).empty());
   store.setGroupCommit(false);
+}
+
+// A reply that waits for a landing while a fan-out is under way lands
+// without a part of it: the landing before it (a part, held here until the
+// reply is noted) and its own are told apart by the landed call-back,
+// which sees each landing's outcome before the next one starts.
+TEST_F(RHBackupTest, AReplysLandingCarriesNoPartOfAFanOut) {
+  const test_support::FaultFile faults(state.native + ".faults", true);
+  const std::string other = "msgboxes/other__y/unsent/2.txt";
+  struct Landed {
+    bool other;
+    uintmax_t names;  // of the broadcast's file
+  };
+  std::mutex lock;
+  std::vector<Landed> landings;
+  store.setLandedCallback([&] {
+    const auto wide = state.file("broadcast/7.txt");
+    std::lock_guard<std::mutex> hold(lock);
+    landings.push_back({state.exists(other), std::filesystem::exists(wide)
+                                                 ? std::filesystem::hard_link_count(wide)
+                                                 : 0});
+  });
+  store.setGroupCommit(true);
+  constexpr int kBoxes = 600;  // more than any part
+  store.beginRequest();
+  ASSERT_TRUE(store.writeBroadcast(7, "wide"));
+  for (int i = 1; i <= kBoxes; ++i) {
+    ASSERT_TRUE(store.writeUnsentLinked(Address("b" + std::to_string(1000 + i), "y"), 7, "wide"));
+  }
+  const auto wide = store.endRequest();
+  const uint64_t broadcast = store.openBatch();
+  // The first part (the first box's copy among them) is held.
+  faults.hold("b1001__y/unsent");
+  store.requestSync(broadcast);
+  ASSERT_TRUE(faults.waitHeld());
+  store.beginRequest();
+  ASSERT_TRUE(store.writeUnsent(Address("other", "y"), 2, "plain"));
+  const auto reply = store.endRequest();
+  const uint64_t batch = store.openBatch();
+  store.requestSync(batch);
+  faults.release("b1001__y/unsent");
+  ASSERT_TRUE(store.waitLanded(batch, 20000));
+  EXPECT_EQ(store.batchState(batch, reply), RHBackup::BatchState::kLanded);
+  EXPECT_TRUE(waitUntil(
+      [&] { return store.batchState(broadcast, wide) != RHBackup::BatchState::kWaiting; }));
+  EXPECT_EQ(store.batchState(broadcast, wide), RHBackup::BatchState::kLanded);
+  store.setGroupCommit(false);
+  store.setLandedCallback(nullptr);
+  EXPECT_EQ(std::filesystem::hard_link_count(state.file("broadcast/7.txt")), kBoxes + 1u);
+  const auto first = std::find_if(landings.begin(), landings.end(),
+                                  [](const Landed& landed) { return landed.other; });
+  ASSERT_NE(first, landings.end());
+  ASSERT_NE(first, landings.begin());
+  EXPECT_GT(std::prev(first)->names, 1u) << "a part landed before the reply's landing";
+  EXPECT_EQ(first->names, std::prev(first)->names) << "the reply's landing carried copies";
+}
+
+// A copy that fails to land refuses its broadcast's reply, also when the
+// reply was asked about while its copies waited: the handler asks after
+// each landing, as the landed call-back does here.
+TEST_F(RHBackupTest, ACopyThatFailsMidFanOutRefusesTheBroadcastsReply) {
+  const test_support::FaultFile faults(state.native + ".faults", true);
+  constexpr int kBoxes = 600;  // more than any part
+  store.setGroupCommit(true);
+  store.beginRequest();
+  ASSERT_TRUE(store.writeBroadcast(7, "wide"));
+  for (int i = 1; i <= kBoxes; ++i) {
+    ASSERT_TRUE(store.writeUnsentLinked(Address("b" + std::to_string(1000 + i), "y"), 7, "wide"));
+  }
+  const auto wide = store.endRequest();
+  const uint64_t broadcast = store.openBatch();
+  std::mutex lock;
+  std::vector<RHBackup::BatchState> asked;
+  store.setLandedCallback([&] {
+    const RHBackup::BatchState state = store.batchState(broadcast, wide);
+    std::lock_guard<std::mutex> hold(lock);
+    asked.push_back(state);
+  });
+  faults.failNext("rename", "b1590__y/unsent/7.txt");
+  store.requestSync(broadcast);
+  // The failed copy lands with a later landing.
+  EXPECT_TRUE(waitUntil(
+      [&] { return store.batchState(broadcast, wide) == RHBackup::BatchState::kLanded; }));
+  store.setGroupCommit(false);
+  store.setLandedCallback(nullptr);
+  const auto first = std::find(asked.begin(), asked.end(), RHBackup::BatchState::kFailed);
+  ASSERT_NE(first, asked.end()) << "no ask saw the failed copy";
+  EXPECT_NE(std::find(asked.begin(), first, RHBackup::BatchState::kWaiting), first)
+      << "the reply was asked about while its copies waited";
+  EXPECT_EQ(state.read("msgboxes/b1590__y/unsent/7.txt"), "wide");
+  EXPECT_TRUE(temporaries(state).empty());
 }
 
 // What is noted for a box's copy while it waits to land after its
