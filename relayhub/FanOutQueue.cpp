@@ -25,14 +25,14 @@ bool FanOutQueue::contains(Cursor& at, const std::string& path) const {
 }
 
 std::shared_ptr<const std::string> FanOutQueue::shared(std::shared_ptr<const std::string>& last,
-                                                       const std::string& text) {
-  if (last == nullptr || *last != text) last = std::make_shared<const std::string>(text);
+                                                       const std::string& name) {
+  if (last == nullptr || *last != name) last = std::make_shared<const std::string>(name);
   return last;
 }
 
 void FanOutQueue::add(const std::string& path, const StoreBatch::Op& op) {
   Copy copy;
-  copy.text = shared(lastText_, op.text);
+  copy.text = op.text;
   if (!op.linkFrom.empty()) copy.source = shared(lastSource_, op.linkFrom);
   copy.serial = op.serial;
   copy.hold = op.hold;
@@ -43,7 +43,7 @@ void FanOutQueue::add(const std::string& path, const StoreBatch::Op& op) {
 
 StoreBatch::Op FanOutQueue::opOf(const Copy& copy) const {
   StoreBatch::Op op;
-  op.text = *copy.text;
+  op.text = copy.text;
   op.counts = copy.counts;
   op.serial = copy.serial;
   op.linkFrom = copy.source == nullptr ? std::string() : *copy.source;
@@ -102,9 +102,8 @@ size_t FanOutQueue::take(size_t count, StoreBatch& batch) {
   return moved;
 }
 
-// The last broadcast's text goes with its last copy.
+// The last broadcast's source name goes with its last copy.
 void FanOutQueue::release() {
-  lastText_.reset();
   lastSource_.reset();
 }
 

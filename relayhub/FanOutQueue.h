@@ -3,7 +3,8 @@
 // reply: each landing takes only a part of them (see RHBackup). A copy is
 // a second name of its broadcast's file, so all it needs until it lands is
 // its path, its source and the text written where no name can be made;
-// that text is shared by the copies of one broadcast.
+// that text is the one the store noted, shared by the copies of one
+// broadcast (never copied here).
 //
 // Thread-safety: none; the store keeps it under its lock.
 #pragma once
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "relayhub/SharedText.h"
 #include "relayhub/StoreBatch.h"
 
 namespace Vemora {
@@ -51,14 +53,14 @@ class FanOutQueue {
 
  private:
   struct Copy {
-    std::shared_ptr<const std::string> text;
+    SharedText text;
     std::shared_ptr<const std::string> source;  // null: written with its text
     uint64_t serial = 0;
     uint64_t hold = 0;
     bool counts = true;
   };
   std::shared_ptr<const std::string> shared(std::shared_ptr<const std::string>& last,
-                                            const std::string& text);
+                                            const std::string& name);
   StoreBatch::Op opOf(const Copy& copy) const;
   void release();
 
@@ -70,9 +72,8 @@ class FanOutQueue {
     friend class FanOutQueue;
     std::map<std::string, Copy>::const_iterator at_;
   };
-  // The text and source of the copy queued last: the next copy of the same
-  // broadcast shares them.
-  std::shared_ptr<const std::string> lastText_;
+  // The source of the copy queued last: the next copy of the same
+  // broadcast shares it.
   std::shared_ptr<const std::string> lastSource_;
 };
 
