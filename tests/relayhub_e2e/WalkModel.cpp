@@ -12,8 +12,9 @@ namespace {
 // (see the header); more than the second bound stop the walk.
 constexpr size_t kMergeWorlds = 32;
 constexpr size_t kMaxWorlds = 4096;
-// Whether a start counts a stored message's time-out anew, so that a copy
-// that timed out and was still on disk comes back (see restart()).
+// A start gives a stored plain message the time-out it had left when it
+// was stored (README: the time the daemon was down does not count), so a
+// copy that timed out while still on disk comes back (see restart()).
 constexpr bool kTimeOutsAnewAtStart = true;
 
 bool wildcard(const char* p, const char* s) {
