@@ -458,6 +458,17 @@ TEST_F(RHBackupTest, ABoxsBroadcastCopyIsASecondNameOfTheBroadcastsFile) {
 }
 
 // Waits until `done` holds; false when 20 s ran out.
+// Notes broadcast 7 ("wide") and its copies for boxes b1001 to b1000 +
+// `boxes` as one request; returns what its reply stands on.
+std::map<std::string, uint64_t> noteBroadcast(RHBackup& store, int boxes) {
+  store.beginRequest();
+  EXPECT_TRUE(store.writeBroadcast(7, "wide"));
+  for (int i = 1; i <= boxes; ++i) {
+    EXPECT_TRUE(store.writeUnsentLinked(Address("b" + std::to_string(1000 + i), "y"), 7, "wide"));
+  }
+  return store.endRequest();
+}
+
 bool waitUntil(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done()) {
@@ -536,12 +547,7 @@ TEST_F(RHBackupTest, AReplysLandingCarriesNoPartOfAFanOut) {
   });
   store.setGroupCommit(true);
   constexpr int kBoxes = 600;  // more than any part
-  store.beginRequest();
-  ASSERT_TRUE(store.writeBroadcast(7, "wide"));
-  for (int i = 1; i <= kBoxes; ++i) {
-    ASSERT_TRUE(store.writeUnsentLinked(Address("b" + std::to_string(1000 + i), "y"), 7, "wide"));
-  }
-  const auto wide = store.endRequest();
+  const auto wide = noteBroadcast(store, kBoxes);
   const uint64_t broadcast = store.openBatch();
   // The first part (the first box's copy among them) is held.
   faults.hold("b1001__y/unsent");
@@ -576,12 +582,7 @@ TEST_F(RHBackupTest, ACopyThatFailsMidFanOutRefusesTheBroadcastsReply) {
   const test_support::FaultFile faults(state.native + ".faults", true);
   constexpr int kBoxes = 600;  // more than any part
   store.setGroupCommit(true);
-  store.beginRequest();
-  ASSERT_TRUE(store.writeBroadcast(7, "wide"));
-  for (int i = 1; i <= kBoxes; ++i) {
-    ASSERT_TRUE(store.writeUnsentLinked(Address("b" + std::to_string(1000 + i), "y"), 7, "wide"));
-  }
-  const auto wide = store.endRequest();
+  const auto wide = noteBroadcast(store, kBoxes);
   const uint64_t broadcast = store.openBatch();
   std::mutex lock;
   std::vector<RHBackup::BatchState> asked;
