@@ -335,8 +335,9 @@ void RHBackup::endHold(uint64_t hold, const std::map<std::string, uint64_t>& nee
   if (noting_ == hold) noting_ = 0;
   const auto it = holds_.find(hold);
   if (it == holds_.end()) return;
-  it->second.open = false;
-  for (const auto& entry : needs) it->second.on.insert(entry.first);
+  std::set<std::string> on;
+  for (const auto& entry : needs) on.insert(on.end(), entry.first);
+  it->second = StoreBatch::Hold{false, std::move(on)};
 }
 
 void RHBackup::releaseHold(uint64_t hold) {

@@ -518,7 +518,8 @@ bool StoreBatch::waits(const std::string& path, const Op& op) const {
   if (hold->second.open) return true;
   // The smaller set is walked: a broadcast's hold stands on a file per box,
   // and each of its copies asks.
-  const std::set<std::string>& on = hold->second.on;
+  if (hold->second.on == nullptr) return false;
+  const std::set<std::string>& on = *hold->second.on;
   const bool fewer = unwritten.size() < on.size();
   for (const std::string& file : fewer ? unwritten : on) {
     if ((fewer ? on : unwritten).count(file) != 0) return true;

@@ -62,8 +62,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "relayhub/SharedText.h"
 
@@ -89,8 +91,13 @@ class StoreBatch {
   // the reply stands on) landed too. A hold the store no longer keeps holds
   // nothing.
   struct Hold {
+    Hold() = default;
+    Hold(bool isOpen, std::set<std::string> files)
+        : open(isOpen), on(std::make_shared<const std::set<std::string>>(std::move(files))) {}
     bool open = true;
-    std::set<std::string> on;
+    // Shared, never changed once set: every landing takes the holds as they
+    // are, and a broadcast's stands on a file per box (null: on nothing).
+    std::shared_ptr<const std::set<std::string>> on;
   };
   // Notes one failure (what was tried, the path, the Windows error).
   using FailFn = std::function<void(const char*, const std::string&, uint32_t)>;
