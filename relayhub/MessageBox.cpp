@@ -16,7 +16,7 @@ uint32_t nowSeconds() {
   return static_cast<uint32_t>(platform::unixTime());
 }
 
-std::string noBroadcastText(const std::set<uint32_t>& ids) {
+std::string noBroadcastText(const IdSet& ids) {
   std::string text;
   for (uint32_t id : ids) {
     if (!text.empty()) text += ",";
@@ -97,8 +97,10 @@ bool MessageBox::load(ObjectFiler& filer) {
   if (auto* v = filer.getValue(node, "NoBroadcast")) {
     std::vector<std::string> pieces;
     StringOps::split(v->value(), ',', pieces, 2147483647, false);
-    noBroadcast_.clear();
-    for (const std::string& piece : pieces) noBroadcast_.insert(StringOps::toUInt(piece));
+    std::vector<uint32_t> ids;
+    ids.reserve(pieces.size());
+    for (const std::string& piece : pieces) ids.push_back(StringOps::toUInt(piece));
+    noBroadcast_.assign(std::move(ids));
   }
   return true;
 }
@@ -518,7 +520,7 @@ void MessageBox::update(int32_t port, int32_t instanceId) {
 }
 
 void MessageBox::addNoBroadcast(uint32_t id) {
-  if (noBroadcast_.insert(id).second) writeBoxFile();
+  if (noBroadcast_.insert(id)) writeBoxFile();
 }
 
 void MessageBox::removeNoBroadcast(uint32_t id) {
@@ -532,9 +534,9 @@ void MessageBox::clearNoBroadcast() {
 }
 
 void MessageBox::keepNoBroadcast(const std::set<uint32_t>& live) {
-  const size_t before = noBroadcast_.size();
-  std::erase_if(noBroadcast_, [&live](uint32_t id) { return live.count(id) == 0; });
-  if (noBroadcast_.size() != before) writeBoxFile();
+  if (noBroadcast_.eraseIf([&live](uint32_t id) { return live.count(id) == 0; }) != 0) {
+    writeBoxFile();
+  }
 }
 
 void MessageBox::loadUnsent(std::vector<std::string>* damaged,

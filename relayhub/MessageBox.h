@@ -22,6 +22,7 @@
 #include "relayhub/Address.h"
 #include "relayhub/CopyState.h"
 #include "relayhub/HeldCopies.h"
+#include "relayhub/IdSet.h"
 #include "relayhub/Message.h"
 #include "relayhub/PendingQueue.h"
 #include "relayhub/SharedText.h"
@@ -208,7 +209,7 @@ class MessageBox {
   int32_t highCount() const { return highCount_; }
   // The held copies by id (a view of the copies' states).
   HeldCopies unconfirmed() const { return HeldCopies(copies_); }
-  const std::set<uint32_t>& noBroadcast() const { return noBroadcast_; }
+  const IdSet& noBroadcast() const { return noBroadcast_; }
   bool hasPending(uint32_t id) const { return pending_.contains(id); }
   // The pending copy of `id` is the held message queued again.
   bool isHeldAgain(uint32_t id) const { return copyState(id).waitingAgain(); }
@@ -268,7 +269,7 @@ class MessageBox {
   // real deadline; removals may leave it earlier, which costs one walk.
   // Message::kNeverTicks when none can.
   uint64_t heldDeadline_ = Message::kNeverTicks;
-  std::set<uint32_t> noBroadcast_;
+  IdSet noBroadcast_;
   RHBackup* store_ = nullptr;
   mutable bool fileWritten_ = false;
   mutable bool fileBehind_ = false;

@@ -302,7 +302,7 @@ void RelayHub::logMsgBoxContents(const Address& address) {
   if (it == boxes_.end()) return;
   const std::list<Message> pending = it->second.pending();
   const std::map<uint32_t, Message> unconfirmed = it->second.unconfirmed();
-  const std::set<uint32_t> noBroadcast = it->second.noBroadcast();
+  const IdSet noBroadcast = it->second.noBroadcast();
   bool first = true;
   for (const Message& m : pending) {
     connectionsLogMessage(address, "NEW MESSAGES", m, first);

@@ -410,7 +410,7 @@ TEST_F(BroadcastTest, NoBroadcastListsHoldOnlyListedBroadcasts) {
       handledLocal(id, who);
     }
   }
-  EXPECT_EQ(marks("bob"), (std::set<uint32_t>{30, 31, 32}));
+  EXPECT_EQ(marks("bob"), (Vemora::IdSet{30, 31, 32}));
 
   // Plain messages, confirmed or not: no mark, and the file stays as it is.
   const std::string marker = "written before";
@@ -423,13 +423,13 @@ TEST_F(BroadcastTest, NoBroadcastListsHoldOnlyListedBroadcasts) {
   hub->extract(Address("bob", "h"), out, 0, 0);
   ASSERT_EQ(out.size(), 1u);  // the plain one
   for (uint32_t id : {98u, 99u}) handledLocal(id, "bob");
-  EXPECT_EQ(marks("bob"), (std::set<uint32_t>{30, 31, 32}));
+  EXPECT_EQ(marks("bob"), (Vemora::IdSet{30, 31, 32}));
   EXPECT_EQ(state.read("msgboxes/bob__h/msgbox.txt"), marker);
 
   // Withdrawn (HANDLED): gone from every box at once.
   hub->unCache(30, true, false);
   for (const char* who : {"bob", "carol"}) {
-    EXPECT_EQ(marks(who), (std::set<uint32_t>{31, 32})) << who;
+    EXPECT_EQ(marks(who), (Vemora::IdSet{31, 32})) << who;
   }
   // Timed out in the main loop: gone from every box at the handler's sweep.
   const uint64_t now = static_cast<uint64_t>(Vemora::TickTimer().now());
@@ -442,13 +442,13 @@ TEST_F(BroadcastTest, NoBroadcastListsHoldOnlyListedBroadcasts) {
   hub->checkBroadcastTimeouts();
   hub->sweepSentMessages();
   for (const char* who : {"bob", "carol"}) {
-    EXPECT_EQ(marks(who), (std::set<uint32_t>{32})) << who;
+    EXPECT_EQ(marks(who), (Vemora::IdSet{32})) << who;
   }
   EXPECT_NE(state.read("msgboxes/bob__h/msgbox.txt").find("NoBroadcast(string){32}"),
             std::string::npos);
   // An id whose broadcast is gone is not marked again.
   handledLocal(31, "bob");
-  EXPECT_EQ(marks("bob"), (std::set<uint32_t>{32}));
+  EXPECT_EQ(marks("bob"), (Vemora::IdSet{32}));
 }
 
 // Every recipient confirms broadcast 960 with HANDLED_LOCAL, handed in by
@@ -483,7 +483,7 @@ TEST_F(BroadcastTest, ABroadcastSentAgainReachesEveryBoxThatConfirmedIt) {
       ASSERT_TRUE(handIn(confirm));
     }
     // The last one to confirm is barred from the broadcast while it stays.
-    EXPECT_EQ(hub->messageBoxes().at(Address("art", "h1")).noBroadcast(), std::set<uint32_t>{960});
+    EXPECT_EQ(hub->messageBoxes().at(Address("art", "h1")).noBroadcast(), Vemora::IdSet{960});
     if (restart) {
       hub = std::make_unique<RelayHub>(&stop, 1, argv);
       hub->backup().setDirectory(state.windows);
@@ -517,7 +517,7 @@ TEST_F(BroadcastTest, AStoredLongNoBroadcastListShrinksAfterARestart) {
   hub = std::make_unique<RelayHub>(&stop, 1, argv);
   hub->backup().setDirectory(state.windows);
   ASSERT_TRUE(hub->restoreBackup());
-  EXPECT_EQ(hub->messageBoxes().at(Address("bob", "h")).noBroadcast(), std::set<uint32_t>{7});
+  EXPECT_EQ(hub->messageBoxes().at(Address("bob", "h")).noBroadcast(), Vemora::IdSet{7});
   EXPECT_NE(state.read("msgboxes/bob__h/msgbox.txt").find("NoBroadcast(string){7}"),
             std::string::npos);
 }

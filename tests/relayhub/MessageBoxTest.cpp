@@ -14,6 +14,7 @@
 
 using relayhub_test::TestState;
 using Vemora::Address;
+using Vemora::IdSet;
 using Vemora::Message;
 using Vemora::MessageBox;
 using Vemora::ObjectFiler;
@@ -273,7 +274,7 @@ TEST_F(MessageBoxTest, StoredFormRoundTripsSignedIdsAndNoBroadcast) {
   EXPECT_EQ(back.getAddress(), bob);
   EXPECT_EQ(back.getId(), -123456);
   EXPECT_EQ(back.getPort(), -5);
-  EXPECT_EQ(back.noBroadcast(), (std::set<uint32_t>{7, 12}));
+  EXPECT_EQ(back.noBroadcast(), (IdSet{7, 12}));
 
   box.removeNoBroadcast(7);
   box.removeNoBroadcast(12);
@@ -376,10 +377,10 @@ TEST_F(MessageBoxTest, ALongNoBroadcastListLoadsAndShrinksToWhatIsListed) {
   MessageBox box(&store);
   ASSERT_TRUE(box.load(filer));
   ASSERT_EQ(box.noBroadcast().size(), 8000u);
-  EXPECT_EQ(*box.noBroadcast().rbegin(), 8000u);
+  EXPECT_EQ(*(box.noBroadcast().end() - 1), 8000u);
 
   box.keepNoBroadcast({7, 12, 9000});
-  EXPECT_EQ(box.noBroadcast(), (std::set<uint32_t>{7, 12}));
+  EXPECT_EQ(box.noBroadcast(), (IdSet{7, 12}));
   EXPECT_NE(state.read("msgboxes/bob__pc/msgbox.txt").find("NoBroadcast(string){7,12}"),
             std::string::npos);
   // Nothing changes: nothing is written.
