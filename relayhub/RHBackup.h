@@ -303,7 +303,7 @@ class RHBackup {
   bool syncOnce();
   size_t splitFanOutLocked(StoreBatch& batch, bool takePart, size_t& copies);
   bool replyWaitsOnOpenBatch();
-  void adaptFanOutPart(size_t copies, uint64_t elapsedUs);
+  void adaptFanOutPart(size_t copies, uint64_t elapsedUs, bool replyWaited);
   bool isFanOutCopy(const std::string& full, const StoreBatch::Op& op) const;
   void deferLocked(const std::string& full, const StoreBatch::Op& op);
   BatchState needsStateLocked(uint64_t batch, const std::map<std::string, uint64_t>& needs);
@@ -415,6 +415,9 @@ class RHBackup {
   static constexpr size_t kFanOutMinPart = 4;
   static constexpr size_t kFanOutMaxPart = 256;
   static constexpr uint64_t kFanOutPartUs = 1000;
+  // The aim while replies come in: one that asked during a part waited
+  // for the rest of it.
+  static constexpr uint64_t kFanOutYieldUs = 250;
   size_t fanOutPart_ = kFanOutFirstPart;  // by the landing thread
   bool partSkipped_ = false;              // by the landing thread
   // The heap freed by a fan-out (or many landings) goes back to the system

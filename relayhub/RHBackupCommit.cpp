@@ -505,10 +505,14 @@ bool RHBackup::replyWaitsOnOpenBatch() {
 
 // The next part is sized from how long this landing took for its copies,
 // halfway from the current size, so that one slow landing does not swing it.
-void RHBackup::adaptFanOutPart(size_t copies, uint64_t elapsedUs) {
+// While replies come in it aims lower, and shrinks at once: one that asked
+// during this landing waited for the rest of it.
+void RHBackup::adaptFanOutPart(size_t copies, uint64_t elapsedUs, bool replyWaited) {
   if (copies == 0) return;
-  const uint64_t fits = copies * kFanOutPartUs / std::max<uint64_t>(elapsedUs, 1);
-  const uint64_t next = (fanOutPart_ + std::min<uint64_t>(fits, kFanOutMaxPart)) / 2;
+  const uint64_t aim = replyWaited ? kFanOutYieldUs : kFanOutPartUs;
+  const uint64_t fits = std::min<uint64_t>(copies * aim / std::max<uint64_t>(elapsedUs, 1),
+                                           kFanOutMaxPart);
+  const uint64_t next = replyWaited ? std::min<uint64_t>(fits, fanOutPart_) : (fanOutPart_ + fits) / 2;
   fanOutPart_ = std::clamp<size_t>(static_cast<size_t>(next), kFanOutMinPart, kFanOutMaxPart);
 }
 
@@ -569,10 +573,9 @@ bool RHBackup::landOpenBatch() {
   const auto start = std::chrono::steady_clock::now();
   const bool ok = batch.empty() || batch.land(directory_, fail, wrote);
   if (ok) {
-    adaptFanOutPart(copies,
-                    static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                              std::chrono::steady_clock::now() - start)
-                                              .count()));
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    adaptFanOutPart(copies, static_cast<uint64_t>(elapsed.count()), replyWaitsOnOpenBatch());
   }
   if (wrote) written_.store(true);
   noteLandingOutcome(failed, firstWhat, firstPath, firstCode);
