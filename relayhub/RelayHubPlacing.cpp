@@ -238,9 +238,11 @@ void RelayHub::forgetSentIfUnheld(uint32_t id) {
 void RelayHub::unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcast, bool confirm) {
   auto it = sentMessages_.find(id);
   if (it != sentMessages_.end()) {
-    // A copy: removing from a box never touches the record itself.
-    const std::set<Address> targets = it->second.targets;
-    for (const Address& target : targets) removeFromCache(target, id, clearNoBroadcast, confirm);
+    // Walked in place (a broadcast's record names every box it reached):
+    // removing from a box never touches the record itself.
+    for (const Address& target : it->second.targets) {
+      removeFromCache(target, id, clearNoBroadcast, confirm);
+    }
   }
   if (withdrawBroadcast && withdrawFromBroadcastList(id)) {
     // No box can be offered it any more: its no-broadcast marks go too.
