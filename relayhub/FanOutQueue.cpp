@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "relayhub/SortedSeek.h"
+
 namespace Vemora {
 
 uint64_t FanOutQueue::serialOf(const std::string& path) const {
@@ -15,13 +17,9 @@ FanOutQueue::Cursor FanOutQueue::cursor() const {
   return cursor;
 }
 
-// A few steps on from the last path, else a search: near paths cost little,
-// far ones no more than a lookup.
 bool FanOutQueue::contains(Cursor& at, const std::string& path) const {
-  auto& it = at.at_;
-  for (int step = 0; step < 8 && it != copies_.end() && it->first < path; ++step) ++it;
-  if (it != copies_.end() && it->first < path) it = copies_.lower_bound(path);
-  return it != copies_.end() && it->first == path;
+  at.at_ = seekFrom(copies_, at.at_, path);
+  return at.at_ != copies_.end() && at.at_->first == path;
 }
 
 std::shared_ptr<const std::string> FanOutQueue::shared(std::shared_ptr<const std::string>& last,

@@ -5,16 +5,22 @@
 
 namespace Vemora {
 
-IdSet::IdSet(std::initializer_list<uint32_t> ids) { assign(std::vector<uint32_t>(ids)); }
+IdSet::IdSet(std::initializer_list<uint32_t> ids) {
+  assign(std::vector<uint32_t>(ids));
+}
 
-IdSet::IdSet(const IdSet& other) { *this = other; }
+IdSet::IdSet(const IdSet& other) {
+  *this = other;
+}
 
 IdSet& IdSet::operator=(const IdSet& other) {
   if (this != &other) assign(std::vector<uint32_t>(other.begin(), other.end()));
   return *this;
 }
 
-IdSet::IdSet(IdSet&& other) noexcept { *this = std::move(other); }
+IdSet::IdSet(IdSet&& other) noexcept {
+  *this = std::move(other);
+}
 
 IdSet& IdSet::operator=(IdSet&& other) noexcept {
   if (this == &other) return *this;
@@ -26,7 +32,9 @@ IdSet& IdSet::operator=(IdSet&& other) noexcept {
   return *this;
 }
 
-size_t IdSet::count(uint32_t id) const { return std::binary_search(begin(), end(), id) ? 1 : 0; }
+size_t IdSet::count(uint32_t id) const {
+  return std::binary_search(begin(), end(), id) ? 1 : 0;
+}
 
 bool IdSet::insert(uint32_t id) {
   const size_t at = static_cast<size_t>(std::lower_bound(begin(), end(), id) - begin());

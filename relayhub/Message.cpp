@@ -76,29 +76,12 @@ uint32_t Message::makeId() {
   return id;
 }
 
-void Message::setData(const std::string& data) {
-  if (data.empty()) {
-    data_.reset();
-  } else {
-    data_ = std::make_shared<const std::string>(data);
-  }
-}
-
-void Message::setData(std::string&& data) {
-  if (data.empty()) {
-    data_.reset();
-  } else {
-    data_ = std::make_shared<const std::string>(std::move(data));
-  }
+void Message::setData(std::string data) {
+  data_ = SharedText(std::move(data));
 }
 
 void Message::shareData(const Message& other) {
-  if (data_ != other.data_ && getData() == other.getData()) data_ = other.data_;
-}
-
-const std::string& Message::getData() const {
-  static const std::string kNone;
-  return data_ == nullptr ? kNone : *data_;
+  if (!data_.sharedWith(other.data_) && data_ == other.data_) data_ = other.data_;
 }
 
 void Message::setSource(const std::string& name, const std::string& host) {
@@ -158,8 +141,7 @@ bool Message::sameAs(const Message& other) const {
 bool Message::sameContent(const Message& other) const {
   return id_ == other.id_ && source_ == other.source_ && target_ == other.target_ &&
          type_ == other.type_ && priority_ == other.priority_ && header_ == other.header_ &&
-         (data_ == other.data_ || getData() == other.getData()) && broadcast_ == other.broadcast_ &&
-         notify_ == other.notify_;
+         data_ == other.data_ && broadcast_ == other.broadcast_ && notify_ == other.notify_;
 }
 
 std::string Message::typeName(int type) {

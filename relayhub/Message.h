@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "relayhub/Address.h"
+#include "relayhub/SharedText.h"
 
 namespace Vemora {
 
@@ -54,13 +54,12 @@ class Message {
   void setType(int32_t type) { type_ = type; }
   void setPriority(int32_t priority) { priority_ = priority; }
   void setHeader(const std::string& header) { header_ = header; }
-  void setData(const std::string& data);
-  void setData(std::string&& data);
+  void setData(std::string data);
   // Takes the other message's data where it is the same text, so that the
   // two share it (a broadcast's copies read back from their boxes).
   void shareData(const Message& other);
   // Drops the data and its memory: for a copy whose data has gone on.
-  void releaseData() { data_.reset(); }
+  void releaseData() { data_ = SharedText(); }
   void setBroadcast(bool on) { broadcast_ = on; }
   void setNotify(bool on) { notify_ = on; }
   // 0: never. Otherwise Timeout = now + seconds (clamped below "never") and
@@ -88,7 +87,7 @@ class Message {
   int32_t getType() const { return type_; }
   int32_t getPriority() const { return priority_; }
   const std::string& getHeader() const { return header_; }
-  const std::string& getData() const;
+  const std::string& getData() const { return data_.str(); }
   int32_t getCreationTime() const { return creationTime_; }
   int32_t getTimeout() const { return timeout_; }
   uint64_t getCreationTicks() const { return creationTicks_; }
@@ -158,9 +157,9 @@ class Message {
   void putHead(StringStream& stream) const;
   void putTail(StringStream& stream) const;
 
-  // Never changed in place: copies of the message (a broadcast's copy in
-  // every box) share one text instead of a string each. Null when empty.
-  std::shared_ptr<const std::string> data_;
+  // Copies of the message (a broadcast's copy in every box) share one text
+  // instead of a string each.
+  SharedText data_;
   int32_t creationTime_ = 0;
   int32_t timeout_ = 0;
   uint64_t creationTicks_ = 0;

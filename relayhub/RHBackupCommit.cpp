@@ -13,6 +13,7 @@
 #include "platform/Memory.h"
 #include "relayhub/HubLog.h"
 #include "relayhub/RHBackup.h"
+#include "relayhub/SortedSeek.h"
 
 namespace Vemora {
 
@@ -25,15 +26,6 @@ constexpr uint64_t kSyncIntervalMs = 1000;
 // After this many operations landed, the freed heap goes back to the system
 // at the sync thread's next idle moment.
 constexpr size_t kTrimAfterOps = 4096;
-
-// The first entry of `map` from `from` on whose key is not below `key`
-// (`from` is not past it): a few steps, else a search.
-template <typename Map>
-typename Map::const_iterator seek(const Map& map, typename Map::const_iterator from,
-                                  const std::string& key) {
-  for (int step = 0; step < 8 && from != map.end() && from->first < key; ++step) ++from;
-  return from != map.end() && from->first < key ? map.lower_bound(key) : from;
-}
 
 }  // namespace
 
@@ -201,7 +193,7 @@ bool RHBackup::resumeNeedsLocked(uint64_t batch, const std::map<std::string, uin
   }
   auto unlanded = unlanded_.cbegin();
   for (auto need = needs.lower_bound(memo.resume); need != needs.end(); ++need) {
-    unlanded = seek(unlanded_, unlanded, need->first);
+    unlanded = seekFrom(unlanded_, unlanded, need->first);
     if (unlanded != unlanded_.end() && unlanded->first == need->first &&
         unlanded->second.since <= need->second) {
       memo.resume = need->first;
@@ -223,7 +215,7 @@ RHBackup::BatchState RHBackup::walkNeedsLocked(uint64_t batch,
   auto unlanded = unlanded_.begin();
   FanOutQueue::Cursor queued = fanOut_.cursor();
   for (const auto& [full, serial] : needs) {
-    unlanded = seek(unlanded_, unlanded, full);
+    unlanded = seekFrom(unlanded_, unlanded, full);
     if (unlanded == unlanded_.end() || unlanded->first != full || unlanded->second.since > serial)
       continue;
     if (fanOut_.contains(queued, full) ||
@@ -510,9 +502,10 @@ bool RHBackup::replyWaitsOnOpenBatch() {
 void RHBackup::adaptFanOutPart(size_t copies, uint64_t elapsedUs, bool replyWaited) {
   if (copies == 0) return;
   const uint64_t aim = replyWaited ? kFanOutYieldUs : kFanOutPartUs;
-  const uint64_t fits = std::min<uint64_t>(copies * aim / std::max<uint64_t>(elapsedUs, 1),
-                                           kFanOutMaxPart);
-  const uint64_t next = replyWaited ? std::min<uint64_t>(fits, fanOutPart_) : (fanOutPart_ + fits) / 2;
+  const uint64_t fits =
+      std::min<uint64_t>(copies * aim / std::max<uint64_t>(elapsedUs, 1), kFanOutMaxPart);
+  const uint64_t next =
+      replyWaited ? std::min<uint64_t>(fits, fanOutPart_) : (fanOutPart_ + fits) / 2;
   fanOutPart_ = std::clamp<size_t>(static_cast<size_t>(next), kFanOutMinPart, kFanOutMaxPart);
 }
 

@@ -193,13 +193,4 @@ void TakeBack::giveBackMarks(const StoreRequest& request) {
   }
 }
 
-bool TakeBack::needsMet(const std::map<std::string, uint64_t>& needs,
-                        const std::function<uint64_t(const std::string&)>& oldestUnlanded) {
-  for (const auto& [full, serial] : needs) {
-    const uint64_t oldest = oldestUnlanded(full);
-    if (oldest != 0 && oldest <= serial) return false;
-  }
-  return true;
-}
-
 }  // namespace Vemora

@@ -68,12 +68,6 @@ class TakeBack {
   // are gone without a decision).
   void release(StoreRequest& request);
 
-  // Which replies the store holds back: one that stands on `needs` (file ->
-  // serial) waits while a file has something noted at or before its serial
-  // that has not landed; `oldestUnlanded` gives that serial (0: none).
-  static bool needsMet(const std::map<std::string, uint64_t>& needs,
-                       const std::function<uint64_t(const std::string&)>& oldestUnlanded);
-
   // Undecided requests' withdrawals being watched (tests).
   size_t watched() const { return watched_.size(); }
 

@@ -1,23 +1,27 @@
-#include "relayhub/IdSet.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
 
+#include "relayhub/IdSet.h"
+
 using Vemora::IdSet;
 
 namespace {
 
-std::vector<uint32_t> ids(const IdSet& set) { return {set.begin(), set.end()}; }
+std::vector<uint32_t> ids(const IdSet& set) {
+  return {set.begin(), set.end()};
+}
 
 // Every step is checked against a std::set: sorted, no repeats, and what
 // insert and erase report, across the move from in place to spilled and back.
 TEST(IdSet, KeepsTheIdsSortedAcrossEveryInsertAndErase) {
   const std::vector<std::pair<bool, uint32_t>> steps = {
-      {true, 9},  {true, 3},  {true, 9},  {true, 1},  {true, 7},  {false, 3}, {false, 3},
-      {false, 9}, {false, 1}, {true, 0},  {true, 4000000000u},    {false, 7}, {false, 0},
-      {true, 5},  {true, 6},  {false, 4000000000u},               {false, 8}, {false, 5}};
+      {true, 9},  {true, 3},  {true, 9},           {true, 1},
+      {true, 7},  {false, 3}, {false, 3},          {false, 9},
+      {false, 1}, {true, 0},  {true, 4000000000u}, {false, 7},
+      {false, 0}, {true, 5},  {true, 6},           {false, 4000000000u},
+      {false, 8}, {false, 5}};
   IdSet set;
   std::set<uint32_t> model;
   for (const auto& [add, id] : steps) {
@@ -46,8 +50,8 @@ TEST(IdSet, AssignSortsAndDropsRepeats) {
 }
 
 TEST(IdSet, EraseIfReportsHowManyWentInPlaceAndSpilled) {
-  for (const std::vector<uint32_t>& start : {std::vector<uint32_t>{2, 5},
-                                             std::vector<uint32_t>{1, 2, 3, 4, 5, 6}}) {
+  for (const std::vector<uint32_t>& start :
+       {std::vector<uint32_t>{2, 5}, std::vector<uint32_t>{1, 2, 3, 4, 5, 6}}) {
     IdSet set;
     set.assign(start);
     const size_t odd = set.eraseIf([](uint32_t id) { return id % 2 == 1; });
