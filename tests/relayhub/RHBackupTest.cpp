@@ -457,7 +457,6 @@ TEST_F(RHBackupTest, ABoxsBroadcastCopyIsASecondNameOfTheBroadcastsFile) {
   }
 }
 
-// Waits until `done` holds; false when 20 s ran out.
 // Notes broadcast 7 ("wide") and its copies for boxes b1001 to b1000 +
 // `boxes` as one request; returns what its reply stands on.
 std::map<std::string, uint64_t> noteBroadcast(RHBackup& store, int boxes) {
@@ -469,6 +468,7 @@ std::map<std::string, uint64_t> noteBroadcast(RHBackup& store, int boxes) {
   return store.endRequest();
 }
 
+// Waits until `done` holds; false when 20 s ran out.
 bool waitUntil(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done()) {
