@@ -3,6 +3,7 @@
 //
 // The main list is shared with the main loop (time-out sweep) and touched
 // only under broadcastLock_; boxes are never changed while it is held.
+#include <map>
 #include <set>
 #include <utility>
 
@@ -268,17 +269,18 @@ bool RelayHub::landConvertedCopies(
   // broadcast's file, as the handler makes them: no room is needed, so a
   // full disk does not stop the conversion. One landing takes them all.
   backup_.setGroupCommit(true);
+  // One text a broadcast, which all its copies note (never a string a box).
+  std::map<const Message*, SharedText> texts;
   for (const auto& [box, msg] : copies) {
-    std::string stored;
     const uint32_t id = msg->getId();
     written.emplace_back(box, id);
-    if (!msg->storedText(stored)) {
-      failed = "msgboxes/" + RHBackup::boxDirName(box->getAddress()) + "/unsent/" +
-               StringOps::fromUInt(id) + ".txt";
-      break;
+    auto text = texts.find(msg);
+    if (text == texts.end()) {
+      std::string stored;
+      if (msg->storedText(stored)) text = texts.emplace(msg, SharedText(std::move(stored))).first;
     }
-    const SharedText text(std::move(stored));
-    if (!box->addMessage(copyFor(*msg, box->getAddress()), 0, &text)) {
+    if (text == texts.end() ||
+        !box->addMessage(copyFor(*msg, box->getAddress()), 0, &text->second)) {
       failed = "msgboxes/" + RHBackup::boxDirName(box->getAddress()) + "/unsent/" +
                StringOps::fromUInt(id) + ".txt";
       break;
