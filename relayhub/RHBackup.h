@@ -317,6 +317,7 @@ class RHBackup {
                           uint32_t code);
   void reportUnreported(uint32_t count);
   void tellDueFailures();
+  void trimFreedHeap(bool idle);
   void putBackLocked(StoreBatch& batch);
   bool dropUnlandedIn(std::initializer_list<const char*> kinds, const Address& address, uint32_t id,
                       const std::map<std::string, uint64_t>& needs, uint64_t first);
@@ -420,10 +421,9 @@ class RHBackup {
   static constexpr uint64_t kFanOutYieldUs = 250;
   size_t fanOutPart_ = kFanOutFirstPart;  // by the landing thread
   bool partSkipped_ = false;              // by the landing thread
-  // The heap freed by a fan-out (or many landings) goes back to the system
-  // once the sync thread is idle.
+  // Something landed since the freed heap last went back (trimFreedHeap).
   std::atomic<bool> trimDue_{false};
-  size_t landedSinceTrim_ = 0;  // operations, by the landing thread
+  uint64_t lastTrimMs_ = 0;  // by the sync thread
   // Broadcast files (full paths) that open writes were noted to be made
   // second names of (writeUnsentLinked).
   std::set<std::string> linkedBroadcasts_;

@@ -23,9 +23,9 @@ constexpr int kMsgStoreRetry = 28;     // RelayHub::kMsgStoreRetry
 constexpr int kMsgStoreFailures = 30;  // RelayHub::kMsgStoreFailures
 // Changes no reply waits for land at least this often.
 constexpr uint64_t kSyncIntervalMs = 1000;
-// After this many operations landed, the freed heap goes back to the system
-// at the sync thread's next idle moment.
-constexpr size_t kTrimAfterOps = 4096;
+// While landings follow each other without an idle moment, the heap they
+// and the handler freed goes back at most this often.
+constexpr uint64_t kBusyTrimMs = 10000;
 
 }  // namespace
 
@@ -422,11 +422,26 @@ uint32_t RHBackup::syncLoop() {
     if (asked ||
         (platform::monotonicMs() - lastSyncMs_.load() >= kSyncIntervalMs && hasPending())) {
       landOpenBatch();
+      trimFreedHeap(false);
     } else {
       tellDueFailures();
-      if (trimDue_.exchange(false)) platform::Memory::trimFreed();
+      trimFreedHeap(true);
     }
   }
+}
+
+// What the landings (and the requests they answered) freed goes back to the
+// system once the store is idle: the messages a burst or a fan-out left
+// behind lie between blocks still in use, so only the pages that emptied
+// can go, and the heap keeps them until asked. A store that never goes
+// idle still gives them back every kBusyTrimMs.
+void RHBackup::trimFreedHeap(bool idle) {
+  if (!trimDue_.load()) return;
+  const uint64_t now = platform::monotonicMs();
+  if (!idle && now - lastTrimMs_ < kBusyTrimMs) return;
+  trimDue_.store(false);
+  lastTrimMs_ = now;
+  platform::Memory::trimFreed();
 }
 
 // Failures counted since the last report are told once due, also when no
@@ -582,11 +597,7 @@ bool RHBackup::landOpenBatch() {
     landingPaths_.clear();
     landingNow_ = false;
     fanOutReady_.store(!fanOut_.empty() && (fanOutMoved != 0 || partSkipped_));
-    landedSinceTrim_ += taken.size();
-    if ((fanOutMoved != 0 && fanOut_.empty()) || landedSinceTrim_ >= kTrimAfterOps) {
-      landedSinceTrim_ = 0;
-      trimDue_.store(true);
-    }
+    if (!taken.empty() || fanOutMoved != 0) trimDue_.store(true);
   }
   std::function<void()> landed;
   {
