@@ -342,9 +342,15 @@ class RelayHub {
   bool holdsCopy(uint32_t id, const SentRecord& record) const;
   // True while a box named by the record has a no-broadcast mark of its id.
   bool marksId(uint32_t id, const SentRecord& record) const;
-  // Drops the record of a message taken back, unless a box holds a copy.
+  // The sweep's rule: the record can do nothing more (no box holds a copy,
+  // and it has expired or can neither clear a mark nor reach a later box).
+  bool sentRecordDone(uint32_t id, const SentRecord& record, bool listed, uint64_t now) const;
+  // After a confirmation: drops the record of its id at once where the
+  // sweep would, unless it names many boxes (the sweep walks those once).
+  void forgetSentIfDone(uint32_t id);
   // HANDLED: the reply stands on the withdrawal of every copy of the id.
   void confirmEverywhere(uint32_t id);
+  // Drops the record of a message taken back, unless a box holds a copy.
   void forgetSentIfUnheld(uint32_t id);
   // Takes the broadcast of that id out of the list and the store; false
   // when none is listed.

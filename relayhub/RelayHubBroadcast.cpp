@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "common/MonopolyGuard.h"
 #include "common/ObjectFiler.h"
@@ -121,11 +122,11 @@ void RelayHub::placeBroadcast(const Message& msg) {
 
 // The record of sent messages names every box a new broadcast reaches, for
 // as long as it is listed. Its entries are made together before the copies
-// (the record each copy registers then makes none), so that they lie side
-// by side in the heap instead of one between each box's passing notes,
-// which would keep the pages those notes take once they are freed. Only
-// where no other source's message holds the id: registering the first copy
-// then withdraws that message's copies, as it did.
+// (the record each copy registers then makes none), in blocks sized once,
+// so that they do not lie one between each box's passing notes, which
+// would keep the pages those notes take once they are freed. Only where no
+// other source's message holds the id: registering the first copy then
+// withdraws that message's copies, as it did.
 void RelayHub::reserveSentTargets(const Message& msg) {
   const uint32_t id = msg.getId();
   const auto it = sentMessages_.find(id);
@@ -133,13 +134,18 @@ void RelayHub::reserveSentTargets(const Message& msg) {
       it->second.source != msg.getSource().lowered()) {
     return;
   }
-  SentRecord& record = it != sentMessages_.end() ? it->second : sentMessages_[id];
+  std::vector<const Address*> reached;
+  size_t textBytes = 0;
   for (auto& [address, box] : boxes_) {
     if (box.noBroadcast().count(id) == 0 && matchesName(msg, box.getAddress()) &&
         matchesHost(msg, box.getAddress())) {
-      record.targets.insert(box.getAddress());
+      reached.push_back(&box.getAddress());
+      textBytes += box.getAddress().name.size() + box.getAddress().host.size();
     }
   }
+  SentRecord& record = it != sentMessages_.end() ? it->second : sentMessages_[id];
+  record.targets.reserve(reached.size(), textBytes);
+  for (const Address* address : reached) record.targets.insert(*address);
 }
 
 bool RelayHub::updateBroadcast(Message msg) {

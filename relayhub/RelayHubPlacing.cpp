@@ -169,10 +169,7 @@ void RelayHub::sweepSentMessages() {
   // sweep drops it and memory stays bounded by what is held rather than by
   // an hour of traffic.
   for (const auto& [id, record] : sentMessages_) {
-    if (holdsCopy(id, record)) continue;
-    if (record.expiry < now || (listed.count(id) == 0 && !marksId(id, record))) {
-      expired.push_back(id);
-    }
+    if (sentRecordDone(id, record, listed.count(id) != 0, now)) expired.push_back(id);
   }
   for (uint32_t id : expired) sentMessages_.erase(id);
   if (tracing(5)) {
@@ -184,6 +181,24 @@ void RelayHub::sweepSentMessages() {
   // Broadcasts that timed out meanwhile (the main loop's sweep) leave
   // their ids behind in the boxes' no-broadcast lists.
   trimNoBroadcast(listed);
+}
+
+bool RelayHub::sentRecordDone(uint32_t id, const SentRecord& record, bool listed,
+                              uint64_t now) const {
+  if (record.expiry >= now && (listed || marksId(id, record))) return false;
+  return !holdsCopy(id, record);
+}
+
+// A message's record would otherwise stay until the next sweep, up to ten
+// seconds: a burst of messages confirmed during a broadcast's fan-out then
+// keeps every heap page their records lie on, among the fan-out's freed
+// notes, for that long.
+void RelayHub::forgetSentIfDone(uint32_t id) {
+  constexpr size_t kQuickForgetTargets = 8;
+  const auto it = sentMessages_.find(id);
+  if (it == sentMessages_.end() || it->second.targets.size() > kQuickForgetTargets) return;
+  const uint64_t now = static_cast<uint64_t>(TickTimer().now());
+  if (sentRecordDone(id, it->second, isBroadcastListed(id), now)) sentMessages_.erase(it);
 }
 
 bool RelayHub::marksId(uint32_t id, const SentRecord& record) const {
@@ -208,7 +223,9 @@ void RelayHub::confirmEverywhere(uint32_t id) {
   // messages names (restarts and refused requests rebuild and drop it).
   std::set<Address> targets;
   auto it = sentMessages_.find(id);
-  if (it != sentMessages_.end()) targets = it->second.targets;
+  if (it != sentMessages_.end()) {
+    for (const Address& target : it->second.targets) targets.insert(target);
+  }
   for (const auto& [address, box] : boxes_) {
     if (box.unconfirmed().count(id) != 0) targets.insert(address);
   }
@@ -226,6 +243,7 @@ void RelayHub::confirmEverywhere(uint32_t id) {
     // No box can be offered it any more: its no-broadcast marks go too.
     for (auto& box : boxes_) box.second.removeNoBroadcast(id);
   }
+  forgetSentIfDone(id);
 }
 
 void RelayHub::forgetSentIfUnheld(uint32_t id) {
@@ -334,6 +352,7 @@ void RelayHub::handledLocal(const Message& msg) {
   // file) for good. A copy of it that still waits unfetched stays, and is
   // delivered (its file is the box's, whatever the mark says).
   if (isBroadcastListed(msg.getId())) it->second.addNoBroadcast(msg.getId());
+  forgetSentIfDone(msg.getId());
 }
 
 bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t port,

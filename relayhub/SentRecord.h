@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 
 #include "relayhub/Address.h"
+#include "relayhub/AddressSet.h"
 
 namespace Vemora {
 
@@ -16,7 +16,7 @@ struct SentRecord {
   // Source of the last message registered under the id (empty until then).
   Address source;
   // Every box a message with this id was added to since the record was made.
-  std::set<Address> targets;
+  AddressSet targets;
   // Tick after which the record is dropped; UINT64_MAX = never.
   uint64_t expiry = 0;
 };

@@ -12,6 +12,7 @@
 
 using relayhub_test::TestState;
 using Vemora::Address;
+using Vemora::AddressSet;
 using Vemora::Message;
 using Vemora::MessageBox;
 using Vemora::ObjectFiler;
@@ -142,7 +143,9 @@ TEST_F(RelayHubPlacingTest, HandledReachesBoxesTheRecordDoesNotName) {
     if (c.dropRecord) {
       hub->sentMessages().erase(id);
     } else {
-      hub->sentMessages().at(id).targets.erase(Address("bob", "h"));
+      AddressSet carolOnly;
+      carolOnly.insert(Address("carol", "h"));
+      hub->sentMessages().at(id).targets = carolOnly;
     }
     hub->confirmEverywhere(id);
     for (const char* who : {"bob", "carol"}) {
@@ -503,6 +506,40 @@ TEST_F(RelayHubPlacingTest, RecordsLiveWhileTheyCanWithdrawOrClearSomething) {
   hub->place(msg(96, "mallory", "carol"), true);
   EXPECT_TRUE(hub->messageBoxes().at(Address("bob", "h")).unconfirmed().empty());
   EXPECT_EQ(hub->sentMessages().count(96), 1u);
+}
+
+// A confirmation drops its id's record at once where the sweep would drop
+// it (no copy held, nothing to clear or reach), and keeps it otherwise.
+TEST_F(RelayHubPlacingTest, AConfirmationDropsARecordThatCanDoNothingMore) {
+  const struct {
+    const char* name;
+    bool carolHolds;  // a second copy, fetched by carol and not confirmed
+    bool listed;      // the id is a listed broadcast
+    bool everywhere;  // HANDLED instead of bob's HANDLED_LOCAL
+    bool kept;
+  } cases[] = {{"bob's only copy, HANDLED_LOCAL", false, false, false, false},
+               {"carol still holds one", true, false, false, true},
+               {"a listed broadcast's id", false, true, false, true},
+               {"HANDLED of both copies", true, false, true, false}};
+  uint32_t id = 130;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    hub->place(msg(id, "alice", "bob"), true);
+    if (c.carolHolds) hub->place(msg(id, "alice", "carol"), true);
+    extract("bob");
+    extract("carol");
+    if (c.listed) hub->broadcastList().push_back(msg(id, "alice", "*"));
+    if (c.everywhere) {
+      hub->confirmEverywhere(id);
+    } else {
+      Message confirm = msg(id, "bob", "relayhub");
+      hub->handledLocal(confirm);
+    }
+    EXPECT_EQ(hub->sentMessages().count(id), c.kept ? 1u : 0u);
+    EXPECT_TRUE(hub->messageBoxes().at(Address("bob", "h")).unconfirmed().empty());
+    hub->broadcastList().clear();
+  }
 }
 
 TEST_F(RelayHubPlacingTest, BoxesStoredWithCapitalsAreMergedAtStart) {
