@@ -1,5 +1,7 @@
 #include "relayhub/AddressSet.h"
 
+#include <algorithm>
+
 namespace Vemora {
 
 AddressSet::const_iterator::const_iterator(const AddressSet* set, size_t at) : set_(set), at_(at) {
@@ -26,36 +28,31 @@ bool AddressSet::before(const Entry& e, const Address& address) const {
 }
 
 size_t AddressSet::lowerBound(const Address& address) const {
-  size_t low = 0;
-  size_t high = entries_.size();
-  while (low < high) {
-    const size_t mid = low + (high - low) / 2;
-    if (before(entries_[mid], address)) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return low;
+  // Mostly in order (a broadcast's boxes come sorted): then past the end.
+  if (entries_.empty() || before(entries_.back(), address)) return entries_.size();
+  const auto at =
+      std::lower_bound(entries_.begin(), entries_.end(), address,
+                       [this](const Entry& e, const Address& a) { return before(e, a); });
+  return static_cast<size_t>(at - entries_.begin());
+}
+
+bool AddressSet::holds(size_t at, const Address& address) const {
+  return at < entries_.size() && nameOf(entries_[at]) == address.name &&
+         hostOf(entries_[at]) == address.host;
 }
 
 size_t AddressSet::count(const Address& address) const {
-  const size_t at = lowerBound(address);
-  if (at == entries_.size()) return 0;
-  const Entry& e = entries_[at];
-  return nameOf(e) == address.name && hostOf(e) == address.host ? 1 : 0;
+  return holds(lowerBound(address), address) ? 1 : 0;
 }
 
 bool AddressSet::insert(const Address& address) {
-  if (count(address) != 0) return false;
-  const Entry e{text_.size(), static_cast<uint32_t>(address.name.size()),
-                static_cast<uint32_t>(address.host.size())};
+  const size_t at = lowerBound(address);
+  if (holds(at, address)) return false;
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at),
+                  Entry{text_.size(), static_cast<uint32_t>(address.name.size()),
+                        static_cast<uint32_t>(address.host.size())});
   text_ += address.name;
   text_ += address.host;
-  // Mostly in order (a broadcast's boxes come sorted): then an append.
-  const size_t at =
-      entries_.empty() || before(entries_.back(), address) ? entries_.size() : lowerBound(address);
-  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), e);
   return true;
 }
 

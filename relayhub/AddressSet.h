@@ -67,7 +67,9 @@ class AddressSet {
   }
   // Address's order: by name, then host, each compared byte-wise.
   bool before(const Entry& e, const Address& address) const;
+  // Where the address is or would go.
   size_t lowerBound(const Address& address) const;
+  bool holds(size_t at, const Address& address) const;
 
   std::vector<Entry> entries_;  // sorted
   std::string text_;
