@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,6 +81,46 @@ TEST_F(ReusedIdDaemonTest, ABroadcastSentAgainReachesEveryRecipientThatConfirmed
     const std::vector<WireMessage> got = fetch(name, "h1");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].id, 960u);
+    EXPECT_EQ(got[0].data, "again");
+  }
+}
+
+// A message confirmed in every box that got it can withdraw nothing more:
+// its id used again by another sender reaches only the new target, and
+// nothing confirmed comes back after a kill -9. A copy still held is
+// withdrawn by the reuse, also across the kill.
+TEST_F(ReusedIdDaemonTest, AnIdConfirmedEverywhereAndUsedAgainBringsNothingBack) {
+  const struct {
+    const char* name;
+    bool carolConfirms;
+  } cases[] = {{"both confirmed", true}, {"carol still holds hers", false}};
+  uint32_t id = 970;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    for (const char* to : {"bob", "carol"}) {
+      ASSERT_TRUE(send("alice", "h0", {AgentClient::make(id, "alice", "h0", to, "h1", "first")}));
+    }
+    for (const char* who : {"bob", "carol"}) {
+      ASSERT_EQ(fetch(who, "h1").size(), 1u) << who;
+      if (std::string(who) == "carol" && !c.carolConfirms) continue;
+      WireMessage confirm = AgentClient::make(id, who, "h1", "relayhub", "h1", "HANDLED_LOCAL");
+      confirm.type = kCentral;
+      ASSERT_TRUE(send(who, "h1", {confirm})) << who;
+    }
+    const std::string dave = "dave" + std::to_string(id);  // a box of its own each time
+    ASSERT_TRUE(
+        send("mallory", "h0", {AgentClient::make(id, "mallory", "h0", dave, "h1", "again")}));
+    ASSERT_TRUE(daemon.signal(SIGKILL));
+    EXPECT_EQ(daemon.waitExit(), 128 + SIGKILL);
+    daemon.writeConfig();
+    ASSERT_TRUE(daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort());
+    // A new instance would be given whatever is still held for it.
+    EXPECT_TRUE(fetch("bob", "h1", 2).empty());
+    EXPECT_TRUE(fetch("carol", "h1", 2).empty());
+    const std::vector<WireMessage> got = fetch(dave, "h1");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, id);
     EXPECT_EQ(got[0].data, "again");
   }
 }
