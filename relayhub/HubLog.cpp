@@ -41,6 +41,9 @@ constexpr BuiltIn kBuiltIn[] = {
     {kHubModule, 18, "The worker threads could not be started."},
     {kHubModule, 21, "Application entry %s names a program that does not exist: %s.exe"},
     {kHubModule, 23, "The registry store cannot be read, its resources count as missing: %s"},
+    {kHubModule, 38,
+     "The environment variable %s names the file \"%s\": a test hook that %s. An operator never "
+     "sets it."},
     {kMessagingModule, 1, "Accepting a connection failed (socket error %i)."},
 };
 
@@ -144,6 +147,10 @@ void HubLog::setConsoleEcho(bool on) {
 
 bool HubLog::consoleEcho() {
   return g_echo.load();
+}
+
+void HubLog::tellWarning(int id, const ParamStream& params) {
+  console(consoleText(kWarning, kHubModule, id, params.text()));
 }
 
 std::string HubLog::consoleText(int severity, int module, int id, const std::string& encoded) {

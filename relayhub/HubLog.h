@@ -57,6 +57,9 @@ class HubLog {
   // is loaded a built-in text or the parameters. The log gets the message
   // as always.
   static void setConsoleEcho(bool on);
+  // Writes a warning of the daemon's unit to standard error alone, as the
+  // echo would, whether or not the echo is on.
+  static void tellWarning(int id, const ParamStream& params);
   static bool consoleEcho();
   // The standard-error text of a catalogue message (without "relayhub: "),
   // as the echo writes it.

@@ -80,6 +80,7 @@ class RelayHub {
     kMsgTemporariesRemoved = 29,
     kMsgStoreFailures = 30,
     kMsgKeptAside = 31,
+    kMsgTestHook = 38,
     kMsgConversionFailed = 39,
   };
 
@@ -141,6 +142,11 @@ class RelayHub {
   void configureConnectionsLog();
   // Start-up checks and the failures that standard error also tells.
   void reportRegistryProblem();
+  // The test hooks set (warning 38's parameters), told on standard error
+  // first and logged once the log is in its folder.
+  static std::vector<ParamStream> testHooksSet();
+  static void tellTestHooks();
+  static void logTestHooks();
   void missingKey(const std::string& key, int code);
   bool requiredDirectory(const std::string& key, std::string& dir);
   bool usableDirectory(const std::string& key, const std::string& dir);

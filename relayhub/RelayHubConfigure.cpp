@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/ConfReader.h"
 #include "common/FileOps.h"
@@ -17,6 +20,9 @@
 #include "logger/LoggerUnit.h"
 #include "logger/MessageLoadReport.h"
 #include "logger/ParamStream.h"
+#include "platform/Clock.h"
+#include "platform/Env.h"
+#include "platform/FaultPoint.h"
 #include "platform/LastError.h"
 #include "platform/Numbers.h"
 #include "platform/Path.h"
@@ -122,9 +128,12 @@ bool RelayHub::configure() {
     usage();
     std::exit(kExitUsage);
   }
+  tellTestHooks();
   if (!configureDebugLog() || !configureFile()) return false;
   loadLogMessages();
-  if (!configureDebugLevel() || !configurePort() || !configureMappings() ||
+  if (!configureDebugLevel()) return false;
+  logTestHooks();
+  if (!configurePort() || !configureMappings() ||
       !configureDirectories() || !configureConnections() || !configureApps() ||
       !configureBackup()) {
     return false;
@@ -174,6 +183,42 @@ bool RelayHub::configureDebugLog() {
   logging_.configuration = SmartPointer<ConfReader>(reader);
   if (logging_.configuration.isNull()) HubLog::console("out of memory");
   return !logging_.configuration.isNull();
+}
+
+// The test hooks change what the daemon does through these variables
+// alone: a daemon that has one set says so on standard error before it
+// reads or writes anything a hook can change, so a start that fails names
+// it too, and in its log once the log is in its folder.
+std::vector<ParamStream> RelayHub::testHooksSet() {
+  struct Hook {
+    const char* variable;
+    const char* effect;
+  };
+  static constexpr Hook kHooks[] = {
+      {platform::kClockVariable, "moves this daemon's clock ahead by the seconds the file holds"},
+      {platform::kFaultsVariable,
+       "makes this daemon's disk operations fail or wait as the file's lines ask"},
+  };
+  std::vector<ParamStream> set;
+  for (const Hook& hook : kHooks) {
+    const std::optional<std::string> file = platform::getEnv(hook.variable);
+    if (!file || file->empty()) continue;
+    set.push_back(ParamStream().addString(hook.variable).addString(*file).addString(hook.effect));
+  }
+  return set;
+}
+
+void RelayHub::tellTestHooks() {
+  for (const ParamStream& hook : testHooksSet()) {
+    HubLog::tellWarning(kMsgTestHook, hook);
+  }
+}
+
+void RelayHub::logTestHooks() {
+  const bool echo = HubLog::consoleEcho();
+  HubLog::setConsoleEcho(false);  // standard error has them already
+  for (const ParamStream& hook : testHooksSet()) HubLog::warning(kMsgTestHook, hook);
+  HubLog::setConsoleEcho(echo);
 }
 
 // The registry store is read quietly (an unreadable file reads as missing

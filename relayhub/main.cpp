@@ -7,15 +7,11 @@
 // start is also told on standard error.
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "common/Monopoly.h"
 #include "logger/LogMessenger.h"
 #include "logger/ParamStream.h"
-#include "platform/Clock.h"
-#include "platform/Env.h"
-#include "platform/FaultPoint.h"
 #include "platform/LastError.h"
 #include "platform/LockFolder.h"
 #include "platform/Memory.h"
@@ -28,7 +24,6 @@
 namespace {
 
 constexpr const char* kInstanceName = "VemoraRelayHub";
-constexpr int kMsgTestHook = 38;
 
 int exitCode(bool ran) {
   using Vemora::DaemonFlags;
@@ -78,27 +73,6 @@ void tellGuardRefused() {
   Vemora::HubLog::console(problem);
 }
 
-// The test hooks change what the daemon does through these variables
-// alone: a daemon that has one set says so in its log and on standard error.
-void warnOfTestHooks() {
-  struct Hook {
-    const char* variable;
-    const char* effect;
-  };
-  static constexpr Hook kHooks[] = {
-      {platform::kClockVariable, "moves this daemon's clock ahead by the seconds the file holds"},
-      {platform::kFaultsVariable,
-       "makes this daemon's disk operations fail or wait as the file's lines ask"},
-  };
-  for (const Hook& hook : kHooks) {
-    const std::optional<std::string> file = platform::getEnv(hook.variable);
-    if (!file || file->empty()) continue;
-    Vemora::HubLog::warning(
-        kMsgTestHook,
-        Vemora::ParamStream().addString(hook.variable).addString(*file).addString(hook.effect));
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,7 +106,6 @@ int main(int argc, char** argv) {
     tellExit(code);
     return code;
   }
-  warnOfTestHooks();
   const bool ran = hub->run();
   const int code = exitCode(ran);
   // The members go only once both worker threads have ended. A thread that

@@ -1,7 +1,7 @@
 // A daemon started with a test hook set (the clock file or the fault file)
 // says so at its start, in its log at every debug level and on standard
 // error, naming the variable and its file; a hook that is not set is not
-// named.
+// named. A start that fails names it too, before it ends.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,6 +61,40 @@ TEST(TestHookWarningTest, EachHookSetAtTheStartIsNamedWithItsFile) {
       EXPECT_TRUE(contains(lines[0], "An operator never sets it.")) << lines[0];
     }
     EXPECT_EQ(daemon.stop(), 10);
+  }
+}
+
+// The hooks act from the first file the start reads or writes, so a start
+// that fails, early or late, has named them on standard error by the time
+// it ends; one that fails once its log is in its folder logs them there too.
+TEST(TestHookWarningTest, AStartThatFailsStillNamesTheHook) {
+  struct Case {
+    const char* name;
+    const char* removedKey;  // from the default settings; null: no file at all
+  };
+  const Case kCases[] = {
+      {"no port: fails with its log in place", "relayhub.port"},
+      {"no configuration file: fails before there is a log folder", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DaemonFixture daemon;
+    std::string config = "C:/missing.conf";
+    if (c.removedKey != nullptr) {
+      DaemonFixture::Settings settings = daemon.defaultSettings();
+      ASSERT_EQ(settings.erase(c.removedKey), 1u);
+      config = daemon.writeConfig(settings);
+    }
+    ASSERT_TRUE(daemon.start({"-c", config}));
+    EXPECT_EQ(daemon.waitExit(), 2) << daemon.stderrText();
+    const std::string line =
+        "The environment variable VEMORA_FAULTS names the file \"" + daemon.faultFile() + "\"";
+    EXPECT_TRUE(contains(daemon.stderrText(), "relayhub: warning 38 (relayhub): " + line))
+        << daemon.stderrText();
+    if (c.removedKey == nullptr) continue;
+    const std::vector<std::string> lines = linesWith(daemon.logText(), "VEMORA_FAULTS");
+    ASSERT_EQ(lines.size(), 1u) << daemon.logText();
+    EXPECT_TRUE(contains(lines[0], line)) << lines[0];
   }
 }
 
