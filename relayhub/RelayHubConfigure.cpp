@@ -133,9 +133,8 @@ bool RelayHub::configure() {
   loadLogMessages();
   if (!configureDebugLevel()) return false;
   logTestHooks();
-  if (!configurePort() || !configureMappings() ||
-      !configureDirectories() || !configureConnections() || !configureApps() ||
-      !configureBackup()) {
+  if (!configurePort() || !configureMappings() || !configureDirectories() ||
+      !configureConnections() || !configureApps() || !configureBackup()) {
     return false;
   }
   if (!restoreBackup()) return false;  // another daemon holds the state folder
