@@ -1,6 +1,8 @@
-// A text that copies share instead of each holding a string of its own: the
-// stored form of a broadcast noted once for every box's copy. It is never
-// changed in place; appending makes a text of its own first.
+// A text that copies share instead of each holding a string of its own: a
+// message's data, which every copy of a broadcast shares in the boxes and
+// the fan-out, and the stored form of a broadcast, noted once for every
+// box's copy in the store's batch. It is never changed in place; appending
+// makes a text of its own first.
 #pragma once
 
 #include <memory>
