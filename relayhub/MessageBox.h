@@ -133,7 +133,9 @@ class MessageBox {
   void withdraw(uint32_t id, CopyState::Cause cause);
   // True when `cause` would take the id's held copy now.
   bool withdraws(uint32_t id, CopyState::Cause cause) const;
-  // The withdrawal of a reused id (withdraw for CopyState::Cause::kReusedId).
+  // The withdrawal of a reused id (withdraw for CopyState::Cause::kReusedId):
+  // takes the id's held copy only once its agent received it; a copy on
+  // its way, or handed out and never acknowledged, stays.
   void withdrawHeld(uint32_t id);
   // A confirmation's withdrawal, HANDLED (CopyState::Cause::kConfirmation).
   void confirmHeld(uint32_t id);
