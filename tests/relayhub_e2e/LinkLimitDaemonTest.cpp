@@ -5,9 +5,11 @@
 // reaches every box it matches and every fetch is answered, live and
 // across kill -9, with no store failure logged.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,25 @@ class Hub : public e2e::StoreDaemonFixture {
     }
     std::sort(out.begin(), out.end());
     return out;
+  }
+  // `count` boxes "b1001" on, each made by a fetch.
+  std::vector<std::string> makeBoxes(int count) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i) names.push_back("b" + std::to_string(1000 + i));
+    for (const std::string& name : names) EXPECT_TRUE(fetch(name).empty()) << name;
+    return names;
+  }
+  // The files (inodes) that hold the boxes' copies of message `id`; a box
+  // without one counts as a file of its own.
+  size_t filesHolding(const std::vector<std::string>& boxes, uint32_t id) const {
+    std::set<ino_t> files;
+    for (const std::string& box : boxes) {
+      struct stat copy {};
+      const std::string path = boxDir(box) + "/unsent/" + std::to_string(id) + ".txt";
+      EXPECT_EQ(::stat(path.c_str(), &copy), 0) << path;
+      files.insert(copy.st_ino);
+    }
+    return files.size();
   }
   bool confirm(uint32_t id, const std::string& name) {
     return place(name, central(id, name, "relayhub", "HANDLED_LOCAL"));
@@ -104,4 +125,22 @@ TEST(LinkLimitDaemonTest, AFetchIsAnsweredWhenItsHeldCopyCannotBeLinked) {
     EXPECT_TRUE(hub.fetch("amy", 3).empty()) << "the confirmed message came back";
     EXPECT_FALSE(hub.toldAFailure()) << hub.daemon.logText();
   }
+}
+
+// A broadcast to more boxes than one landing takes, whose file takes no
+// more names: the boxes' copies share one file of their own across all the
+// fan-out's parts (not one file per part), and each box reads its copy
+// back after a kill -9.
+TEST(LinkLimitDaemonTest, CopiesPastTheLimitShareOneFileAcrossTheFanOutsParts) {
+  Hub hub;
+  const std::vector<std::string> boxes = hub.makeBoxes(300);
+  hub.faults.limitLinks("broadcast/77");
+  ASSERT_TRUE(hub.place("alice", AgentClient::make(77, "alice", "b*", "b77")));
+  EXPECT_EQ(std::filesystem::hard_link_count(hub.statePath("broadcast/77.txt")), 1u);
+  EXPECT_EQ(hub.filesHolding(boxes, 77), 1u);
+  ASSERT_TRUE(hub.crash());
+  for (const std::string& box : {boxes.front(), boxes[150], boxes.back()}) {
+    EXPECT_EQ(hub.fetch(box), (Got{{77, "b77"}})) << box;
+  }
+  EXPECT_FALSE(hub.toldAFailure()) << hub.daemon.logText();
 }
