@@ -33,7 +33,8 @@
 // file can take no more names (EMLINK, or no such names there: EXDEV,
 // EPERM, ENOTSUP, or its name gone), it is written with its own text in
 // the same step instead, synced with the others so written, and later
-// copies of the same file in that landing become names of that one. One
+// copies of the same file become names of that one, in that landing and
+// in later ones while a name of it still holds their text (`spares`). One
 // whose other file did not land, or whose link fails otherwise (told as a
 // failure), becomes a plain write of its text for the next try. One that
 // is that file's second name already needs nothing, and no temporary

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +47,28 @@ class Hub : public e2e::StoreDaemonFixture {
     for (int i = 1; i <= count; ++i) names.push_back("b" + std::to_string(1000 + i));
     for (const std::string& name : names) EXPECT_TRUE(fetch(name).empty()) << name;
     return names;
+  }
+  // Started again with room for `connections` agents at once.
+  bool restartFor(int connections) {
+    if (!halt(Stop::kClean)) return false;
+    e2e::DaemonFixture::Settings settings = daemon.defaultSettings();
+    settings["relayhub.max-connections"] = "(Integer)=" + std::to_string(connections);
+    return daemon.start({"-c", daemon.writeConfig(settings)}) && daemon.waitForPort();
+  }
+  // How many placed messages of agents whose names begin with `prefix` the
+  // handler has taken up (its trace comes right before it notes what the
+  // message changes).
+  size_t takenUp(const std::string& prefix) const {
+    std::istringstream lines(daemon.logText());
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      count += line.find("handlePLACRecvMsgAck(" + prefix) != std::string::npos &&
+               line.find("): Handling") != std::string::npos;
+    }
+    return count;
+  }
+  bool hasCopy(const std::string& box, uint32_t id) const {
+    return std::filesystem::exists(boxDir(box) + "/unsent/" + std::to_string(id) + ".txt");
   }
   // The files (inodes) that hold the boxes' copies of message `id`; a box
   // without one counts as a file of its own.
@@ -142,5 +166,48 @@ TEST(LinkLimitDaemonTest, CopiesPastTheLimitShareOneFileAcrossTheFanOutsParts) {
   for (const std::string& box : {boxes.front(), boxes[150], boxes.back()}) {
     EXPECT_EQ(hub.fetch(box), (Got{{77, "b77"}})) << box;
   }
+  EXPECT_FALSE(hub.toldAFailure()) << hub.daemon.logText();
+}
+
+// The boxes whose copies are names of the file the fan-out's parts share
+// are all cleared while the part that made them lands: the later parts,
+// which would have become names of that file, get a file of their own
+// instead and share it; each later box reads its copy back after a kill
+// -9, no cleared box gets one.
+TEST(LinkLimitDaemonTest, CopiesPastTheLimitLandWhenTheBoxesOfTheSharedFileAreCleared) {
+  Hub hub;
+  const std::vector<std::string> boxes = hub.makeBoxes(40);
+  ASSERT_TRUE(hub.restartFor(64));
+  hub.faults.limitLinks("broadcast/77");
+  // The folder sync of the first part: its copies are in place then.
+  hub.faults.hold("b1002__localhost");
+  std::future<bool> wide = std::async(std::launch::async, [&hub] {
+    return hub.place("alice", AgentClient::make(77, "alice", "b*", "b77"));
+  });
+  ASSERT_TRUE(hub.faults.waitHeld());
+  std::vector<std::string> cleared, later;
+  for (const std::string& box : boxes) (hub.hasCopy(box, 77) ? cleared : later).push_back(box);
+  ASSERT_FALSE(cleared.empty());
+  ASSERT_FALSE(later.empty()) << "the whole fan-out landed in one part";
+  std::vector<std::future<bool>> clears;
+  for (const std::string& box : cleared) {
+    clears.push_back(std::async(std::launch::async, [&hub, box] {
+      return hub.place("z" + box, e2e::StoreDaemonFixture::central(900, "z" + box, box, "CLEAR"));
+    }));
+  }
+  ASSERT_TRUE(hub.waitFor([&] { return hub.takenUp("z") == cleared.size(); }));
+  hub.faults.release("b1002__localhost");
+  for (auto& clear : clears) EXPECT_TRUE(clear.get());
+  wide.get();  // what it says depends on when the clears came
+  ASSERT_TRUE(hub.waitFor([&] {
+    for (const std::string& box : later) {
+      if (!hub.hasCopy(box, 77)) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(hub.filesHolding(later, 77), 1u);
+  ASSERT_TRUE(hub.crash());
+  for (const std::string& box : later) EXPECT_EQ(hub.fetch(box), (Got{{77, "b77"}})) << box;
+  for (const std::string& box : cleared) EXPECT_TRUE(hub.fetch(box).empty()) << box;
   EXPECT_FALSE(hub.toldAFailure()) << hub.daemon.logText();
 }
