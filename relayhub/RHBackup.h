@@ -421,6 +421,9 @@ class RHBackup {
   static constexpr uint64_t kFanOutYieldUs = 250;
   size_t fanOutPart_ = kFanOutFirstPart;  // by the landing thread
   bool partSkipped_ = false;              // by the landing thread
+  // The files that copies of a file at its limit of names share, handed
+  // from one landing to the next (StoreBatch::spares); under `landing_`.
+  std::map<std::string, std::string> spares_;
   // Something landed since the freed heap last went back (trimFreedHeap).
   std::atomic<bool> trimDue_{false};
   uint64_t lastTrimMs_ = 0;  // by the sync thread

@@ -58,6 +58,11 @@ void RHBackup::dropPendingUnderLocked(const std::string& full) {
 void RHBackup::setGroupCommit(bool on) {
   if (on) {
     {
+      // Files written meanwhile without a landing may have replaced them.
+      std::lock_guard<std::mutex> one(landing_);
+      spares_.clear();
+    }
+    {
       MonopolyGuard lock(lock_);
       groupCommit_ = true;
     }
@@ -579,7 +584,9 @@ bool RHBackup::landOpenBatch() {
   };
   bool wrote = false;
   const auto start = std::chrono::steady_clock::now();
+  batch.spares.swap(spares_);
   const bool ok = batch.empty() || batch.land(directory_, fail, wrote);
+  spares_.swap(batch.spares);
   if (ok) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);

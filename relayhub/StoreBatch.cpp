@@ -38,9 +38,12 @@ bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) 
   std::map<std::string, std::string> sources;
   std::map<std::string, std::string> stands;
   std::map<std::string, std::string> unsynced;
-  std::map<std::string, std::string> spares;
+  std::map<std::string, std::string> fresh;
+  std::map<std::string, std::string> shared;
+  std::map<std::string, SharedText> checked;
+  forgetChangedSpares();
   writeData(root, fail, temps);
-  const Made made{temps, links, sources, stands, unsynced, spares};
+  const Made made{temps, links, sources, stands, unsynced, fresh, shared, checked};
   linkCopies(root, fail, made);
   syncOwnTexts(fail, made);
   const std::map<std::string, std::string> linked = links;
@@ -58,6 +61,7 @@ bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) 
   dropStranded(heldLinks, stands, sources);
   rename(heldLinks, fail, renamed, wrote);
   rename(held, fail, renamed, wrote);
+  keepSpares(made, renamed);
   removeLeftLinks(linked);
   emptyTreesWrittenInto(renamed);
   blocked = !removeFiles(fail) || blocked;
@@ -306,7 +310,8 @@ bool StoreBatch::nameCannotBeMade(uint32_t code) {
 // A copy whose name cannot be made is written with its own text at once
 // (synced with the others by syncOwnTexts): the request that needs it is
 // answered, and no box waits for a name that can never be made. Its file
-// takes the names the other copies of the same file cannot (linkSpare).
+// takes the names the other copies of the same file cannot (linkSpare),
+// in this landing and the next ones.
 bool StoreBatch::writeOwnText(const std::string& path, const std::string& from, const FailFn& fail,
                               const Made& made, std::string& temp) {
   if (!FileUtils::writeTemporary(path, ops.at(path).text, temp)) {
@@ -314,18 +319,24 @@ bool StoreBatch::writeOwnText(const std::string& path, const std::string& from, 
     return false;
   }
   made.unsynced[path] = temp;
-  made.spares.try_emplace(from, path);
+  made.spares[from] = path;
+  made.shared[path] = path;
   return true;
 }
 
 // A copy of a file with all the names it may have becomes a name of the
-// copy this landing wrote with its own text in its place: a broadcast to
-// more boxes than a file may have names writes one file per so many boxes,
-// not one per box.
+// copy written with its own text in its place: a broadcast to more boxes
+// than a file may have names writes one file per so many boxes, not one
+// per box, nor one per part of its fan-out. The file this landing wrote
+// comes first, else the one an earlier landing left (linkKeptSpare).
 bool StoreBatch::linkSpare(const std::string& path, const std::string& from, const Made& made,
-                           std::string& name, std::string& standsOn) const {
+                           std::string& name, std::string& standsOn) {
   const auto spare = made.spares.find(from);
-  if (spare == made.spares.end()) return false;
+  if (spare == made.spares.end()) {
+    if (!linkKeptSpare(path, from, made, name)) return false;
+    standsOn.clear();  // a file on disk already
+    return true;
+  }
   const auto owner = ops.find(spare->second);
   const auto temp = made.links.find(spare->second);
   if (owner == ops.end() || temp == made.links.end() || owner->second.text != ops.at(path).text ||
@@ -333,7 +344,73 @@ bool StoreBatch::linkSpare(const std::string& path, const std::string& from, con
     return false;
   }
   standsOn = spare->second;
+  made.shared[path] = spare->second;
   return true;
+}
+
+// The file an earlier landing's copies of `from` share, by a name of it
+// that landed: used only while that name holds this copy's text (looked
+// at once a landing, before anything is renamed or removed), since a box's
+// copy may have been removed, fetched or rewritten since; a file renamed
+// over it is another file. One that does not, or that takes no more names
+// itself, is forgotten: this copy is written with its own text instead.
+bool StoreBatch::linkKeptSpare(const std::string& path, const std::string& from, const Made& made,
+                               std::string& name) {
+  const auto kept = spares.find(from);
+  if (kept == spares.end()) return false;
+  const SharedText& text = ops.at(path).text;
+  const auto checked = made.checked.find(from);
+  const bool holds = (checked != made.checked.end() && checked->second == text) ||
+                     holdsText(kept->second, text);
+  if (!holds || !FileUtils::linkTemporary(kept->second, path, name)) {
+    spares.erase(kept);
+    return false;
+  }
+  made.checked[from] = text;
+  made.shared[path] = kept->second;
+  return true;
+}
+
+bool StoreBatch::holdsText(const std::string& file, const std::string& text) {
+  if (FileUtils::fileSize(file) != static_cast<int64_t>(text.size())) return false;
+  std::string held;
+  return FileUtils::readFile(file, held) && held == text;
+}
+
+// A file this landing writes or removes gives its later copies another
+// text, or none: the file they shared is not theirs.
+void StoreBatch::forgetChangedSpares() {
+  for (auto it = spares.begin(); it != spares.end();) {
+    it = ops.count(it->first) != 0 ? spares.erase(it) : std::next(it);
+  }
+}
+
+// What the next landing's copies share: the file this landing wrote with
+// its own text, else the one they shared before, each by a name of it this
+// landing made when one landed (the likeliest to be there still). Beyond
+// kKeptSpares files, only those of this landing are kept.
+void StoreBatch::keepSpares(const Made& made, const std::set<std::string>& renamed) {
+  std::map<std::string, std::string> landed;  // a landed name of each shared file
+  for (const auto& [name, file] : made.shared) {
+    if (renamed.count(name) != 0) landed[file] = name;
+  }
+  for (auto& [from, file] : spares) {
+    const auto name = landed.find(file);
+    if (name != landed.end()) file = name->second;
+  }
+  for (const auto& [from, own] : made.spares) {
+    const auto name = landed.find(own);
+    if (name != landed.end()) {
+      spares[from] = name->second;
+    } else {
+      spares.erase(from);
+    }
+  }
+  if (spares.size() <= kKeptSpares) return;
+  for (auto it = spares.begin(); it != spares.end();) {
+    const bool used = made.spares.count(it->first) != 0 || made.checked.count(it->first) != 0;
+    it = used ? std::next(it) : spares.erase(it);
+  }
 }
 
 // The copies written with their own text are synced together, as every

@@ -33,7 +33,8 @@
 // file can take no more names (EMLINK, or no such names there: EXDEV,
 // EPERM, ENOTSUP, or its name gone), it is written with its own text in
 // the same step instead, synced with the others so written, and later
-// copies of the same file in that landing become names of that one. One
+// copies of the same file become names of that one, in that landing and
+// in later ones while a name of it still holds their text (`spares`). One
 // whose other file did not land, or whose link fails otherwise (told as a
 // failure), becomes a plain write of its text for the next try. One that
 // is that file's second name already needs nothing, and no temporary
@@ -114,6 +115,13 @@ class StoreBatch {
   std::map<uint64_t, Hold> holds;
   // Folders whose entries changed and still wait for their sync.
   std::set<std::string> folders;
+  // Where a file could take no more names, the copies of it share a file
+  // of their own (see linkSpare): by that file (full paths), one landed
+  // name of the one they share now. The store hands it from one landing to
+  // the next, so that a broadcast's later parts share it too; a landing
+  // looks first that the name still holds their text (its box's copy may
+  // have been removed or rewritten since) and keeps a name it made itself.
+  std::map<std::string, std::string> spares;
   // After a landing: the files whose write or append did not land (and the
   // removals waiting behind them), and whether anything else failed.
   std::set<std::string> unwritten;
@@ -134,6 +142,9 @@ class StoreBatch {
   bool land(const std::string& root, const FailFn& fail, bool& wrote);
 
  private:
+  // How many files `spares` keeps beyond those a landing used (one per
+  // broadcast whose copies meet the limit while they land).
+  static constexpr size_t kKeptSpares = 64;
   bool removeTrees(const FailFn& fail);
   void writeData(const std::string& root, const FailFn& fail,
                  std::map<std::string, std::string>& temps);
@@ -148,6 +159,8 @@ class StoreBatch {
     std::map<std::string, std::string>& stands;
     std::map<std::string, std::string>& unsynced;  // copies written with their own text
     std::map<std::string, std::string>& spares;    // such a copy, by the file it replaces
+    std::map<std::string, std::string>& shared;    // each name of such a copy: its file
+    std::map<std::string, SharedText>& checked;    // kept spares found to hold this text
   };
   void linkCopies(const std::string& root, const FailFn& fail, const Made& made);
   void linkCopy(const std::string& root, const std::string& path, const FailFn& fail,
@@ -156,7 +169,12 @@ class StoreBatch {
   bool writeOwnText(const std::string& path, const std::string& from, const FailFn& fail,
                     const Made& made, std::string& temp);
   bool linkSpare(const std::string& path, const std::string& from, const Made& made,
-                 std::string& name, std::string& standsOn) const;
+                 std::string& name, std::string& standsOn);
+  bool linkKeptSpare(const std::string& path, const std::string& from, const Made& made,
+                     std::string& name);
+  static bool holdsText(const std::string& file, const std::string& text);
+  void forgetChangedSpares();
+  void keepSpares(const Made& made, const std::set<std::string>& renamed);
   void syncOwnTexts(const FailFn& fail, const Made& made);
   void holdWithSources(std::map<std::string, std::string>& links,
                        std::map<std::string, std::string>& heldLinks,

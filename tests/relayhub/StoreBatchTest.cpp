@@ -382,3 +382,91 @@ TEST(StoreBatchLinks, CopiesOfAFileAtItsLimitShareOneFileOfTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A broadcast's fan-out lands its copies a part at a time: where its file
+// takes no more names, each landing's copies become names of the file an
+// earlier landing wrote with its own text, by a name of it that still
+// holds their text. Where no such name is left (removed, rewritten, its
+// box removed before the links) or the file takes no more names itself,
+// the next copy is written with its own text and the others share that
+// one. Names removed in the landing that links to them leave the file to
+// the names made there, which the landing after shares.
+TEST(StoreBatchLinks, CopiesOfAFileAtItsLimitShareOneFileAcrossLandings) {
+  enum class Then { kNothing, kRemoved, kRewritten, kRemovedAlongside, kBoxesGoneAlongside, kFull };
+  struct Row {
+    const char* name;
+    Then then;
+    uintmax_t secondNames, thirdNames;  // of the second landing's copies, the third's
+  };
+  const Row rows[] = {
+      {"the first landing's names stay", Then::kNothing, 4, 5},
+      {"its names removed by a landing before", Then::kRemoved, 2, 3},
+      {"its names rewritten by a landing before", Then::kRewritten, 2, 3},
+      {"its names removed by the landing that links", Then::kRemovedAlongside, 2, 3},
+      {"its boxes removed by the landing that links", Then::kBoxesGoneAlongside, 2, 3},
+      {"the shared file takes no more names", Then::kFull, 2, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TestState state("storebatch-kept");
+    const std::string root = state.windows;
+    state.write("broadcast/5.txt", "the broadcast");
+    for (const std::string box : {"amy", "ann", "bob", "cat", "dan"}) {
+      state.write(box + "/unsent/1.txt", "makes the folder");
+    }
+    const test_support::FaultFile faults(state.native + ".faults", true);
+    faults.limitLinks("/broadcast/");
+    const auto path = [&](const std::string& box) { return root + "/" + box + "/unsent/5.txt"; };
+    const auto noteCopies = [&](StoreBatch& batch, const std::vector<std::string>& boxes) {
+      for (const std::string& box : boxes) {
+        StoreBatch::Op copy{false, "the broadcast"};
+        copy.linkFrom = root + "/broadcast/5.txt";
+        batch.ops[path(box)] = copy;
+      }
+    };
+    // As the store does, each landing takes what the one before kept.
+    StoreBatch first, second, third;
+    noteCopies(first, {"amy", "ann"});
+    land(first, root);
+    ASSERT_EQ(namesOf(state, "amy/unsent/5.txt"), 2u);
+    second.spares = first.spares;
+    if (row.then == Then::kRemoved || row.then == Then::kRewritten) {
+      StoreBatch between;
+      between.spares = first.spares;
+      for (const char* box : {"amy", "ann"}) {
+        between.ops[path(box)] = StoreBatch::Op{row.then == Then::kRemoved, "another message"};
+      }
+      land(between, root);
+      second.spares = between.spares;
+    }
+    if (row.then == Then::kRemovedAlongside) {
+      for (const char* box : {"amy", "ann"}) second.ops[path(box)] = StoreBatch::Op{true, ""};
+    }
+    if (row.then == Then::kBoxesGoneAlongside) second.trees = {root + "/amy", root + "/ann"};
+    if (row.then == Then::kFull) {
+      faults.limitLinks("/amy/");
+      faults.limitLinks("/ann/");
+    }
+    noteCopies(second, {"bob", "cat"});
+    land(second, root);
+    EXPECT_EQ(namesOf(state, "bob/unsent/5.txt"), row.secondNames);
+    third.spares = second.spares;
+    noteCopies(third, {"dan"});
+    land(third, root);
+    EXPECT_TRUE(third.empty());
+    EXPECT_EQ(namesOf(state, "dan/unsent/5.txt"), row.thirdNames);
+    EXPECT_TRUE(fs::equivalent(state.file("bob/unsent/5.txt"), state.file("dan/unsent/5.txt")));
+    for (const std::string box : {"bob", "cat", "dan"}) {
+      EXPECT_EQ(state.read(box + "/unsent/5.txt"), "the broadcast") << box;
+      EXPECT_TRUE(temporariesIn(state.file(box + "/unsent")).empty()) << box;
+    }
+    if (row.then == Then::kRewritten) {
+      EXPECT_EQ(state.read("ann/unsent/5.txt"), "another message");
+    }
+    EXPECT_EQ(namesOf(state, "broadcast/5.txt"), 1u);
+  }
+}
+
+}  // namespace

@@ -5,9 +5,13 @@
 // reaches every box it matches and every fetch is answered, live and
 // across kill -9, with no store failure logged.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +40,47 @@ class Hub : public e2e::StoreDaemonFixture {
     }
     std::sort(out.begin(), out.end());
     return out;
+  }
+  // `count` boxes "b1001" on, each made by a fetch.
+  std::vector<std::string> makeBoxes(int count) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i) names.push_back("b" + std::to_string(1000 + i));
+    for (const std::string& name : names) EXPECT_TRUE(fetch(name).empty()) << name;
+    return names;
+  }
+  // Started again with room for `connections` agents at once.
+  bool restartFor(int connections) {
+    if (!halt(Stop::kClean)) return false;
+    e2e::DaemonFixture::Settings settings = daemon.defaultSettings();
+    settings["relayhub.max-connections"] = "(Integer)=" + std::to_string(connections);
+    return daemon.start({"-c", daemon.writeConfig(settings)}) && daemon.waitForPort();
+  }
+  // How many placed messages of agents whose names begin with `prefix` the
+  // handler has taken up (its trace comes right before it notes what the
+  // message changes).
+  size_t takenUp(const std::string& prefix) const {
+    std::istringstream lines(daemon.logText());
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      count += line.find("handlePLACRecvMsgAck(" + prefix) != std::string::npos &&
+               line.find("): Handling") != std::string::npos;
+    }
+    return count;
+  }
+  bool hasCopy(const std::string& box, uint32_t id) const {
+    return std::filesystem::exists(boxDir(box) + "/unsent/" + std::to_string(id) + ".txt");
+  }
+  // The files (inodes) that hold the boxes' copies of message `id`; a box
+  // without one counts as a file of its own.
+  size_t filesHolding(const std::vector<std::string>& boxes, uint32_t id) const {
+    std::set<ino_t> files;
+    for (const std::string& box : boxes) {
+      struct stat copy {};
+      const std::string path = boxDir(box) + "/unsent/" + std::to_string(id) + ".txt";
+      EXPECT_EQ(::stat(path.c_str(), &copy), 0) << path;
+      files.insert(copy.st_ino);
+    }
+    return files.size();
   }
   bool confirm(uint32_t id, const std::string& name) {
     return place(name, central(id, name, "relayhub", "HANDLED_LOCAL"));
@@ -104,4 +149,65 @@ TEST(LinkLimitDaemonTest, AFetchIsAnsweredWhenItsHeldCopyCannotBeLinked) {
     EXPECT_TRUE(hub.fetch("amy", 3).empty()) << "the confirmed message came back";
     EXPECT_FALSE(hub.toldAFailure()) << hub.daemon.logText();
   }
+}
+
+// A broadcast to more boxes than one landing takes, whose file takes no
+// more names: the boxes' copies share one file of their own across all the
+// fan-out's parts (not one file per part), and each box reads its copy
+// back after a kill -9.
+TEST(LinkLimitDaemonTest, CopiesPastTheLimitShareOneFileAcrossTheFanOutsParts) {
+  Hub hub;
+  const std::vector<std::string> boxes = hub.makeBoxes(300);
+  hub.faults.limitLinks("broadcast/77");
+  ASSERT_TRUE(hub.place("alice", AgentClient::make(77, "alice", "b*", "b77")));
+  EXPECT_EQ(std::filesystem::hard_link_count(hub.statePath("broadcast/77.txt")), 1u);
+  EXPECT_EQ(hub.filesHolding(boxes, 77), 1u);
+  ASSERT_TRUE(hub.crash());
+  for (const std::string& box : {boxes.front(), boxes[150], boxes.back()}) {
+    EXPECT_EQ(hub.fetch(box), (Got{{77, "b77"}})) << box;
+  }
+  EXPECT_FALSE(hub.toldAFailure()) << hub.daemon.logText();
+}
+
+// The boxes whose copies are names of the file the fan-out's parts share
+// are all cleared while the part that made them lands: the later parts,
+// which would have become names of that file, get a file of their own
+// instead and share it; each later box reads its copy back after a kill
+// -9, no cleared box gets one.
+TEST(LinkLimitDaemonTest, CopiesPastTheLimitLandWhenTheBoxesOfTheSharedFileAreCleared) {
+  Hub hub;
+  const std::vector<std::string> boxes = hub.makeBoxes(40);
+  ASSERT_TRUE(hub.restartFor(64));
+  hub.faults.limitLinks("broadcast/77");
+  // The folder sync of the first part: its copies are in place then.
+  hub.faults.hold("b1002__localhost");
+  std::future<bool> wide = std::async(std::launch::async, [&hub] {
+    return hub.place("alice", AgentClient::make(77, "alice", "b*", "b77"));
+  });
+  ASSERT_TRUE(hub.faults.waitHeld());
+  std::vector<std::string> cleared, later;
+  for (const std::string& box : boxes) (hub.hasCopy(box, 77) ? cleared : later).push_back(box);
+  ASSERT_FALSE(cleared.empty());
+  ASSERT_FALSE(later.empty()) << "the whole fan-out landed in one part";
+  std::vector<std::future<bool>> clears;
+  for (const std::string& box : cleared) {
+    clears.push_back(std::async(std::launch::async, [&hub, box] {
+      return hub.place("z" + box, e2e::StoreDaemonFixture::central(900, "z" + box, box, "CLEAR"));
+    }));
+  }
+  ASSERT_TRUE(hub.waitFor([&] { return hub.takenUp("z") == cleared.size(); }));
+  hub.faults.release("b1002__localhost");
+  for (auto& clear : clears) EXPECT_TRUE(clear.get());
+  wide.get();  // what it says depends on when the clears came
+  ASSERT_TRUE(hub.waitFor([&] {
+    for (const std::string& box : later) {
+      if (!hub.hasCopy(box, 77)) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(hub.filesHolding(later, 77), 1u);
+  ASSERT_TRUE(hub.crash());
+  for (const std::string& box : later) EXPECT_EQ(hub.fetch(box), (Got{{77, "b77"}})) << box;
+  for (const std::string& box : cleared) EXPECT_TRUE(hub.fetch(box).empty()) << box;
+  EXPECT_FALSE(hub.toldAFailure()) << hub.daemon.logText();
 }
