@@ -81,6 +81,7 @@ class RelayHub {
     kMsgStoreFailures = 30,
     kMsgKeptAside = 31,
     kMsgConversionFailed = 39,
+    kMsgFolderFull = 40,
   };
 
   // Exit codes of the daemon.
