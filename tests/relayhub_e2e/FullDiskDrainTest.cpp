@@ -172,17 +172,24 @@ TEST(FullDiskDrainTest, AMessageFetchedOnAFullDiskStaysConfirmedAfterACrash) {
 // A file system without a free inode is a full disk like any other: once a
 // message waits for bob and the last inode is gone, what needs a new file
 // is refused, but a new instance of bob fetches the message and its
-// HANDLED_LOCAL is acknowledged, while the daemon runs and after a stop
-// and a start there (which says that the folder is full); the message does
-// not come again.
+// confirmation (bob's HANDLED_LOCAL, or another agent's HANDLED) is
+// acknowledged, while the daemon runs and after a stop and a start there
+// (which says that the folder is full); the message does not come again.
 TEST(FullDiskDrainTest, WithoutAFreeInodeANewInstanceFetchesAndConfirmsWhatWaits) {
-  for (const bool restart : {false, true}) {
-    SCOPED_TRACE(restart ? "after a stop and a start" : "while running");
+  struct Row {
+    const char* from;
+    const char* command;
+    bool restart;
+  };
+  for (const Row& row : {Row{"bob", "HANDLED_LOCAL", false}, Row{"bob", "HANDLED_LOCAL", true},
+                         Row{"alice", "HANDLED", false}, Row{"alice", "HANDLED", true}}) {
+    SCOPED_TRACE(std::string(row.command) +
+                 (row.restart ? " after a stop and a start" : " while running"));
     FullDisk hub;
     ASSERT_TRUE(hub.send(7, "carol", "bob", "waits"));
     const std::string state = hub.daemon.root() + "/state";
     hub.faults.useUpInodes(state);
-    if (restart) {
+    if (row.restart) {
       ASSERT_EQ(hub.daemon.stop(), 10);
       ASSERT_TRUE(hub.start()) << hub.daemon.stderrText();
       EXPECT_TRUE(hub.daemon.waitForLog("/state/RelayHub/\" has no room for a new file"));
@@ -191,7 +198,7 @@ TEST(FullDiskDrainTest, WithoutAFreeInodeANewInstanceFetchesAndConfirmsWhatWaits
     EXPECT_TRUE(hub.daemon.waitForLog("There is not enough space on the disk"));
 
     EXPECT_EQ(sortedIds(hub.fetchBob(2)), (std::vector<uint32_t>{7}));
-    EXPECT_TRUE(hub.command(7, "bob", "HANDLED_LOCAL", 2)) << "the confirmation was refused";
+    EXPECT_TRUE(hub.command(7, row.from, row.command, 2)) << "the confirmation was refused";
     for (const char* folder : {"unsent", "unconfirmed"}) {
       EXPECT_FALSE(fs::exists(hub.bobFile(folder, 7))) << folder << " kept";
     }
