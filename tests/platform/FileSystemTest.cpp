@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,9 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
+#include "platform/LockFile.h"
 #include "platform/Path.h"
+#include "platform/StdioOpen.h"
 #include "support/FaultFile.h"
 
 namespace platform {
@@ -410,7 +413,8 @@ TEST_F(FileSystemTest, LinkLimitFaultLineRefusesNewNames) {
 }
 
 // A "noinode" line refuses, with a full disk, whatever needs a new inode on
-// a matching path (a file created, a folder made, a copy to a new name),
+// a matching path (a file created, a folder made, a copy to a new name, a
+// lock file or stream created),
 // while what exists there is opened, written, linked, renamed over and
 // removed as usual; its removal ends it.
 TEST_F(FileSystemTest, NoInodeFaultLineRefusesOnlyNewInodes) {
@@ -428,6 +432,14 @@ TEST_F(FileSystemTest, NoInodeFaultLineRefusesOnlyNewInodes) {
       {"a new file", [&] { return File::open(win("new"), create) != nullptr; }, "new"},
       {"a new folder", [&] { return createDirectory(win("dir")); }, "dir"},
       {"a copy to a new name", [&] { return copyFile(win("old"), win("copy"), true); }, "copy"},
+      {"a new lock file", [&] { return LockFile(win("lock")).tryLock(); }, "lock"},
+      {"a new stream",
+       [&] {
+         std::FILE* stream = openStdio(win("stream"), "w");
+         if (stream != nullptr) std::fclose(stream);
+         return stream != nullptr;
+       },
+       "stream"},
   };
   for (const Refused& row : refused) {
     SCOPED_TRACE(row.what);
@@ -445,6 +457,7 @@ TEST_F(FileSystemTest, NoInodeFaultLineRefusesOnlyNewInodes) {
   EXPECT_TRUE(moveFileEx(win("second"), win("other"), kMoveFileReplaceExisting));
   EXPECT_EQ(get("other"), "rewritten");
   EXPECT_TRUE(deleteFile(win("other")));
+  EXPECT_TRUE(LockFile(win("old")).tryLock());
   faults.freeInodes(name_);
   EXPECT_NE(File::open(win("new"), create), nullptr);
   EXPECT_TRUE(createDirectory(win("dir")));
