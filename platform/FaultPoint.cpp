@@ -1,6 +1,7 @@
 #include "platform/FaultPoint.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,6 +146,23 @@ bool linkLimitFault(const std::string& nativePath) {
   if (!file || file->empty()) return false;
   std::lock_guard<std::mutex> guard(fileLock());
   return lineFor(readAll(*file), "linklimit", nativePath);
+}
+
+bool newInodeRefused(const std::string& nativePath) {
+  const std::optional<std::string> file = getEnv(kFaultsVariable);
+  if (!file || file->empty()) return false;
+  {
+    std::lock_guard<std::mutex> guard(fileLock());
+    if (!lineFor(readAll(*file), "noinode", nativePath)) return false;
+  }
+  // Where the folder is missing too, the system's own error stands.
+  struct stat info {};
+  if (::lstat(nativePath.c_str(), &info) == 0 || errno != ENOENT) return false;
+  std::string folder = nativePath;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const size_t slash = folder.find_last_of('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 int writeFault(const std::string& nativePath) {

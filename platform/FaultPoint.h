@@ -20,8 +20,12 @@
 // fail with EROFS for as long as it stays, as a file system mounted
 // read-only would. A line "linklimit <text>" makes every link whose
 // source or new name is such a path fail with EMLINK for as long as it
-// stays, as a file that has all the names its file system allows would. Lines may be added and
-// taken out while the process runs.
+// stays, as a file that has all the names its file system allows would. A
+// line "noinode <text>" makes everything on such a path that needs a new
+// inode fail with ENOSPC for as long as it stays (a file created where none
+// is, a folder made, a copy to a new name), while writes into files that
+// exist, links, renames and removals go on, as a file system without a free
+// inode does. Lines may be added and taken out while the process runs.
 //
 // Thread-safety: the file is read and rewritten under one lock.
 #pragma once
@@ -52,6 +56,10 @@ bool readOnlyFault(const std::string& nativePath);
 
 // True while a "linklimit" line of the fault file matches `nativePath`.
 bool linkLimitFault(const std::string& nativePath);
+
+// True while a "noinode" line of the fault file matches `nativePath` and
+// nothing is there yet: making it would take a new inode.
+bool newInodeRefused(const std::string& nativePath);
 
 // The errno with which a write to `nativePath` is to fail part-way: ENOSPC
 // while a "fullwrite" line matches it, EIO while an "eiowrite" line does,

@@ -56,6 +56,10 @@ std::unique_ptr<File> File::open(const std::string& windowsPath, uint32_t flags)
     setLastErrorFromErrno(EROFS);
     return nullptr;
   }
+  if ((flags & kCreate) != 0 && newInodeRefused(*native)) {
+    setLastError(kErrorDiskFull);
+    return nullptr;
+  }
   int fd;
   do {
     fd = ::open(native->c_str(), mode, 0666);

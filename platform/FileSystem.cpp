@@ -177,6 +177,10 @@ bool copyNative(const std::string& from, const std::string& to, int createFlags)
     ::close(in);
     return fail(kErrorSharingViolation);  // copying a file onto itself
   }
+  if (newInodeRefused(to)) {
+    ::close(in);
+    return fail(kErrorDiskFull);
+  }
   const int out =
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | createFlags, info.st_mode & 07777);
   if (out < 0) {
@@ -468,6 +472,7 @@ bool createDirectory(const std::string& path) {
   if (!nativePath) return false;
   if (diskFull(*nativePath)) return fail(kErrorDiskFull);
   if (readOnlyFault(*nativePath)) return fail(errorFromErrno(EROFS));
+  if (newInodeRefused(*nativePath)) return fail(kErrorDiskFull);
   if (::mkdir(nativePath->c_str(), 0777) != 0) return failErrno();
   return succeed();
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/FaultPoint.h"
 #include "platform/LastError.h"
 #include "platform/Path.h"
 
@@ -23,6 +24,10 @@ bool LockFile::tryLock() {
   }
   const std::optional<std::string> native = toNativePath(path_);
   if (!native) return false;  // the last error says why
+  if (newInodeRefused(*native)) {
+    setLastErrorFromErrno(ENOSPC);
+    return false;
+  }
   const int fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     setLastErrorFromErrno(errno);

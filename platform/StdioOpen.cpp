@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 
+#include "platform/FaultPoint.h"
 #include "platform/LastError.h"
 #include "platform/Path.h"
 
@@ -15,6 +17,11 @@ std::FILE* openStdio(const std::string& windowsPath, const char* mode) {
   struct stat info {};
   if (::stat(native->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     setLastError(kErrorAccessDenied);
+    return nullptr;
+  }
+  const std::string how = mode;
+  if (how.find_first_of("wa") != std::string::npos && newInodeRefused(*native)) {
+    setLastErrorFromErrno(ENOSPC);
     return nullptr;
   }
   std::FILE* file = std::fopen(native->c_str(), mode);

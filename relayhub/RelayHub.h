@@ -82,6 +82,7 @@ class RelayHub {
     kMsgKeptAside = 31,
     kMsgTestHook = 38,
     kMsgConversionFailed = 39,
+    kMsgFolderFull = 40,
   };
 
   // Exit codes of the daemon.

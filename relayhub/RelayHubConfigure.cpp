@@ -81,8 +81,10 @@ std::string keyProblem(int code) {
 
 // Empty when the folder exists (it is created when missing) and a file can
 // be written in it; otherwise why not. A folder the daemon cannot write
-// would let it start and then lose every message or log line.
-std::string folderProblem(const std::string& dir) {
+// would let it start and then lose every message or log line. A full disk
+// (no room, or no free inode for the probe) is no such folder: `full` is
+// set, and the daemon serves there as it does when the disk fills later.
+std::string folderProblem(const std::string& dir, bool& full) {
   std::string bare = dir;
   FileUtils::stripTrailingSeparators(bare);
   if (FileOps::pathExists(bare) && !FileOps::isDirectory(bare)) return "is not a folder";
@@ -90,7 +92,10 @@ std::string folderProblem(const std::string& dir) {
   if (!FileOps::isDirectory(bare)) return "is not a folder";
   const std::string probe =
       bare + "/~relayhub-probe." + std::to_string(platform::processId()) + ".tmp";
-  if (!FileUtils::writeFile(probe, std::string())) return "cannot be written: " + systemError();
+  if (!FileUtils::writeFile(probe, std::string())) {
+    full = platform::lastError() == platform::kErrorDiskFull;
+    return full ? std::string() : "cannot be written: " + systemError();
+  }
   FileUtils::deleteFile(probe, true);
   return std::string();
 }
@@ -116,7 +121,13 @@ bool RelayHub::requiredDirectory(const std::string& key, std::string& dir) {
 }
 
 bool RelayHub::usableDirectory(const std::string& key, const std::string& dir) {
-  const std::string problem = folderProblem(dir);
+  bool full = false;
+  const std::string problem = folderProblem(dir, full);
+  if (full) {
+    ParamStream p;
+    p.addPath(dir).addString(platform::errorText(platform::kErrorDiskFull));
+    HubLog::warning(RelayHub::kMsgFolderFull, p);
+  }
   if (problem.empty()) return true;
   HubLog::fatal(RelayHub::kMsgDirectory, pathText(dir));
   HubLog::console("configuration error: " + key + ": the folder " + native(dir) + " " + problem);

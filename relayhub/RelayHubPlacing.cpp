@@ -341,7 +341,12 @@ void RelayHub::clearFromNoBroadcast(uint32_t id, MessageBox& box) {
 void RelayHub::handledLocal(const Message& msg) {
   auto it = boxes_.find(msg.getSource().lowered());
   if (it == boxes_.end()) return;
-  backup_.dependOnBox(it->second.getAddress());
+  // Its box file counts only for the mark (one an earlier attempt set,
+  // refused and sent again): a new port or instance id noted there is no
+  // promise, and on a full disk it must not hold up the confirmation.
+  if (it->second.noBroadcast().count(msg.getId()) != 0) {
+    backup_.dependOnBox(it->second.getAddress());
+  }
   backup_.dependOnMessage(it->second.getAddress(), msg.getId());
   takeBack_.touched(it->second.getAddress(), msg.getId());
   it->second.withdraw(msg.getId(), CopyState::Cause::kLocalConfirmation);

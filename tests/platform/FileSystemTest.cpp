@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -14,7 +16,9 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
+#include "platform/LockFile.h"
 #include "platform/Path.h"
+#include "platform/StdioOpen.h"
 #include "support/FaultFile.h"
 
 namespace platform {
@@ -406,6 +410,57 @@ TEST_F(FileSystemTest, LinkLimitFaultLineRefusesNewNames) {
   faults.liftLinkLimit(name_ + "/full");
   EXPECT_TRUE(linkFile(win("full"), win("second")));
   EXPECT_EQ(get("second"), "many names");
+}
+
+// A "noinode" line refuses, with a full disk, whatever needs a new inode on
+// a matching path (a file created, a folder made, a copy to a new name, a
+// lock file or stream created),
+// while what exists there is opened, written, linked, renamed over and
+// removed as usual; its removal ends it.
+TEST_F(FileSystemTest, NoInodeFaultLineRefusesOnlyNewInodes) {
+  const test_support::FaultFile faults(native_.parent_path() / (name_ + ".faults"), true);
+  put("old", "kept");
+  put("other", "other");
+  faults.useUpInodes(name_);
+  const uint32_t create = File::kWrite | File::kCreate | File::kTruncate;
+  struct Refused {
+    const char* what;
+    std::function<bool()> attempt;
+    const char* left;  // nothing may be left here
+  };
+  const Refused refused[] = {
+      {"a new file", [&] { return File::open(win("new"), create) != nullptr; }, "new"},
+      {"a new folder", [&] { return createDirectory(win("dir")); }, "dir"},
+      {"a copy to a new name", [&] { return copyFile(win("old"), win("copy"), true); }, "copy"},
+      {"a new lock file", [&] { return LockFile(win("lock")).tryLock(); }, "lock"},
+      {"a new stream",
+       [&] {
+         std::FILE* stream = openStdio(win("stream"), "w");
+         if (stream != nullptr) std::fclose(stream);
+         return stream != nullptr;
+       },
+       "stream"},
+  };
+  for (const Refused& row : refused) {
+    SCOPED_TRACE(row.what);
+    EXPECT_FALSE(row.attempt());
+    EXPECT_EQ(lastError(), kErrorDiskFull);
+    EXPECT_FALSE(fs::exists(nat(row.left)));
+  }
+  {
+    const std::unique_ptr<File> file = File::open(win("old"), create);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->writeAt(0, "rewritten", 9));
+  }
+  EXPECT_EQ(get("old"), "rewritten");
+  EXPECT_TRUE(linkFile(win("old"), win("second")));
+  EXPECT_TRUE(moveFileEx(win("second"), win("other"), kMoveFileReplaceExisting));
+  EXPECT_EQ(get("other"), "rewritten");
+  EXPECT_TRUE(deleteFile(win("other")));
+  EXPECT_TRUE(LockFile(win("old")).tryLock());
+  faults.freeInodes(name_);
+  EXPECT_NE(File::open(win("new"), create), nullptr);
+  EXPECT_TRUE(createDirectory(win("dir")));
 }
 
 // The reasons an operator reads for the system's errors: a read-only file

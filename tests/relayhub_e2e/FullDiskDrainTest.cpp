@@ -1,5 +1,6 @@
 // End-to-end tests of receivers on a full state disk (the fault file's
-// "full" lines on the message boxes and the broadcasts): an agent fetches
+// "full" lines on the message boxes and the broadcasts, and its "noinode"
+// line on the state folder: no free inode left): an agent fetches
 // what waits for it, confirms it with HANDLED_LOCAL and HANDLED, and so
 // frees the disk; the replies of STATUS and HELP can be fetched. A fetched
 // message's held copy takes no room, so a confirmation after a crash still
@@ -49,11 +50,12 @@ class FullDisk {
     AgentClient agent;
     return agent.open(daemon.port(), from) && agent.place({AgentClient::make(id, from, to, data)});
   }
-  bool command(uint32_t id, const std::string& from, const std::string& data) {
+  bool command(uint32_t id, const std::string& from, const std::string& data,
+               int32_t instance = 1) {
     WireMessage m = AgentClient::make(id, from, "relayhub", data);
     m.type = kCentral;
     AgentClient agent;
-    return agent.open(daemon.port(), from) && agent.place({m});
+    return agent.open(daemon.port(), from, instance) && agent.place({m});
   }
   // Everything waiting for bob, fetched by the given instance; empty with a
   // failure when the fetch was not answered.
@@ -165,4 +167,46 @@ TEST(FullDiskDrainTest, AMessageFetchedOnAFullDiskStaysConfirmedAfterACrash) {
   EXPECT_EQ(find(again, 601), nullptr) << "601 confirmed and handed out again";
   // 602 was never confirmed: it is still delivered.
   EXPECT_EQ(sortedIds(hub.fetchBob(2)), (std::vector<uint32_t>{602}));
+}
+
+// A file system without a free inode is a full disk like any other: once a
+// message waits for bob and the last inode is gone, what needs a new file
+// is refused, but a new instance of bob fetches the message and its
+// confirmation (bob's HANDLED_LOCAL, or another agent's HANDLED) is
+// acknowledged, while the daemon runs and after a stop and a start there
+// (which says that the folder is full); the message does not come again.
+TEST(FullDiskDrainTest, WithoutAFreeInodeANewInstanceFetchesAndConfirmsWhatWaits) {
+  struct Row {
+    const char* from;
+    const char* command;
+    bool restart;
+  };
+  for (const Row& row : {Row{"bob", "HANDLED_LOCAL", false}, Row{"bob", "HANDLED_LOCAL", true},
+                         Row{"alice", "HANDLED", false}, Row{"alice", "HANDLED", true}}) {
+    SCOPED_TRACE(std::string(row.command) +
+                 (row.restart ? " after a stop and a start" : " while running"));
+    FullDisk hub;
+    ASSERT_TRUE(hub.send(7, "carol", "bob", "waits"));
+    const std::string state = hub.daemon.root() + "/state";
+    hub.faults.useUpInodes(state);
+    if (row.restart) {
+      ASSERT_EQ(hub.daemon.stop(), 10);
+      ASSERT_TRUE(hub.start()) << hub.daemon.stderrText();
+      EXPECT_TRUE(hub.daemon.waitForLog("/state/RelayHub/\" has no room for a new file"));
+    }
+    EXPECT_FALSE(hub.send(8, "carol", "bob", "refused")) << "acknowledged without a free inode";
+    EXPECT_TRUE(hub.daemon.waitForLog("There is not enough space on the disk"));
+
+    EXPECT_EQ(sortedIds(hub.fetchBob(2)), (std::vector<uint32_t>{7}));
+    EXPECT_TRUE(hub.command(7, row.from, row.command, 2)) << "the confirmation was refused";
+    for (const char* folder : {"unsent", "unconfirmed"}) {
+      EXPECT_FALSE(fs::exists(hub.bobFile(folder, 7))) << folder << " kept";
+    }
+    EXPECT_TRUE(hub.fetchBob(3).empty()) << "confirmed and handed out again";
+
+    ASSERT_EQ(hub.daemon.stop(), 10);
+    hub.faults.freeInodes(state);
+    ASSERT_TRUE(hub.start());
+    EXPECT_TRUE(hub.fetchBob(4).empty()) << "confirmed and handed out again after a restart";
+  }
 }

@@ -95,6 +95,17 @@ TEST(StartupFailure, EachEndsWithItsExitCodeAndALineOnStandardError) {
        2,
        {"configuration error: Vemora.directories.temp: the folder {root}/state/ is not a folder",
         "exit code 2"}},
+      {"state folder on a read-only file system",
+       [](DaemonFixture& d, PortHolder&) {
+         // A full disk lets the daemon start (it serves what fits); a
+         // folder it cannot write at all does not.
+         std::ofstream(d.faultFile()) << "readonly " << d.root() << "/state\n";
+         return std::vector<std::string>{"-c", d.writeConfig()};
+       },
+       2,
+       {"configuration error: Vemora.directories.temp: the folder {root}/state/ cannot be "
+        "written: The media is write protected",
+        "exit code 2"}},
       {"log folder that cannot be created",
        [](DaemonFixture& d, PortHolder&) {
          d.writeFile("plain", "a file, not a folder\n");

@@ -295,14 +295,16 @@ TEST(StoreFailureTest, HandledAfterARestartWithdrawsTheMessage) {
 }
 
 // late's fetch rewrites its box file (a new instance), which does not fit.
-// Its HANDLED_LOCAL of each of its messages stands on that file and gets no
-// "ACK", but the removals it noted land as soon as there is room: the held
-// and unsent files go, and a restart hands none of them out again.
+// Each of its messages is a box's copy of a listed broadcast, so its
+// HANDLED_LOCAL marks late's box against the id: it stands on that file
+// and gets no "ACK", but the removals it noted land as soon as there is
+// room: the held and unsent files go, and a restart hands none of them out
+// again.
 TEST(StoreFailureTest, TheRemovalsOfARefusedConfirmationLandOnceThereIsRoom) {
   const std::vector<uint32_t> ids = {11, 12, 13, 14, 15};
   const std::string full = "late__localhost";
   Hub hub;
-  for (uint32_t id : ids) ASSERT_TRUE(hub.send(id, "carol", "late", "for late"));
+  for (uint32_t id : ids) ASSERT_TRUE(hub.broadcast(id, "for late"));
   ASSERT_EQ(hub.fetch("late", 1).size(), ids.size());
   hub.settle();
   const test_support::FaultFile faults(hub.daemon.faultFile(), false);

@@ -2,8 +2,9 @@
 // fault. "sync", "rename", "unlink" and "link" lines fail the next such
 // operation on a matching path once; "hold" holds its syncs, "full" makes
 // it a full disk, "fullwrite" and "eiowrite" fail its writes part-way and
-// "readonly" makes it a read-only file system and "linklimit" refuses new
-// names of its files, each while the line stays.
+// "readonly" makes it a read-only file system, "linklimit" refuses new
+// names of its files and "noinode" refuses whatever needs a new inode
+// there, each while the line stays.
 // Every change replaces the file whole through a temporary, so the process
 // under test never reads it half written.
 // `inProcess` also points VEMORA_FAULTS of this process at it for the
@@ -70,6 +71,11 @@ class FaultFile {
   // liftLinkLimit(text).
   void limitLinks(const std::string& text) const { failNext("linklimit", text); }
   void liftLinkLimit(const std::string& text) const { dropLine("linklimit " + text); }
+  // Every new file, folder or copy on a path holding `text` fails with a
+  // full disk (no free inode) until freeInodes(text); files that exist are
+  // written, linked, renamed and removed as usual.
+  void useUpInodes(const std::string& text) const { failNext("noinode", text); }
+  void freeInodes(const std::string& text) const { dropLine("noinode " + text); }
   // Waits until a sync is held (the process adds "holding <path>").
   bool waitHeld(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
     const auto end = std::chrono::steady_clock::now() + limit;
