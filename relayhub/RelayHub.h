@@ -256,6 +256,8 @@ class RelayHub {
   // stateFolderBusy) when another daemon holds the directory.
   bool restoreBackup();
   bool stateFolderBusy() const { return stateFolderBusy_; }
+  // Tells why the state folder's lock was refused (`error`, the last error).
+  void lockRefused(uint32_t error);
   void mergeCapitalisedBoxes();
   // `broadcastCopies`: see MessageBox::loadUnsent.
   void restoreBox(const std::string& dir, std::map<uint32_t, Message>& broadcastCopies);

@@ -8,8 +8,11 @@
 #include <map>
 #include <vector>
 
+#include "common/FileUtils.h"
 #include "common/MonopolyGuard.h"
 #include "common/ObjectFiler.h"
+#include "platform/LastError.h"
+#include "platform/Path.h"
 #include "relayhub/HubLog.h"
 #include "relayhub/RelayHub.h"
 
@@ -45,12 +48,27 @@ bool RelayHub::readStoredBox(const std::string& dir, MessageBox& box) {
   return backup_.readBox(dir, text) && parseBox(text, box);
 }
 
+// Another daemon holds the folder (exit code 21), or its lock file cannot
+// be made or opened (a disk without a free inode, a folder it may not
+// write): without the lock no daemon may serve the folder (exit code 2).
+void RelayHub::lockRefused(uint32_t error) {
+  if (error == platform::kErrorAlreadyExists) {
+    stateFolderBusy_ = true;
+    HubLog::error(kMsgStateInUse, ParamStream().addPath(backup_.lockPath()));
+    return;
+  }
+  HubLog::fatal(kMsgDirectory, ParamStream().addPath(backup_.directory()));
+  std::string reason = platform::errorText(error);
+  while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+  std::string lock = backup_.lockPath();
+  FileUtils::collapseSeparators(lock);
+  HubLog::console("the state folder's lock " + platform::toNativePath(lock).value_or(lock) +
+                  " cannot be taken: " + reason);
+}
+
 bool RelayHub::restoreBackup() {
   if (!backup_.lockDirectory()) {
-    stateFolderBusy_ = true;
-    ParamStream p;
-    p.addPath(backup_.lockPath());
-    HubLog::error(kMsgStateInUse, p);
+    lockRefused(platform::lastError());
     return false;
   }
   // What a crash left half written is no stored state.

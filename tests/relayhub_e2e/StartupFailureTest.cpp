@@ -106,6 +106,18 @@ TEST(StartupFailure, EachEndsWithItsExitCodeAndALineOnStandardError) {
        {"configuration error: Vemora.directories.temp: the folder {root}/state/ cannot be "
         "written: The media is write protected",
         "exit code 2"}},
+      {"state folder without a free inode for its lock file",
+       [](DaemonFixture& d, PortHolder&) {
+         // A full disk lets the daemon start, but no daemon serves a
+         // folder it cannot lock: it is not another daemon's either.
+         std::filesystem::create_directories(d.root() + "/state/RelayHub");
+         std::ofstream(d.faultFile()) << "noinode " << d.root() << "/state\n";
+         return std::vector<std::string>{"-c", d.writeConfig()};
+       },
+       2,
+       {"the state folder's lock {root}/state/RelayHub/relayhub.lock cannot be taken: There is "
+        "not enough space on the disk",
+        "exit code 2"}},
       {"log folder that cannot be created",
        [](DaemonFixture& d, PortHolder&) {
          d.writeFile("plain", "a file, not a folder\n");
