@@ -336,6 +336,8 @@ class RelayHub {
   void removeFromCache(const Address& address, uint32_t id, bool clearNoBroadcast,
                        bool confirm = false);
   void clearFromNoBroadcast(uint32_t id, MessageBox& box);
+  // Frees every box marked against the id (its record was made at a start).
+  void clearRestoredMarks(uint32_t id);
   void handledLocal(const Message& msg);
   // True while a box named by the record still holds a copy of its id
   // (pending or unconfirmed).

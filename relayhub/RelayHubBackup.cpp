@@ -172,34 +172,31 @@ void RelayHub::restoreBox(const std::string& dir, std::map<uint32_t, Message>& b
 // The record of sent messages lives in memory only: after a restart it is
 // made again from the restored boxes (which boxes hold each id, its source,
 // its time left), so that a confirmation or a reused id withdraws what it
-// would have withdrawn without the restart.
+// would have withdrawn without the restart. Which boxes an id went to and
+// no longer hold it is known nowhere: each record made here frees every
+// box marked against its id (see unCache), and every listed broadcast gets
+// one, so that a box confirming it after the start is freed as well.
 void RelayHub::rebuildSentMessages() {
   sentMessages_.clear();
-  const auto note = [this](const Address& box, const Message& msg) {
+  const auto note = [this](const Message& msg) -> SentRecord& {
     SentRecord& record = sentMessages_[msg.getId()];
     record.source = msg.getSource().lowered();
-    record.targets.insert(box);
     record.expiry = std::max(record.expiry, msg.deadlineTicks());
+    record.restored = true;
+    return record;
   };
   for (const auto& entry : boxes_) {
-    for (const Message& msg : entry.second.pending()) note(entry.first, msg);
-    for (const auto& held : entry.second.unconfirmed()) note(entry.first, held.second);
+    for (const Message& msg : entry.second.pending()) note(msg).targets.insert(entry.first);
+    for (const auto& held : entry.second.unconfirmed()) {
+      note(held.second).targets.insert(entry.first);
+    }
   }
-  // A box marked against a listed broadcast was given it: the broadcast
-  // sent again with its id clears the mark, after a restart as before.
-  std::map<uint32_t, Message> listed;
+  std::list<Message> listed;
   {
     MonopolyGuard guard(broadcastLock_);
-    if (guard.held()) {
-      for (const Message& msg : broadcasts_) listed.emplace(msg.getId(), msg);
-    }
+    if (guard.held()) listed = broadcasts_;
   }
-  for (const auto& entry : boxes_) {
-    for (uint32_t id : entry.second.noBroadcast()) {
-      auto wide = listed.find(id);
-      if (wide != listed.end()) note(entry.first, wide->second);
-    }
-  }
+  for (const Message& msg : listed) note(msg);
 }
 
 void RelayHub::storeBoxFilesLeftBehind() {
