@@ -250,9 +250,14 @@ class RelayHub {
   bool restoreBackup();
   bool stateFolderBusy() const { return stateFolderBusy_; }
   void mergeCapitalisedBoxes();
-  // `broadcastCopies`: see MessageBox::loadUnsent.
-  void restoreBox(const std::string& dir, std::map<uint32_t, Message>& broadcastCopies);
+  // `broadcastCopies`, `listed`: see MessageBox::loadUnsent.
+  void restoreBox(const std::string& dir, std::map<uint32_t, Message>& broadcastCopies,
+                  const std::map<uint32_t, Message>& listed);
+  // Lists the stored broadcasts; one stored without an end gets one now.
   void restoreBroadcasts();
+  // Hands the handler's first pass the ids of the timed-out broadcast
+  // copies that wait in the boxes, as the time-out sweep does.
+  void finishTimeOutSweep();
   // A state folder of the earlier layout, where a box's copy of a broadcast
   // had no file: each restored box that matches a listed broadcast, is not
   // marked against it and holds no message of its id gets its copy, as a
