@@ -157,11 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
 // A broadcast stored by an earlier version, which kept no end in its file
 // (no "Expiry"), gets one at its first start: the time it has left then.
 // Later starts keep it, so a restart every 6 s does not keep a broadcast
-// of 8 s alive: at the third start, 12 s on, a new box gets nothing.
+// of 8 s alive: at the third start, 12 s on, a new box gets nothing, nor
+// does amy, whose copy (a second name of the broadcast's old file, no end
+// either) waits unfetched.
 TEST(BroadcastExpiryDaemonTest, ABroadcastStoredWithoutAnEndGetsOneAtItsFirstStart) {
   constexpr uint32_t kOld = 90;
   Hub hub;
+  ASSERT_TRUE(hub.fetch("amy").empty());
   ASSERT_TRUE(hub.broadcast(kOld, "stored without an end", 8));
+  ASSERT_TRUE(hub.unsentHolds("amy", kOld));
   ASSERT_TRUE(hub.halt(e2e::StoreDaemonFixture::Stop::kClean));
   const std::string file = hub.statePath("broadcast/" + std::to_string(kOld) + ".txt");
   std::ifstream in(file);
@@ -176,6 +180,7 @@ TEST(BroadcastExpiryDaemonTest, ABroadcastStoredWithoutAnEndGetsOneAtItsFirstSta
   }
   in.close();
   ASSERT_TRUE(hadEnd) << "the stored broadcast keeps no end to take out";
+  // Written in place: amy's copy, a second name of the file, says the same.
   std::ofstream(file, std::ios::trunc) << kept;
   // The first start, 8 s left: a new box gets it.
   ASSERT_TRUE(hub.start());
@@ -187,6 +192,7 @@ TEST(BroadcastExpiryDaemonTest, ABroadcastStoredWithoutAnEndGetsOneAtItsFirstSta
   hub.daemon.moveClockAhead(6);
   ASSERT_TRUE(hub.start());
   EXPECT_EQ(hub.fetchIds("ned"), Ids{}) << "a restart gave the broadcast a new time-out";
+  EXPECT_EQ(hub.fetchIds("amy"), Ids{}) << "a restart gave amy's copy a new time-out";
 }
 
 // A kill -9 in the middle of the time-out sweep: the sweep's removals wait
