@@ -203,12 +203,22 @@ void RelayHub::rebuildSentMessages() {
       note(held.second).targets.insert(entry.first);
     }
   }
-  std::list<Message> listed;
+  std::map<uint32_t, Message> listed;
   {
     MonopolyGuard guard(broadcastLock_);
-    if (guard.held()) listed = broadcasts_;
+    if (guard.held()) {
+      for (const Message& msg : broadcasts_) listed.emplace(msg.getId(), msg);
+    }
   }
-  for (const Message& msg : listed) note(msg);
+  for (const auto& [id, msg] : listed) note(msg);
+  // A box marked against a listed broadcast was given it, as far as
+  // anything on disk tells.
+  for (const auto& entry : boxes_) {
+    for (uint32_t id : entry.second.noBroadcast()) {
+      auto wide = listed.find(id);
+      if (wide != listed.end()) note(wide->second).targets.insert(entry.first);
+    }
+  }
 }
 
 // A crash may cut the time-out sweep short: a broadcast's file gone while
