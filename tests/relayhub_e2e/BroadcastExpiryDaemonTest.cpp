@@ -261,10 +261,11 @@ TEST_P(BroadcastCutSweepTest, AStartTakesTheTimedOutCopiesAKilledSweepLeft) {
   EXPECT_EQ(hub.fetchIds(boxes.front()), Ids{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Crashes, BroadcastCutSweepTest,
-    ::testing::Values(CutSweepCase{"NothingLanded", false},
-                      CutSweepCase{"TheBroadcastsRemovalLanded", true}),
-    [](const ::testing::TestParamInfo<CutSweepCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Crashes, BroadcastCutSweepTest,
+                         ::testing::Values(CutSweepCase{"NothingLanded", false},
+                                           CutSweepCase{"TheBroadcastsRemovalLanded", true}),
+                         [](const ::testing::TestParamInfo<CutSweepCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
