@@ -380,14 +380,17 @@ bool Message::load(ObjectFiler& filer) {
   creationTicks_ = nowTick();
   ObjectFiler::ValueNode* ticks = value("TimeoutTicks");
   deriveTimeoutTicks(ticks != nullptr, ticks != nullptr ? ticks->getUInt() : 0, nowSeconds());
-  if (auto* v = value("Expiry")) expiry_ = v->getInt();
   // The time left when the text was written restarts at every start; a
   // kept expiry bounds it, so no number of restarts lengthens its life.
-  if (expiry_ != 0 && timeoutTicks_ != kNeverTicks) {
-    const int64_t left = std::max<int64_t>(0, expiry_ - nowSeconds());
-    timeoutTicks_ = std::min(timeoutTicks_, static_cast<uint64_t>(left) * 1000u);
-  }
+  if (auto* v = value("Expiry")) keepExpiry(v->getInt());
   return true;
+}
+
+void Message::keepExpiry(int64_t seconds) {
+  expiry_ = seconds;
+  if (seconds == 0 || timeoutTicks_ == kNeverTicks) return;
+  const int64_t left = std::max<int64_t>(0, expiry_ - nowSeconds());
+  timeoutTicks_ = std::min(timeoutTicks_, static_cast<uint64_t>(left) * 1000u);
 }
 
 std::string Message::dump(const std::string& prefix) const {

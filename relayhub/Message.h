@@ -77,6 +77,10 @@ class Message {
   // Nothing for a message that never times out.
   void fixExpiry();
   void clearExpiry() { expiry_ = 0; }
+  // Takes `seconds` (unix time) as the second it ends by, as a stored
+  // "Expiry" is taken: just read, it is given no more time than is left
+  // until then (0: none kept; a message that never times out stays so).
+  void keepExpiry(int64_t seconds);
   // That second (unix time), or 0 when none is kept.
   int64_t getExpiry() const { return expiry_; }
 

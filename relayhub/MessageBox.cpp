@@ -540,17 +540,38 @@ void MessageBox::keepNoBroadcast(const std::set<uint32_t>& live) {
 }
 
 void MessageBox::loadUnsent(std::vector<std::string>* damaged,
-                            std::map<uint32_t, Message>* broadcastCopies) {
-  loadStored(true, damaged, broadcastCopies);
+                            std::map<uint32_t, Message>* broadcastCopies,
+                            const std::map<uint32_t, Message>* listed) {
+  loadStored(true, damaged, broadcastCopies, listed);
 }
 
 void MessageBox::loadUnconfirmed(std::vector<std::string>* damaged,
-                                 std::map<uint32_t, Message>* broadcastCopies) {
-  loadStored(false, damaged, broadcastCopies);
+                                 std::map<uint32_t, Message>* broadcastCopies,
+                                 const std::map<uint32_t, Message>* listed) {
+  loadStored(false, damaged, broadcastCopies, listed);
 }
 
+namespace {
+
+// A box's copy stored without an end (an earlier version kept none) is a
+// second name of its broadcast's old file: it ends when the listed
+// broadcast does, which has one now, or every start would give it its
+// whole time again.
+void endWithListed(Message& copy, const std::map<uint32_t, Message>* listed) {
+  if (listed == nullptr || copy.getExpiry() != 0) return;
+  const auto it = listed->find(copy.getId());
+  if (it == listed->end() || !copy.sameContent(it->second) ||
+      copy.getCreationTime() != it->second.getCreationTime()) {
+    return;
+  }
+  copy.keepExpiry(it->second.getExpiry());
+}
+
+}  // namespace
+
 void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged,
-                            std::map<uint32_t, Message>* broadcastCopies) {
+                            std::map<uint32_t, Message>* broadcastCopies,
+                            const std::map<uint32_t, Message>* listed) {
   if (store_ == nullptr) return;
   const std::string folder =
       "msgboxes/" + RHBackup::boxDirName(address_) + (unsent ? "/unsent/" : "/unconfirmed/");
@@ -581,6 +602,7 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged,
     }
     if (msg.hasWildcardTarget()) {
       // A second name of a broadcast's file: the box's copy of it.
+      endWithListed(msg, listed);
       msg.setTarget(address_);
       msg.setBroadcast(true);
       if (broadcastCopies != nullptr) {

@@ -183,11 +183,15 @@ class MessageBox {
   // second name of the broadcast's file) is this box's copy of it.
   // `broadcastCopies`: the first copy read of each broadcast (by id), kept
   // across the boxes of one start, so that the copies of one broadcast
-  // share its text instead of holding one each.
+  // share its text instead of holding one each. `listed`: the listed
+  // broadcasts by id; a copy stored without an end (by an earlier version)
+  // ends with its listed broadcast.
   void loadUnsent(std::vector<std::string>* damaged = nullptr,
-                  std::map<uint32_t, Message>* broadcastCopies = nullptr);
+                  std::map<uint32_t, Message>* broadcastCopies = nullptr,
+                  const std::map<uint32_t, Message>* listed = nullptr);
   void loadUnconfirmed(std::vector<std::string>* damaged = nullptr,
-                       std::map<uint32_t, Message>* broadcastCopies = nullptr);
+                       std::map<uint32_t, Message>* broadcastCopies = nullptr,
+                       const std::map<uint32_t, Message>* listed = nullptr);
   // True when a stored message file (its name and text) is one the restore
   // takes: "<id>.txt" holding that id, parsed whole.
   static bool isStoredMessage(const std::string& fileName, const std::string& text);
@@ -224,7 +228,8 @@ class MessageBox {
  private:
   Message boxCopy(const Message& msg) const;
   void loadStored(bool unsent, std::vector<std::string>* damaged,
-                  std::map<uint32_t, Message>* broadcastCopies);
+                  std::map<uint32_t, Message>* broadcastCopies,
+                  const std::map<uint32_t, Message>* listed);
   // Queues a copy of the message as addMessage does, in memory only.
   bool enqueue(const Message& msg, uint64_t request);
   // Holds a restored held copy; one whose unsent copy waits is that queued

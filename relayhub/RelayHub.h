@@ -259,9 +259,14 @@ class RelayHub {
   // Tells why the state folder's lock was refused (`error`, the last error).
   void lockRefused(uint32_t error);
   void mergeCapitalisedBoxes();
-  // `broadcastCopies`: see MessageBox::loadUnsent.
-  void restoreBox(const std::string& dir, std::map<uint32_t, Message>& broadcastCopies);
+  // `broadcastCopies`, `listed`: see MessageBox::loadUnsent.
+  void restoreBox(const std::string& dir, std::map<uint32_t, Message>& broadcastCopies,
+                  const std::map<uint32_t, Message>& listed);
+  // Lists the stored broadcasts; one stored without an end gets one now.
   void restoreBroadcasts();
+  // Hands the handler's first pass the ids of the timed-out broadcast
+  // copies that wait in the boxes, as the time-out sweep does.
+  void finishTimeOutSweep();
   // A state folder of the earlier layout, where a box's copy of a broadcast
   // had no file: each restored box that matches a listed broadcast, is not
   // marked against it and holds no message of its id gets its copy, as a
@@ -345,6 +350,8 @@ class RelayHub {
   void removeFromCache(const Address& address, uint32_t id, bool clearNoBroadcast,
                        bool confirm = false);
   void clearFromNoBroadcast(uint32_t id, MessageBox& box);
+  // Frees every box marked against the id (its record was made at a start).
+  void clearRestoredMarks(uint32_t id);
   void handledLocal(const Message& msg);
   // True while a box named by the record still holds a copy of its id
   // (pending or unconfirmed).

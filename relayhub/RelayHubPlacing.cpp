@@ -261,6 +261,7 @@ void RelayHub::unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcas
     for (const Address& target : it->second.targets) {
       removeFromCache(target, id, clearNoBroadcast, confirm);
     }
+    if (clearNoBroadcast && it->second.restored) clearRestoredMarks(id);
   }
   if (withdrawBroadcast && withdrawFromBroadcastList(id)) {
     // No box can be offered it any more: its no-broadcast marks go too.
@@ -323,6 +324,17 @@ void RelayHub::removeFromCache(const Address& address, uint32_t id, bool clearNo
   // A withdrawal marks nothing: a box's copy is a file of the box, and a
   // restart gives back only what the box's folders hold.
   if (clearNoBroadcast) clearFromNoBroadcast(id, box);
+}
+
+// A record made at a start does not name the boxes whose copy of the id
+// had gone by then: every box marked against the id may be one of them.
+// Freeing one the id never went to gives its agent a new message of an id
+// it said it handled; keeping one barred would withhold a message that the
+// id's reuse promises it.
+void RelayHub::clearRestoredMarks(uint32_t id) {
+  for (auto& entry : boxes_) {
+    if (entry.second.noBroadcast().count(id) != 0) clearFromNoBroadcast(id, entry.second);
+  }
 }
 
 void RelayHub::clearFromNoBroadcast(uint32_t id, MessageBox& box) {

@@ -19,6 +19,10 @@ struct SentRecord {
   AddressSet targets;
   // Tick after which the record is dropped; UINT64_MAX = never.
   uint64_t expiry = 0;
+  // Made again at a start: targets names only the boxes that held a copy
+  // (or a mark) then, not those whose copy had gone (confirmed, withdrawn,
+  // cleared), so a message of the id frees every box marked against it.
+  bool restored = false;
 };
 
 }  // namespace Vemora

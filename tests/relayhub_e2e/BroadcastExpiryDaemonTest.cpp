@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
 #include "relayhub_e2e/StoreDaemonFixture.h"
+#include "support/FaultFile.h"
 
 using e2e::AgentClient;
 using e2e::WireMessage;
@@ -27,10 +31,16 @@ constexpr int kPastTheTimeOuts = 10;
 
 class Hub : public e2e::StoreDaemonFixture {
  public:
-  Hub() {
+  // `debugLevel`: the daemon's, when not the default configuration's.
+  explicit Hub(std::optional<int> debugLevel = std::nullopt) {
     // The daemon reads its clock file only when it exists at the start.
     daemon.moveClockAhead(0);
-    EXPECT_TRUE(start());
+    if (debugLevel) {
+      daemon.writeConfig(daemon.settingsAtDebugLevel(*debugLevel));
+      EXPECT_TRUE(daemon.start({"-c", "C:/relayhub.conf"}) && daemon.waitForPort());
+    } else {
+      EXPECT_TRUE(start());
+    }
   }
 
   // A broadcast to every box of localhost that lives `seconds`.
@@ -143,5 +153,119 @@ INSTANTIATE_TEST_SUITE_P(
         RestartCase{"StopBeforeTheSweep", e2e::StoreDaemonFixture::Stop::kClean, false},
         RestartCase{"KillBeforeTheSweep", e2e::StoreDaemonFixture::Stop::kKill, false}),
     [](const ::testing::TestParamInfo<RestartCase>& info) { return info.param.name; });
+
+// A broadcast stored by an earlier version, which kept no end in its file
+// (no "Expiry"), gets one at its first start: the time it has left then.
+// Later starts keep it, so a restart every 6 s does not keep a broadcast
+// of 8 s alive: at the third start, 12 s on, a new box gets nothing, nor
+// does amy, whose copy (a second name of the broadcast's old file, no end
+// either) waits unfetched.
+TEST(BroadcastExpiryDaemonTest, ABroadcastStoredWithoutAnEndGetsOneAtItsFirstStart) {
+  constexpr uint32_t kOld = 90;
+  Hub hub;
+  ASSERT_TRUE(hub.fetch("amy").empty());
+  ASSERT_TRUE(hub.broadcast(kOld, "stored without an end", 8));
+  ASSERT_TRUE(hub.unsentHolds("amy", kOld));
+  ASSERT_TRUE(hub.halt(e2e::StoreDaemonFixture::Stop::kClean));
+  const std::string file = hub.statePath("broadcast/" + std::to_string(kOld) + ".txt");
+  std::ifstream in(file);
+  std::string kept;
+  bool hadEnd = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("Expiry(") != std::string::npos) {
+      hadEnd = true;
+    } else {
+      kept += line + "\n";
+    }
+  }
+  in.close();
+  ASSERT_TRUE(hadEnd) << "the stored broadcast keeps no end to take out";
+  // Written in place: amy's copy, a second name of the file, says the same.
+  std::ofstream(file, std::ios::trunc) << kept;
+  // The first start, 8 s left: a new box gets it.
+  ASSERT_TRUE(hub.start());
+  EXPECT_EQ(hub.fetchIds("nan"), Ids{kOld});
+  ASSERT_TRUE(hub.halt(e2e::StoreDaemonFixture::Stop::kClean));
+  hub.daemon.moveClockAhead(6);
+  ASSERT_TRUE(hub.start());
+  ASSERT_TRUE(hub.halt(e2e::StoreDaemonFixture::Stop::kClean));
+  hub.daemon.moveClockAhead(6);
+  ASSERT_TRUE(hub.start());
+  EXPECT_EQ(hub.fetchIds("ned"), Ids{}) << "a restart gave the broadcast a new time-out";
+  EXPECT_EQ(hub.fetchIds("amy"), Ids{}) << "a restart gave amy's copy a new time-out";
+}
+
+// A kill -9 in the middle of the time-out sweep: the sweep's removals wait
+// behind a landing that a held disk keeps back. Whether the crash left the
+// broadcast listed or only its copies (its own removal landed first, the
+// copies' in the landing after), the start takes every timed-out copy
+// from the boxes; no later sweep would.
+struct CutSweepCase {
+  const char* name;
+  bool broadcastRemovalLanded;
+};
+
+void PrintTo(const CutSweepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BroadcastCutSweepTest : public ::testing::TestWithParam<CutSweepCase> {};
+
+TEST_P(BroadcastCutSweepTest, AStartTakesTheTimedOutCopiesAKilledSweepLeft) {
+  constexpr int kBoxes = 40;
+  constexpr uint32_t kWide = 80;
+  // The handler's trace of each copy it takes (debug level 4).
+  Hub hub(4);
+  const test_support::FaultFile faults(hub.daemon.faultFile(), false);
+  std::vector<std::string> boxes;
+  for (int i = 0; i < kBoxes; ++i) {
+    std::ostringstream name;
+    name << 'b' << (i < 10 ? "0" : "") << i;
+    boxes.push_back(name.str());
+    ASSERT_TRUE(hub.fetch(boxes.back()).empty());
+  }
+  ASSERT_TRUE(hub.place("ann", [] {
+    WireMessage m = AgentClient::make(kWide, "ann", "b*", "wide");
+    m.timeout = 5;
+    m.remainingMs = 5000u;
+    return m;
+  }()));
+  for (const std::string& box : boxes) ASSERT_TRUE(hub.unsentHolds(box, kWide)) << box;
+  // A landing held at its first sync: what is noted after it waits.
+  faults.hold("zed__localhost");
+  AgentClient alice;
+  ASSERT_TRUE(alice.open(hub.daemon.port(), "alice"));
+  ASSERT_TRUE(alice.frame().sendString("PLAC"));
+  ASSERT_EQ(alice.frame().readRaw(), std::optional<std::string>("ACK"));
+  ASSERT_TRUE(alice.frame().sendU32(1));
+  ASSERT_TRUE(alice.frame().sendString(AgentClient::make(9, "alice", "zed", "held").toText()));
+  ASSERT_TRUE(faults.waitHeld());
+  hub.daemon.moveClockAhead(kPastTheSweep);
+  ASSERT_TRUE(hub.daemon.waitForLog("RelayHub::dropTimedOutCopy: Broadcast copy " +
+                                    std::to_string(kWide) + " for " + boxes.back() +
+                                    "@localhost timed out"))
+      << "the sweep did not take the copies";
+  ASSERT_TRUE(hub.halt(e2e::StoreDaemonFixture::Stop::kKill));
+  if (GetParam().broadcastRemovalLanded) {
+    fs::remove(hub.statePath("broadcast/" + std::to_string(kWide) + ".txt"));
+  }
+  for (const std::string& box : boxes) ASSERT_TRUE(hub.unsentHolds(box, kWide)) << box;
+  faults.clear();
+  ASSERT_TRUE(hub.start());
+  EXPECT_TRUE(hub.waitFor([&hub, &boxes] {
+    for (const std::string& box : boxes) {
+      if (hub.unsentHolds(box, kWide)) return false;
+    }
+    return true;
+  })) << "a timed-out broadcast's copy stays in a box";
+  EXPECT_EQ(hub.fetchIds(boxes.front()), Ids{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, BroadcastCutSweepTest,
+                         ::testing::Values(CutSweepCase{"NothingLanded", false},
+                                           CutSweepCase{"TheBroadcastsRemovalLanded", true}),
+                         [](const ::testing::TestParamInfo<CutSweepCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -5,6 +5,7 @@
 // crash, whatever its box file could not store before.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,3 +105,58 @@ TEST(BroadcastMarkDaemonTest, ARefusedBroadcastLeavesTheMarksItWouldClearOnDisk)
   ASSERT_TRUE(hub.crashToRoom());
   EXPECT_TRUE(hub.fetch("ann").empty()) << "ann got the broadcast she confirmed";
 }
+
+namespace {
+
+// amy and ann fetched broadcast 6; ann's HANDLED_LOCAL confirmed it for her
+// box (and, as a message of the id, withdrew amy's received copy) before a
+// restart, amy's after it. The broadcast sent again reaches both, as it
+// would without the restart: the id went to each box and each confirmed it.
+struct RestartCase {
+  const char* name;
+  e2e::StoreDaemonFixture::Stop stop;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BroadcastMarkRestartTest : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(BroadcastMarkRestartTest, ABroadcastSentAgainFreesTheBoxesThatConfirmedItBeforeAndAfter) {
+  constexpr uint32_t kSix = 6;
+  e2e::StoreDaemonFixture hub;
+  ASSERT_TRUE(hub.start());
+  const auto confirm = [&hub](const std::string& who) {
+    return hub.place(who, e2e::StoreDaemonFixture::central(kSix, who, "relayhub", "HANDLED_LOCAL"));
+  };
+  const auto wide = [&hub](const std::string& data) {
+    return hub.place("alice", AgentClient::make(kSix, "alice", "a*", data));
+  };
+  ASSERT_TRUE(hub.fetch("amy").empty());
+  ASSERT_TRUE(hub.fetch("ann").empty());
+  ASSERT_TRUE(wide("first"));
+  for (const char* who : {"amy", "ann"}) {
+    const std::vector<WireMessage> got = hub.fetch(who);
+    ASSERT_EQ(got.size(), 1u) << who;
+    ASSERT_EQ(got[0].data, "first") << who;
+  }
+  ASSERT_TRUE(confirm("ann"));
+  ASSERT_NO_FATAL_FAILURE(hub.restart(GetParam().stop));
+  ASSERT_TRUE(confirm("amy"));
+  ASSERT_TRUE(wide("again"));
+  for (const char* who : {"amy", "ann"}) {
+    const std::vector<WireMessage> got = hub.fetch(who);
+    ASSERT_EQ(got.size(), 1u) << who << " did not get the broadcast sent again";
+    EXPECT_EQ(got[0].id, kSix) << who;
+    EXPECT_EQ(got[0].data, "again") << who;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, BroadcastMarkRestartTest,
+    ::testing::Values(RestartCase{"Kill", e2e::StoreDaemonFixture::Stop::kKill},
+                      RestartCase{"Stop", e2e::StoreDaemonFixture::Stop::kClean}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return info.param.name; });
+
+}  // namespace

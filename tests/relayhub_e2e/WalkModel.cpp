@@ -16,6 +16,9 @@ constexpr size_t kMaxWorlds = 4096;
 // was stored (README: the time the daemon was down does not count), so a
 // copy that timed out while still on disk comes back (see restart()).
 constexpr bool kTimeOutsAnewAtStart = true;
+// Well within a broadcast's life (20 minutes unless set; the walk's live an
+// hour): its record surely lives this long.
+constexpr std::chrono::seconds kSureRecordLife(1000);
 
 bool wildcard(const char* p, const char* s) {
   if (*p == '\0') return *s == '\0';
@@ -245,6 +248,7 @@ void WalkModel::place(Tok t, bool certain, bool killed) {
     for (const std::string& box : names_) {
       gone_[{box, t}] = "refused at step " + std::to_string(step_) + ", never kept";
     }
+    forgetSure(token.id);
     return;
   }
   if (certain) {
@@ -273,9 +277,20 @@ void WalkModel::place(Tok t, bool certain, bool killed) {
       continue;
     }
     reached.push_back(box);
-    optional[box] = broadcast && marked != Known::kNo;
+    optional[box] = broadcast && marked != Known::kNo && !(certain && surelyFreed(box, token.id));
   }
   noteSent(token.id, reached, broadcast, certain);
+  if (broadcast && certain) {
+    // Its copies register it: the record's end is this broadcast's now.
+    if (!reached.empty()) listedAt_[token.id] = std::chrono::steady_clock::now();
+    for (const std::string& box : reached) {
+      if (optional[box]) continue;
+      sureHad_.insert({box, token.id});
+      marks_.erase({box, token.id});
+    }
+  } else if (broadcast) {
+    forgetSure(token.id);
+  }
   // A message with no answer because the daemon was killed may have landed.
   apply(certain, false, [&](Store& s, bool) {
     reuse(s, token.id, false);
@@ -305,7 +320,20 @@ void WalkModel::noteSent(uint32_t id, const std::vector<std::string>& boxes, boo
   }
 }
 
+bool WalkModel::surelyFreed(const std::string& box, uint32_t id) const {
+  const auto listed = listed_.find(id);
+  const auto at = listedAt_.find(id);
+  return sureHad_.count({box, id}) != 0 && listed != listed_.end() &&
+         listed->second == Known::kYes && at != listedAt_.end() &&
+         std::chrono::steady_clock::now() - at->second < kSureRecordLife;
+}
+
+void WalkModel::forgetSure(uint32_t id) {
+  std::erase_if(sureHad_, [id](const auto& had) { return had.second == id; });
+}
+
 void WalkModel::unsettle(uint32_t id) {
+  forgetSure(id);
   Known& listed = listed_[id];
   listed = std::min(listed, Known::kMaybe);
   for (auto& [mark, known] : marks_) {
@@ -319,6 +347,8 @@ bool WalkModel::mayConfirmUnreceived(const std::string& box, const Copy& c) cons
 }
 
 void WalkModel::handled(uint32_t id, bool certain) {
+  // It withdraws the broadcast: the record may go at the next sweep.
+  forgetSure(id);
   if (certain) {
     for (const std::string& box : names_) {
       noteGone(box, id, "confirmed by HANDLED at step " + std::to_string(step_), true);

@@ -20,6 +20,7 @@
 // of it does not reach the box).
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -156,6 +157,11 @@ class WalkModel {
   void noteSent(uint32_t id, const std::vector<std::string>& boxes, bool broadcast, bool certain);
   // A request of `id` that may free its marks and end its listing.
   void unsettle(uint32_t id);
+  // Whether a broadcast of `id` placed now surely frees `box` of its mark:
+  // the record of sent messages surely names the box and surely lives.
+  bool surelyFreed(const std::string& box, uint32_t id) const;
+  // Nothing more is sure of the boxes a message of `id` went to.
+  void forgetSure(uint32_t id);
   // Whether a confirmation may have found a copy never received: handed out
   // (its held copy on disk), on its way, or a broadcast's copy for a box
   // that may not exist yet (a withdrawn broadcast reaches no later box).
@@ -201,6 +207,16 @@ class WalkModel {
   // The boxes a message of an id may have gone to: the record of sent
   // messages may name them, and a message reusing the id frees them.
   std::set<std::pair<std::string, uint32_t>> had_;
+  // The boxes that a broadcast of an id surely reached while the id stayed
+  // listed for sure, with no other message of the id since: "The record of
+  // sent messages keeps an id ... until its message expires or, sooner,
+  // until it can no longer withdraw or clear anything (no box holds a
+  // no-broadcast mark of it and no broadcast of it is listed)", so it
+  // names them, after any restart too, and "a broadcast sent again with
+  // its id still reaches the boxes that confirmed it".
+  std::set<std::pair<std::string, uint32_t>> sureHad_;
+  // When the last broadcast of an id that was listed for sure was placed.
+  std::map<uint32_t, std::chrono::steady_clock::time_point> listedAt_;
   // The open fetch: its box, what the box held when it began (per id,
   // every token any world held), and what every world required.
   std::string openBox_;
