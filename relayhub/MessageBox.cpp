@@ -329,20 +329,34 @@ void MessageBox::clearMessages() {
   highCount_ = 0;
 }
 
-void MessageBox::extract(std::list<Message>& out, uint32_t max) {
+void MessageBox::extract(std::list<Message>& out, uint32_t max, std::list<Message>* timedOut) {
   touch();
   if (pending_.empty()) return;
   std::list<Message> moved;
-  pending_.moveFront(max, moved);
-  for (const Message& m : moved) {
+  // One at a time: a timed-out message leaves the queue without taking the
+  // place of a live one.
+  for (uint32_t handed = 0; handed < max && !pending_.empty();) {
+    pending_.moveFront(1, moved);
+    const Message& m = moved.back();
     // Handed out, a copy is held again in its own right.
     apply(m.getId(), CopyState::Event::kHandedOut);
     if (!pending_.contains(m.getId())) replyOf_.erase(m.getId());
     if (m.getPriority() == Message::kHigh) --highCount_;
+    if (timedOut != nullptr && m.hasTimedOut()) {
+      timedOut->splice(timedOut->end(), moved, std::prev(moved.end()));
+    } else {
+      ++handed;
+    }
   }
   out.splice(out.end(), moved);
   if (pending_.empty()) highCount_ = 0;
   if (highCount_ == 0) haveNotified_ = false;
+}
+
+std::vector<uint32_t> MessageBox::timedOutWaiting(uint64_t now) {
+  std::vector<uint32_t> due = pending_.dueBy(now);
+  std::erase_if(due, [this](uint32_t id) { return holds(id); });
+  return due;
 }
 
 bool MessageBox::addUnconfirmed(const Message& msg) {

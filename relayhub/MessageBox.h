@@ -107,7 +107,14 @@ class MessageBox {
   void returnExtracted(const std::list<Message>& messages);
   void clearMessages();
   // Hands out up to max pending messages, oldest first, appending to out.
-  void extract(std::list<Message>& out, uint32_t max);
+  // With `timedOut`, every timed-out message met on the way leaves the
+  // queue for that list instead and counts for nothing, so a long run of
+  // them never hides the live messages behind it; the caller drops them.
+  void extract(std::list<Message>& out, uint32_t max, std::list<Message>* timedOut = nullptr);
+  // Waiting messages that have timed out by tick `now` and are not held
+  // (a held message queued again goes at its held copy's time-out), oldest
+  // first. Walks the queue only once one may be due.
+  std::vector<uint32_t> timedOutWaiting(uint64_t now);
 
   // Holds a handed-out message until it is confirmed (not for "RAVEN" and
   // "NOCACHE" headers). False when its unconfirmed copy could not be written.

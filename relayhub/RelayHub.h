@@ -330,6 +330,13 @@ class RelayHub {
   // Withdraws the box's held copies whose messages have timed out (at its
   // agent's EXTR and at the sent-message sweep), whatever the instance.
   void dropTimedOutHeld(MessageBox& box);
+  // Drops timed-out messages taken from the box's queue (a fetch's), their
+  // stored copies too.
+  void dropTimedOut(MessageBox& box, const std::list<Message>& timedOut);
+  void dropTimedOut(MessageBox& box, const Message& msg);
+  // Drops the box's waiting messages that have timed out (at the
+  // sent-message sweep), but for held ones queued again.
+  void dropTimedOutWaiting(MessageBox& box);
   // `confirm`: a confirmation (HANDLED), which also withdraws a held copy
   // that a restart could not tell received or not.
   void unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcast, bool confirm = false);

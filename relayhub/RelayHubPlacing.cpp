@@ -157,7 +157,13 @@ void RelayHub::sweepSentMessages() {
   // Held copies of timed-out messages go first, so that their records can
   // go with them: an agent that never confirms holds no more than what has
   // not timed out.
-  for (auto& box : boxes_) dropTimedOutHeld(box.second);
+  for (auto& box : boxes_) {
+    dropTimedOutHeld(box.second);
+    // And waiting ones, which a fetch drops only where it reaches them: an
+    // agent that fetches seldom, or whose messages time out in another
+    // order than they came, keeps no more than what has not timed out.
+    dropTimedOutWaiting(box.second);
+  }
   const std::set<uint32_t> listed = listedBroadcastIds();
   std::vector<uint32_t> expired;
   // A record lives while a box holds a copy of its message, whatever its
@@ -365,13 +371,19 @@ bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t 
   // is not queued (and written) anew only to be dropped.
   dropTimedOutHeld(box);
   box.update(port, instanceId);
+  out.clear();
+  // Up to 20 that have not timed out: a run of timed-out messages in front
+  // of them goes on the way, however long it is, so a box whose agent
+  // keeps fetching holds no more than what has not timed out.
+  std::list<Message> timedOut;
+  box.extract(out, 20, &timedOut);
+  const bool all = box.pending().empty();
+  dropTimedOut(box, timedOut);
   // What the fetch's reply stands on starts here: the held copies. A new
   // port or instance id in the box file is no promise to the agent, and a
-  // full disk must not hold up the fetch for it.
+  // full disk must not hold up the fetch for it; nor do the removals of
+  // what timed out, which any landing may take.
   backup_.restartRequest();
-  out.clear();
-  box.extract(out, 20);
-  const bool all = box.pending().empty();
   cacheExtractedMessages(box, out);
   if (tracing(5)) {
     ParamStream p;
@@ -403,15 +415,37 @@ void RelayHub::cacheExtractedMessages(MessageBox& box, std::list<Message>& out) 
       ++it;
       continue;
     }
+    dropTimedOut(box, *it);
+    it = out.erase(it);
+  }
+}
+
+void RelayHub::dropTimedOut(MessageBox& box, const std::list<Message>& timedOut) {
+  for (const Message& msg : timedOut) dropTimedOut(box, msg);
+}
+
+void RelayHub::dropTimedOut(MessageBox& box, const Message& msg) {
+  if (tracing(4)) {
+    ParamStream p;
+    p.addLines(msg.dump("   "));
+    HubLog::debug(4, "RelayHub::cacheExtractedMessages: Timeout on message:\n%s", p);
+  }
+  // A refused request must not give back what has timed out.
+  takeBack_.touched(box.getAddress(), msg.getId());
+  // Dropped for good: its stored copies go too, or it would come back to
+  // life at the next start.
+  box.dropTimedOut(msg.getId());
+}
+
+void RelayHub::dropTimedOutWaiting(MessageBox& box) {
+  for (uint32_t id : box.timedOutWaiting(static_cast<uint64_t>(TickTimer().now()))) {
     if (tracing(4)) {
       ParamStream p;
-      p.addLines(it->dump("   "));
-      HubLog::debug(4, "RelayHub::cacheExtractedMessages: Timeout on message:\n%s", p);
+      p.addUInt(id).addString(box.getAddress().name).addString(box.getAddress().host);
+      HubLog::debug(4, "RelayHub::dropTimedOutWaiting: Message %i for %s@%s timed out", p);
     }
-    // Dropped for good: its stored copies go too, or it would come back to
-    // life at the next start.
-    box.dropTimedOut(it->getId());
-    it = out.erase(it);
+    takeBack_.touched(box.getAddress(), id);
+    box.removeMessage(id);
   }
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <list>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "common/ObjectFiler.h"
@@ -111,6 +114,52 @@ TEST_F(MessageBoxTest, ExtractHandsOutOldestFirst) {
     if (!out.empty()) {
       EXPECT_EQ(out.front().getId(), 1u);
     }
+  }
+}
+
+// A fetch's extraction passes over the timed-out messages it meets: they
+// leave the queue for the caller to drop and take no live message's place,
+// however many there are; those behind the last message handed out wait.
+// Each letter is one message, in queue order: 'o' live, 'x' timed out,
+// 'X' timed out and HIGH.
+TEST_F(MessageBoxTest, ExtractPassesOverTimedOutMessages) {
+  const struct {
+    std::string queue;
+    size_t expectTimedOut, expectLeft;
+    int expectHigh;
+  } cases[] = {
+      {std::string(60, 'x') + "ooo", 60, 0, 0},
+      {std::string(60, 'x') + std::string(25, 'o'), 60, 5, 0},
+      {"ooooo" + std::string(30, 'X') + std::string(25, 'o'), 30, 10, 0},
+      {"xxxxx" + std::string(20, 'o') + "XXXXX", 5, 5, 5},
+      {std::string(40, 'x'), 40, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.queue);
+    MessageBox box(nullptr, bob);
+    std::vector<uint32_t> live;
+    for (size_t i = 0; i < c.queue.size(); ++i) {
+      const uint32_t id = static_cast<uint32_t>(i + 1);
+      Message m = msg(id, c.queue[i] == 'X' ? Message::kHigh : Message::kNormal);
+      if (c.queue[i] == 'o') {
+        live.push_back(id);
+      } else {
+        m.setTimeoutTicks(0);
+      }
+      box.addMessage(m);
+    }
+    box.setHaveNotified(true);
+    std::list<Message> out, timedOut;
+    box.extract(out, 20, &timedOut);
+    std::vector<uint32_t> handed;
+    for (const Message& m : out) handed.push_back(m.getId());
+    live.resize(std::min(live.size(), size_t{20}));
+    EXPECT_EQ(handed, live);
+    EXPECT_EQ(timedOut.size(), c.expectTimedOut);
+    for (const Message& m : timedOut) EXPECT_TRUE(m.hasTimedOut()) << m.getId();
+    EXPECT_EQ(box.pending().size(), c.expectLeft);
+    EXPECT_EQ(box.highCount(), c.expectHigh);
+    EXPECT_EQ(box.haveNotified(), c.expectHigh != 0);
   }
 }
 
