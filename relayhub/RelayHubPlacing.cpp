@@ -379,6 +379,7 @@ bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t 
   box.extract(out, 20, &timedOut);
   const bool all = box.pending().empty();
   dropTimedOut(box, timedOut);
+  removeStaleNow(box);
   // What the fetch's reply stands on starts here: the held copies. A new
   // port or instance id in the box file is no promise to the agent, and a
   // full disk must not hold up the fetch for it; nor do the removals of
@@ -418,6 +419,8 @@ void RelayHub::cacheExtractedMessages(MessageBox& box, std::list<Message>& out) 
     dropTimedOut(box, *it);
     it = out.erase(it);
   }
+  // What timed out meanwhile goes with the next part.
+  if (box.staleCount() != 0) staleBoxes_.insert(box.getAddress());
 }
 
 void RelayHub::dropTimedOut(MessageBox& box, const std::list<Message>& timedOut) {
@@ -445,8 +448,50 @@ void RelayHub::dropTimedOutWaiting(MessageBox& box) {
       HubLog::debug(4, "RelayHub::dropTimedOutWaiting: Message %i for %s@%s timed out", p);
     }
     takeBack_.touched(box.getAddress(), id);
-    box.removeMessage(id);
+    box.dropTimedOutWaiting(id);
   }
+  removeStaleNow(box);
+}
+
+void RelayHub::removeStaleNow(MessageBox& box) {
+  if (box.staleCount() == 0) return;
+  if (box.removeStale(kStaleRemovals) != 0) staleBoxes_.insert(box.getAddress());
+}
+
+void RelayHub::removeStaleCopies() {
+  if (staleBoxes_.empty()) return;
+  // One part per landing: the part before must have landed (or failed,
+  // and gone back into the open batch) first.
+  if (staleBatch_ != 0 && backup_.batchState(staleBatch_) == RHBackup::BatchState::kWaiting) {
+    return;
+  }
+  const uint64_t changes = backup_.changeCount();
+  size_t budget = kStaleRemovals;
+  for (auto it = staleBoxes_.begin(); it != staleBoxes_.end() && budget != 0;) {
+    auto box = boxes_.find(*it);
+    if (box == boxes_.end()) {
+      // Removed with its folder, files and all.
+      it = staleBoxes_.erase(it);
+      continue;
+    }
+    const size_t before = box->second.staleCount();
+    const size_t left = box->second.removeStale(budget);
+    budget -= before - left;
+    it = left == 0 ? staleBoxes_.erase(it) : std::next(it);
+  }
+  if (backup_.changeCount() == changes) return;
+  // Landed at once rather than a second later: the run is gone from the
+  // disk in about as many landings as it has parts.
+  staleBatch_ = backup_.openBatch();
+  backup_.requestSync(staleBatch_);
+}
+
+void RelayHub::removeAllStale() {
+  for (const Address& address : staleBoxes_) {
+    auto box = boxes_.find(address);
+    if (box != boxes_.end()) box->second.removeStale(box->second.staleCount());
+  }
+  staleBoxes_.clear();
 }
 
 }  // namespace Vemora

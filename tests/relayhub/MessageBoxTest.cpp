@@ -163,6 +163,35 @@ TEST_F(MessageBoxTest, ExtractPassesOverTimedOutMessages) {
   }
 }
 
+// A message dropped for timing out, waiting or handed out, leaves its
+// stored copies to removeStale, which skips an id placed again meanwhile
+// (its files are the new message's); CLEAR takes what is left.
+TEST_F(MessageBoxTest, TimedOutMessagesLeaveTheirCopiesToRemoveStale) {
+  MessageBox box(&store, bob);
+  for (uint32_t id = 1; id <= 5; ++id) {
+    Message m = msg(id);
+    if (id != 5) m.setTimeoutTicks(0);
+    ASSERT_TRUE(box.addMessage(m));
+  }
+  box.dropTimedOutWaiting(4);
+  std::list<Message> out, timedOut;
+  box.extract(out, 20, &timedOut);
+  ASSERT_EQ(out.size(), 1u);
+  for (const Message& m : timedOut) box.dropTimedOut(m.getId());
+  EXPECT_EQ(box.staleCount(), 4u);
+  for (uint32_t id = 1; id <= 4; ++id) EXPECT_TRUE(unsent(id)) << id;
+  ASSERT_TRUE(box.addMessage(msg(3)));
+  EXPECT_EQ(box.removeStale(3), 1u);
+  EXPECT_TRUE(unsent(3)) << "the new message's copy went";
+  size_t gone = 0;
+  for (uint32_t id : {1u, 2u, 4u}) gone += unsent(id) ? 0 : 1;
+  EXPECT_EQ(gone, 2u);
+  box.clearMessages();
+  EXPECT_EQ(box.staleCount(), 0u);
+  for (uint32_t id = 1; id <= 4; ++id) EXPECT_FALSE(unsent(id)) << id;
+  EXPECT_TRUE(unsent(5)) << "handed out, not waiting";
+}
+
 TEST_F(MessageBoxTest, UnconfirmedCopiesAndTheirWithdrawal) {
   MessageBox box(&store, bob);
   box.addMessage(msg(10));

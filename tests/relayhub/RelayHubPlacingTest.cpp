@@ -223,6 +223,44 @@ TEST_F(RelayHubPlacingTest, AFetchHandsOutTheLiveMessagesBehindTimedOutOnes) {
   }
 }
 
+// A run of timed-out messages longer than one part leaves the disk a part
+// at a time: the fetch removes the first part's copies, each later step
+// (one per landing in the daemon) the next part's. A message placed again
+// under the id of a copy still to go keeps its own file.
+TEST_F(RelayHubPlacingTest, ALongRunOfTimedOutMessagesLeavesTheDiskAPartAtATime) {
+  constexpr uint32_t kRun = RelayHub::kStaleRemovals + 44;
+  const auto stored = [&] {
+    size_t n = 0;
+    for (uint32_t id = 1; id <= kRun; ++id) n += state.exists(file("bob", "unsent", id)) ? 1 : 0;
+    return n;
+  };
+  for (uint32_t id = 1; id <= kRun + 1; ++id) {
+    Message m = msg(id, "alice", "bob");
+    if (id <= kRun) m.setTimeoutTicks(0);
+    hub->place(m, true);
+  }
+  std::list<Message> out;
+  EXPECT_TRUE(hub->extract(Address("bob", "h"), out, 0, 1));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.front().getId(), kRun + 1);
+  const size_t left = stored();
+  EXPECT_EQ(left, kRun - RelayHub::kStaleRemovals);
+  // One of them placed again, before its old copy went.
+  uint32_t again = 0;
+  for (uint32_t id = 1; id <= kRun && again == 0; ++id) {
+    if (state.exists(file("bob", "unsent", id))) again = id;
+  }
+  ASSERT_NE(again, 0u);
+  hub->place(msg(again, "alice", "bob"), true);
+  hub->removeStaleCopies();
+  EXPECT_EQ(stored(), 1u);
+  EXPECT_TRUE(state.exists(file("bob", "unsent", again)));
+  out.clear();
+  hub->extract(Address("bob", "h"), out, 0, 1);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.front().getId(), again);
+}
+
 TEST_F(RelayHubPlacingTest, SweepKeepsRecordsThatNeverExpire) {
   Message forever = msg(50, "alice", "bob");
   forever.setTimeout(0);

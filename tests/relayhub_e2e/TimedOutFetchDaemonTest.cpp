@@ -58,21 +58,22 @@ WireMessage timingOut(uint32_t id, const std::string& to, int32_t seconds) {
   return m;
 }
 
-// 60 messages that time out after a minute wait in front of messages of an
-// hour's time-out; two minutes later the first fetch drops the 60 and hands
+// Messages that time out after a minute wait in front of messages of an
+// hour's time-out; two minutes later the first fetch drops them and hands
 // out the live ones: 3 with "all", or of 25 first 20 with "more", then 5
-// with "all". The 60 are gone from the disk.
+// with "all". The timed-out ones are gone from the disk, also a run longer
+// than the daemon removes in one landing.
 TEST_F(TimedOutFetchDaemonTest, AFetchHandsOutTheLiveMessagesBehindTimedOutOnes) {
   const struct {
     const char* agent;
-    uint32_t live;
+    uint32_t timedOut, live;
     std::vector<uint32_t> counts;  // of each fetch; the last says "all"
-  } cases[] = {{"bob", 3, {3}}, {"carol", 25, {20, 5}}};
+  } cases[] = {{"bob", 60, 3, {3}}, {"carol", 60, 25, {20, 5}}, {"dave", 700, 3, {3}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agent);
     std::vector<WireMessage> batch;
-    for (uint32_t id = 1; id <= 60 + c.live; ++id) {
-      batch.push_back(timingOut(id, c.agent, id <= 60 ? 60 : 3600));
+    for (uint32_t id = 1; id <= c.timedOut + c.live; ++id) {
+      batch.push_back(timingOut(id, c.agent, id <= c.timedOut ? 60 : 3600));
     }
     ASSERT_TRUE(send(batch));
     // The ticks alone move: the sweep, which runs on the wall clock's
@@ -80,7 +81,7 @@ TEST_F(TimedOutFetchDaemonTest, AFetchHandsOutTheLiveMessagesBehindTimedOutOnes)
     daemon.moveClockAhead(120, false);
     AgentClient agent;
     ASSERT_TRUE(agent.open(daemon.port(), c.agent));
-    uint32_t next = 61;
+    uint32_t next = c.timedOut + 1;
     for (size_t i = 0; i < c.counts.size(); ++i) {
       const auto got = agent.extract();
       ASSERT_TRUE(got.has_value());
@@ -93,7 +94,7 @@ TEST_F(TimedOutFetchDaemonTest, AFetchHandsOutTheLiveMessagesBehindTimedOutOnes)
     EXPECT_EQ(after->count, 0u);
     agent.end();
     const std::string agentName = c.agent;
-    EXPECT_TRUE(waitFor([&] { return oldestStored(agentName) == 61; }))
+    EXPECT_TRUE(waitFor([&] { return oldestStored(agentName) == c.timedOut + 1; }))
         << "a timed-out message's copy stays on disk";
   }
 }
