@@ -109,7 +109,8 @@ TEST_F(TimedOutFetchDaemonTest, ABoxFedFasterThanItsAgentFetchesStaysBounded) {
   for (uint32_t round = 1; round <= 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<WireMessage> batch;
-    for (uint32_t i = 0; i < kPerRound; ++i) batch.push_back(timingOut(round * 100 + i, "bob", 100));
+    for (uint32_t i = 0; i < kPerRound; ++i)
+      batch.push_back(timingOut(round * 100 + i, "bob", 100));
     ASSERT_TRUE(send(batch));
     AgentClient bob;
     ASSERT_TRUE(bob.open(daemon.port(), "bob"));
