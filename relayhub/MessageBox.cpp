@@ -5,6 +5,7 @@
 
 #include "common/ObjectFiler.h"
 #include "common/StringOps.h"
+#include "common/TickTimer.h"
 #include "platform/Clock.h"
 #include "relayhub/RHBackup.h"
 
@@ -327,22 +328,38 @@ void MessageBox::returnExtracted(const std::list<Message>& messages) {
 void MessageBox::clearMessages() {
   while (!pending_.empty()) removeMessage(pending_.front().getId());
   highCount_ = 0;
+  removeStale(stale_.size());
 }
 
-void MessageBox::extract(std::list<Message>& out, uint32_t max) {
+void MessageBox::extract(std::list<Message>& out, uint32_t max, std::list<Message>* timedOut) {
   touch();
   if (pending_.empty()) return;
   std::list<Message> moved;
-  pending_.moveFront(max, moved);
-  for (const Message& m : moved) {
+  const uint64_t now = static_cast<uint64_t>(TickTimer().now());
+  // One at a time: a timed-out message leaves the queue without taking the
+  // place of a live one.
+  for (uint32_t handed = 0; handed < max && !pending_.empty();) {
+    pending_.moveFront(1, moved);
+    const Message& m = moved.back();
     // Handed out, a copy is held again in its own right.
     apply(m.getId(), CopyState::Event::kHandedOut);
     if (!pending_.contains(m.getId())) replyOf_.erase(m.getId());
     if (m.getPriority() == Message::kHigh) --highCount_;
+    if (timedOut != nullptr && m.remainingMs(now) == 0) {
+      timedOut->splice(timedOut->end(), moved, std::prev(moved.end()));
+    } else {
+      ++handed;
+    }
   }
   out.splice(out.end(), moved);
   if (pending_.empty()) highCount_ = 0;
   if (highCount_ == 0) haveNotified_ = false;
+}
+
+std::vector<uint32_t> MessageBox::timedOutWaiting(uint64_t now) {
+  std::vector<uint32_t> due = pending_.dueBy(now);
+  std::erase_if(due, [this](uint32_t id) { return holds(id); });
+  return due;
 }
 
 bool MessageBox::addUnconfirmed(const Message& msg) {
@@ -480,9 +497,27 @@ void MessageBox::withdrawUnheld(uint32_t id) {
 }
 
 void MessageBox::dropTimedOut(uint32_t id) {
+  const bool held = holds(id);
   removeUnconfirmed(id);
   apply(id, CopyState::Event::kDropped);
-  forgetDelivered(id);
+  if (!held && !hasPending(id) && store_ != nullptr) stale_.push_back(id);
+}
+
+void MessageBox::dropTimedOutWaiting(uint32_t id) {
+  if (holds(id) || !unqueue(id)) return;
+  if (highCount_ == 0) haveNotified_ = false;
+  if (store_ != nullptr) stale_.push_back(id);
+}
+
+size_t MessageBox::removeStale(size_t max) {
+  for (size_t n = 0; n < max && !stale_.empty(); ++n) {
+    const uint32_t id = stale_.back();
+    stale_.pop_back();
+    // A message of the id placed since owns its files now.
+    if (!hasPending(id) && copies_.count(id) == 0) removeStored(id);
+  }
+  if (stale_.empty()) stale_.shrink_to_fit();
+  return stale_.size();
 }
 
 std::vector<uint32_t> MessageBox::dropTimedOutHeld(uint64_t now) {

@@ -105,9 +105,18 @@ class MessageBox {
   // whose stored copies are still as they were (nothing is written); an id
   // queued again meanwhile keeps the newer message.
   void returnExtracted(const std::list<Message>& messages);
+  // Removes every waiting message, and what is left on disk of those
+  // dropped for timing out.
   void clearMessages();
   // Hands out up to max pending messages, oldest first, appending to out.
-  void extract(std::list<Message>& out, uint32_t max);
+  // With `timedOut`, every timed-out message met on the way leaves the
+  // queue for that list instead and counts for nothing, so a long run of
+  // them never hides the live messages behind it; the caller drops them.
+  void extract(std::list<Message>& out, uint32_t max, std::list<Message>* timedOut = nullptr);
+  // Waiting messages that have timed out by tick `now` and are not held
+  // (a held message queued again goes at its held copy's time-out), oldest
+  // first. Walks the queue only once one may be due.
+  std::vector<uint32_t> timedOutWaiting(uint64_t now);
 
   // Holds a handed-out message until it is confirmed (not for "RAVEN" and
   // "NOCACHE" headers). False when its unconfirmed copy could not be written.
@@ -151,9 +160,19 @@ class MessageBox {
   // as CLEAR and its agent's confirmation do: a put-back does not queue it
   // again, and its unsent file goes.
   void withdrawUnheld(uint32_t id);
-  // A handed-out message that timed out is dropped for good, its stored
-  // copies too.
+  // A handed-out message that timed out is dropped for good. Its stored
+  // copies go at once when it was held, else with removeStale.
   void dropTimedOut(uint32_t id);
+  // A waiting message that timed out leaves the queue (not a held one
+  // queued again, which goes at its held copy's time-out); its stored
+  // copies go with removeStale.
+  void dropTimedOutWaiting(uint32_t id);
+  // Removes the stored copies of up to `max` of the messages dropped for
+  // timing out, unless a message of the id is in the box again (its files
+  // are that message's then); returns how many are left. The caller spreads
+  // a long run of them over the store's landings.
+  size_t removeStale(size_t max);
+  size_t staleCount() const { return stale_.size(); }
   // Withdraws the held copies whose message has timed out by tick `now` and
   // that a time-out takes (CopyState::Cause::kTimedOut); returns their ids.
   // Walks the held copies only when one may be due, so a fetch from a box
@@ -285,6 +304,9 @@ class MessageBox {
   // "unconfirmed").
   std::map<uint32_t, std::set<std::string>> unreadable_;
   bool keptAside_ = false;
+  // Ids of messages dropped for timing out whose stored copies are still
+  // to be removed (removeStale).
+  std::vector<uint32_t> stale_;
   // The state of each id's copy beside the queue, its held message
   // included (CopyState); ids in the default state have no entry.
   std::map<uint32_t, CopyState> copies_;

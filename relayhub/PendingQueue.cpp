@@ -1,14 +1,19 @@
 #include "relayhub/PendingQueue.h"
 
+#include <algorithm>
+#include <set>
+
 namespace Vemora {
 
-PendingQueue::PendingQueue(const PendingQueue& other) : messages_(other.messages_) {
+PendingQueue::PendingQueue(const PendingQueue& other)
+    : messages_(other.messages_), deadline_(other.deadline_) {
   reindex();
 }
 
 PendingQueue& PendingQueue::operator=(const PendingQueue& other) {
   if (this == &other) return *this;
   messages_ = other.messages_;
+  deadline_ = other.deadline_;
   reindex();
   return *this;
 }
@@ -49,12 +54,14 @@ bool PendingQueue::pushBack(const Message& msg) {
   if (contains(msg.getId())) return false;
   messages_.push_back(msg);
   index_.emplace(msg.getId(), std::prev(messages_.end()));
+  deadline_ = std::min(deadline_, msg.deadlineTicks());
   return true;
 }
 
 void PendingQueue::pushBehind(const Message& msg) {
   messages_.push_back(msg);
   index_.emplace(msg.getId(), std::prev(messages_.end()));
+  deadline_ = std::min(deadline_, msg.deadlineTicks());
 }
 
 bool PendingQueue::erase(uint32_t id) {
@@ -77,6 +84,26 @@ void PendingQueue::moveFront(size_t count, std::list<Message>& out) {
 void PendingQueue::clear() {
   messages_.clear();
   index_.clear();
+  deadline_ = Message::kNeverTicks;
+}
+
+std::vector<uint32_t> PendingQueue::dueBy(uint64_t now) {
+  std::vector<uint32_t> due;
+  if (now < deadline_) return due;
+  // The walk finds the earliest deadline anew among the messages that are
+  // not due; the caller may leave a due one queued (a later walk, or the
+  // fetch that reaches it, takes it then).
+  deadline_ = Message::kNeverTicks;
+  std::set<uint32_t> seen;
+  for (const Message& msg : messages_) {
+    ++visits_;
+    if (msg.remainingMs(now) != 0) {
+      deadline_ = std::min(deadline_, msg.deadlineTicks());
+    } else if (seen.insert(msg.getId()).second) {
+      due.push_back(msg.getId());
+    }
+  }
+  return due;
 }
 
 }  // namespace Vemora

@@ -104,6 +104,12 @@ class PendingQueue {
   // Moves the oldest `count` messages (all when fewer) to the end of `out`.
   void moveFront(size_t count, std::list<Message>& out);
   void clear();
+  // The ids of the messages that have timed out by tick `now`, oldest
+  // first, each once. The queue is walked only once the earliest deadline
+  // of what was queued has come (a removal may leave that deadline early,
+  // which costs one walk more, never late), so a box of messages that
+  // time out late or never costs a sweep nothing.
+  std::vector<uint32_t> dueBy(uint64_t now);
 
   // Steps walked over the queue so far.
   uint64_t visits() const { return visits_; }
@@ -113,6 +119,8 @@ class PendingQueue {
   std::multimap<uint32_t, std::list<Message>::iterator>::const_iterator oldest(uint32_t id) const;
 
   std::list<Message> messages_;
+  // No queued message times out before this tick (kNeverTicks: none can).
+  uint64_t deadline_ = Message::kNeverTicks;
   // Messages of one id in queue order (a multimap keeps equal keys in the
   // order they were added).
   std::multimap<uint32_t, std::list<Message>::iterator> index_;

@@ -344,6 +344,23 @@ class RelayHub {
   // Withdraws the box's held copies whose messages have timed out (at its
   // agent's EXTR and at the sent-message sweep), whatever the instance.
   void dropTimedOutHeld(MessageBox& box);
+  // Drops timed-out messages taken from the box's queue (a fetch's), their
+  // stored copies too.
+  void dropTimedOut(MessageBox& box, const std::list<Message>& timedOut);
+  void dropTimedOut(MessageBox& box, const Message& msg);
+  // Drops the box's waiting messages that have timed out (at the
+  // sent-message sweep), but for held ones queued again.
+  void dropTimedOutWaiting(MessageBox& box);
+  // The stored copies of messages dropped for timing out go a part at a
+  // time: up to kStaleRemovals at once (removeStaleNow), the rest a part
+  // per landing of the store (removeStaleCopies, every handler pass), so
+  // that a box with a long run of them holds up no landing, and no reply
+  // that waits for one, for long. removeAllStale notes every one (at the
+  // handler's end, before the last landing).
+  static constexpr size_t kStaleRemovals = 256;
+  void removeStaleNow(MessageBox& box);
+  void removeStaleCopies();
+  void removeAllStale();
   // `confirm`: a confirmation (HANDLED), which also withdraws a held copy
   // that a restart could not tell received or not.
   void unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcast, bool confirm = false);
@@ -486,6 +503,10 @@ class RelayHub {
   // taken their copies from the boxes (under broadcastLock_).
   std::vector<uint32_t> sweptBroadcasts_;
   std::atomic<bool> broadcastsSwept_{false};
+  // Boxes with stored copies of timed-out messages still to remove, and
+  // the batch that holds the last part noted (0: none).
+  std::set<Address> staleBoxes_;
+  uint64_t staleBatch_ = 0;
 
   // ==== Agent protocol members (boxes, sent record, broadcasts, store) ====
   // When the item an entry waits for began, keyed by the entry (with its

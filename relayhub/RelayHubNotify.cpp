@@ -65,6 +65,8 @@ void RelayHub::removeBoxes(const std::list<Address>& addresses) {
     const bool keep =
         it != boxes_.end() && (it->second.hasDamagedFile() || it->second.hasUnreadable());
     if (!keep) backup_.removeBox(address);
+    // A kept folder comes back at the next start: without what timed out.
+    if (keep) it->second.removeStale(it->second.staleCount());
     boxes_.erase(address);
   }
 }

@@ -157,7 +157,13 @@ void RelayHub::sweepSentMessages() {
   // Held copies of timed-out messages go first, so that their records can
   // go with them: an agent that never confirms holds no more than what has
   // not timed out.
-  for (auto& box : boxes_) dropTimedOutHeld(box.second);
+  for (auto& box : boxes_) {
+    dropTimedOutHeld(box.second);
+    // And waiting ones, which a fetch drops only where it reaches them: an
+    // agent that fetches seldom, or whose messages time out in another
+    // order than they came, keeps no more than what has not timed out.
+    dropTimedOutWaiting(box.second);
+  }
   const std::set<uint32_t> listed = listedBroadcastIds();
   std::vector<uint32_t> expired;
   // A record lives while a box holds a copy of its message, whatever its
@@ -382,13 +388,20 @@ bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t 
   // is not queued (and written) anew only to be dropped.
   dropTimedOutHeld(box);
   box.update(port, instanceId);
+  out.clear();
+  // Up to 20 that have not timed out: a run of timed-out messages in front
+  // of them goes on the way, however long it is, so a box whose agent
+  // keeps fetching holds no more than what has not timed out.
+  std::list<Message> timedOut;
+  box.extract(out, 20, &timedOut);
+  const bool all = box.pending().empty();
+  dropTimedOut(box, timedOut);
+  removeStaleNow(box);
   // What the fetch's reply stands on starts here: the held copies. A new
   // port or instance id in the box file is no promise to the agent, and a
-  // full disk must not hold up the fetch for it.
+  // full disk must not hold up the fetch for it; nor do the removals of
+  // what timed out, which any landing may take.
   backup_.restartRequest();
-  out.clear();
-  box.extract(out, 20);
-  const bool all = box.pending().empty();
   cacheExtractedMessages(box, out);
   if (tracing(5)) {
     ParamStream p;
@@ -420,16 +433,82 @@ void RelayHub::cacheExtractedMessages(MessageBox& box, std::list<Message>& out) 
       ++it;
       continue;
     }
-    if (tracing(4)) {
-      ParamStream p;
-      p.addLines(it->dump("   "));
-      HubLog::debug(4, "RelayHub::cacheExtractedMessages: Timeout on message:\n%s", p);
-    }
-    // Dropped for good: its stored copies go too, or it would come back to
-    // life at the next start.
-    box.dropTimedOut(it->getId());
+    dropTimedOut(box, *it);
     it = out.erase(it);
   }
+  // What timed out meanwhile goes with the next part.
+  if (box.staleCount() != 0) staleBoxes_.insert(box.getAddress());
+}
+
+void RelayHub::dropTimedOut(MessageBox& box, const std::list<Message>& timedOut) {
+  for (const Message& msg : timedOut) dropTimedOut(box, msg);
+}
+
+void RelayHub::dropTimedOut(MessageBox& box, const Message& msg) {
+  if (tracing(4)) {
+    ParamStream p;
+    p.addLines(msg.dump("   "));
+    HubLog::debug(4, "RelayHub::cacheExtractedMessages: Timeout on message:\n%s", p);
+  }
+  // A refused request must not give back what has timed out.
+  takeBack_.touched(box.getAddress(), msg.getId());
+  // Dropped for good: its stored copies go too, or it would come back to
+  // life at the next start.
+  box.dropTimedOut(msg.getId());
+}
+
+void RelayHub::dropTimedOutWaiting(MessageBox& box) {
+  for (uint32_t id : box.timedOutWaiting(static_cast<uint64_t>(TickTimer().now()))) {
+    if (tracing(4)) {
+      ParamStream p;
+      p.addUInt(id).addString(box.getAddress().name).addString(box.getAddress().host);
+      HubLog::debug(4, "RelayHub::dropTimedOutWaiting: Message %i for %s@%s timed out", p);
+    }
+    takeBack_.touched(box.getAddress(), id);
+    box.dropTimedOutWaiting(id);
+  }
+  removeStaleNow(box);
+}
+
+void RelayHub::removeStaleNow(MessageBox& box) {
+  if (box.staleCount() == 0) return;
+  if (box.removeStale(kStaleRemovals) != 0) staleBoxes_.insert(box.getAddress());
+}
+
+void RelayHub::removeStaleCopies() {
+  if (staleBoxes_.empty()) return;
+  // One part per landing: the part before must have landed (or failed,
+  // and gone back into the open batch) first.
+  if (staleBatch_ != 0 && backup_.batchState(staleBatch_) == RHBackup::BatchState::kWaiting) {
+    return;
+  }
+  const uint64_t changes = backup_.changeCount();
+  size_t budget = kStaleRemovals;
+  for (auto it = staleBoxes_.begin(); it != staleBoxes_.end() && budget != 0;) {
+    auto box = boxes_.find(*it);
+    if (box == boxes_.end()) {
+      // Removed with its folder, files and all.
+      it = staleBoxes_.erase(it);
+      continue;
+    }
+    const size_t before = box->second.staleCount();
+    const size_t left = box->second.removeStale(budget);
+    budget -= before - left;
+    it = left == 0 ? staleBoxes_.erase(it) : std::next(it);
+  }
+  if (backup_.changeCount() == changes) return;
+  // Landed at once rather than a second later: the run is gone from the
+  // disk in about as many landings as it has parts.
+  staleBatch_ = backup_.openBatch();
+  backup_.requestSync(staleBatch_);
+}
+
+void RelayHub::removeAllStale() {
+  for (const Address& address : staleBoxes_) {
+    auto box = boxes_.find(address);
+    if (box != boxes_.end()) box->second.removeStale(box->second.staleCount());
+  }
+  staleBoxes_.clear();
 }
 
 }  // namespace Vemora

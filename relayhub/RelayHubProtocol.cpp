@@ -484,7 +484,9 @@ bool RelayHub::initRecvSignal(ConnectionEntry& entry, ConnectionList& /*list*/) 
                "Deleting existing message box due to received SIG_RESET");
     connectionsLogLine(entry.address, "SIG_RESET", "");
     // Only the box in memory goes; its stored copy comes back at the next
-    // start.
+    // start, but for what timed out.
+    auto box = boxes_.find(entry.address);
+    if (box != boxes_.end()) box->second.removeStale(box->second.staleCount());
     boxes_.erase(entry.address);
   } else if (mask & kSigRebroadcast) {
     protoTrace(4, "initRecvSignal", entry, 1,

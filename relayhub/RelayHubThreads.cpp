@@ -199,12 +199,14 @@ uint32_t RelayHub::handler(ThreadInfo* self) {
     ThreadInfo::updateCpuTime(self);
     if (ThreadInfo::quitRequested()) {
       list.clear();
+      removeAllStale();
       backup_.setGroupCommit(false);
       return 1;
     }
     grabNewConnections(list);
     applyCallBacks();
     dropSweptBroadcastCopies();
+    removeStaleCopies();
     const int32_t t = self->time.load();
     if (!list.empty()) {
       lastTick = t;
@@ -226,6 +228,9 @@ uint32_t RelayHub::handler(ThreadInfo* self) {
   answerWhenLanded(list);
   HubLog::debug(1, "RelayHub::handler: Ended connection handler thread");
   list.clear();
+  // Stored copies of timed-out messages would come back with a new
+  // time-out at the next start.
+  removeAllStale();
   backup_.setGroupCommit(false);
   return 0;
 }

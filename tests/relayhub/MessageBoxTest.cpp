@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <list>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "common/ObjectFiler.h"
@@ -112,6 +115,81 @@ TEST_F(MessageBoxTest, ExtractHandsOutOldestFirst) {
       EXPECT_EQ(out.front().getId(), 1u);
     }
   }
+}
+
+// A fetch's extraction passes over the timed-out messages it meets: they
+// leave the queue for the caller to drop and take no live message's place,
+// however many there are; those behind the last message handed out wait.
+// Each letter is one message, in queue order: 'o' live, 'x' timed out,
+// 'X' timed out and HIGH.
+TEST_F(MessageBoxTest, ExtractPassesOverTimedOutMessages) {
+  const struct {
+    std::string queue;
+    size_t expectTimedOut, expectLeft;
+    int expectHigh;
+  } cases[] = {
+      {std::string(60, 'x') + "ooo", 60, 0, 0},
+      {std::string(60, 'x') + std::string(25, 'o'), 60, 5, 0},
+      {"ooooo" + std::string(30, 'X') + std::string(25, 'o'), 30, 10, 0},
+      {"xxxxx" + std::string(20, 'o') + "XXXXX", 5, 5, 5},
+      {std::string(40, 'x'), 40, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.queue);
+    MessageBox box(nullptr, bob);
+    std::vector<uint32_t> live;
+    for (size_t i = 0; i < c.queue.size(); ++i) {
+      const uint32_t id = static_cast<uint32_t>(i + 1);
+      Message m = msg(id, c.queue[i] == 'X' ? Message::kHigh : Message::kNormal);
+      if (c.queue[i] == 'o') {
+        live.push_back(id);
+      } else {
+        m.setTimeoutTicks(0);
+      }
+      box.addMessage(m);
+    }
+    box.setHaveNotified(true);
+    std::list<Message> out, timedOut;
+    box.extract(out, 20, &timedOut);
+    std::vector<uint32_t> handed;
+    for (const Message& m : out) handed.push_back(m.getId());
+    live.resize(std::min(live.size(), size_t{20}));
+    EXPECT_EQ(handed, live);
+    EXPECT_EQ(timedOut.size(), c.expectTimedOut);
+    for (const Message& m : timedOut) EXPECT_TRUE(m.hasTimedOut()) << m.getId();
+    EXPECT_EQ(box.pending().size(), c.expectLeft);
+    EXPECT_EQ(box.highCount(), c.expectHigh);
+    EXPECT_EQ(box.haveNotified(), c.expectHigh != 0);
+  }
+}
+
+// A message dropped for timing out, waiting or handed out, leaves its
+// stored copies to removeStale, which skips an id placed again meanwhile
+// (its files are the new message's); CLEAR takes what is left.
+TEST_F(MessageBoxTest, TimedOutMessagesLeaveTheirCopiesToRemoveStale) {
+  MessageBox box(&store, bob);
+  for (uint32_t id = 1; id <= 5; ++id) {
+    Message m = msg(id);
+    if (id != 5) m.setTimeoutTicks(0);
+    ASSERT_TRUE(box.addMessage(m));
+  }
+  box.dropTimedOutWaiting(4);
+  std::list<Message> out, timedOut;
+  box.extract(out, 20, &timedOut);
+  ASSERT_EQ(out.size(), 1u);
+  for (const Message& m : timedOut) box.dropTimedOut(m.getId());
+  EXPECT_EQ(box.staleCount(), 4u);
+  for (uint32_t id = 1; id <= 4; ++id) EXPECT_TRUE(unsent(id)) << id;
+  ASSERT_TRUE(box.addMessage(msg(3)));
+  EXPECT_EQ(box.removeStale(3), 1u);
+  EXPECT_TRUE(unsent(3)) << "the new message's copy went";
+  size_t gone = 0;
+  for (uint32_t id : {1u, 2u, 4u}) gone += unsent(id) ? 0 : 1;
+  EXPECT_EQ(gone, 2u);
+  box.clearMessages();
+  EXPECT_EQ(box.staleCount(), 0u);
+  for (uint32_t id = 1; id <= 4; ++id) EXPECT_FALSE(unsent(id)) << id;
+  EXPECT_TRUE(unsent(5)) << "handed out, not waiting";
 }
 
 TEST_F(MessageBoxTest, UnconfirmedCopiesAndTheirWithdrawal) {

@@ -130,6 +130,40 @@ TEST(PendingQueue, LookupsInALongQueueWalkNothing) {
   EXPECT_EQ(queue.visits(), before + 20 + walked);
 }
 
+// Which messages have timed out by a tick: each id once, oldest first, and
+// the queue walked only once the earliest deadline queued has come.
+TEST(PendingQueue, TimedOutMessagesAreFoundOnceTheEarliestDeadlineHasCome) {
+  const auto timed = [](uint32_t id, uint64_t created, uint64_t timeout) {
+    Message m = msg(id);
+    m.setCreationTicks(created);
+    m.setTimeoutTicks(timeout);
+    return m;
+  };
+  PendingQueue queue;
+  ASSERT_TRUE(queue.pushBack(timed(1, 1000, 200)));
+  ASSERT_TRUE(queue.pushBack(timed(2, 1000, Message::kNeverTicks)));
+  ASSERT_TRUE(queue.pushBack(timed(3, 1000, 500)));
+  uint64_t walked = queue.visits();
+  EXPECT_TRUE(queue.dueBy(1199).empty());
+  EXPECT_EQ(queue.visits(), walked) << "walked before any deadline";
+  EXPECT_EQ(queue.dueBy(1200), std::vector<uint32_t>{1});
+  EXPECT_GT(queue.visits(), walked);
+  ASSERT_TRUE(queue.erase(1));
+  // The next deadline is 3's: nothing is walked before it.
+  walked = queue.visits();
+  EXPECT_TRUE(queue.dueBy(1499).empty());
+  EXPECT_EQ(queue.visits(), walked);
+  // A message due sooner lowers the deadline; replies of one id count once.
+  queue.pushBehind(timed(4, 1000, 100));
+  queue.pushBehind(timed(4, 1000, 100));
+  EXPECT_EQ(queue.dueBy(1100), std::vector<uint32_t>{4});
+  EXPECT_EQ(queue.dueBy(1500), (std::vector<uint32_t>{3, 4}));
+  queue.clear();
+  walked = queue.visits();
+  EXPECT_TRUE(queue.dueBy(UINT64_MAX - 1).empty());
+  EXPECT_EQ(queue.visits(), walked);
+}
+
 }  // namespace
 
 namespace {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <list>
 #include <set>
+#include <vector>
 
 #include "common/ObjectFiler.h"
 #include "relayhub/RelayHub.h"
@@ -187,6 +189,76 @@ TEST_F(RelayHubPlacingTest, TimedOutMessagesAreDroppedWithTheirCopies) {
   EXPECT_FALSE(state.exists(file("bob", "unsent", 41)));
   // Received: its held copy alone keeps it.
   EXPECT_TRUE(state.exists(file("bob", "unconfirmed", 42)));
+}
+
+// A fetch from a box whose oldest messages have timed out, more of them
+// than a fetch hands out, drops them all with their copies and hands out
+// the live ones behind them: 60 timed out, then 3 (answered "all") or 25
+// (20 and "more", then 5 and "all").
+TEST_F(RelayHubPlacingTest, AFetchHandsOutTheLiveMessagesBehindTimedOutOnes) {
+  const struct {
+    const char* agent;
+    uint32_t live;
+    std::vector<size_t> fetches;  // the count of each fetch; the last one "all"
+  } cases[] = {{"bob", 3, {3}}, {"carol", 25, {20, 5}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent);
+    for (uint32_t id = 1; id <= 60 + c.live; ++id) {
+      Message m = msg(id, "alice", c.agent);
+      if (id <= 60) m.setTimeoutTicks(0);
+      hub->place(m, true);
+    }
+    uint32_t next = 61;
+    for (size_t i = 0; i < c.fetches.size(); ++i) {
+      std::list<Message> out;
+      const bool all = hub->extract(Address(c.agent, "h"), out, 0, 1);
+      EXPECT_EQ(all, i + 1 == c.fetches.size());
+      ASSERT_EQ(out.size(), c.fetches[i]);
+      for (const Message& m : out) EXPECT_EQ(m.getId(), next++);
+    }
+    for (uint32_t id = 1; id <= 60; ++id) {
+      EXPECT_FALSE(state.exists(file(c.agent, "unsent", id))) << id;
+    }
+    EXPECT_TRUE(hub->messageBoxes().at(Address(c.agent, "h")).pending().empty());
+  }
+}
+
+// A run of timed-out messages longer than one part leaves the disk a part
+// at a time: the fetch removes the first part's copies, each later step
+// (one per landing in the daemon) the next part's. A message placed again
+// under the id of a copy still to go keeps its own file.
+TEST_F(RelayHubPlacingTest, ALongRunOfTimedOutMessagesLeavesTheDiskAPartAtATime) {
+  constexpr uint32_t kRun = RelayHub::kStaleRemovals + 44;
+  const auto stored = [&] {
+    size_t n = 0;
+    for (uint32_t id = 1; id <= kRun; ++id) n += state.exists(file("bob", "unsent", id)) ? 1 : 0;
+    return n;
+  };
+  for (uint32_t id = 1; id <= kRun + 1; ++id) {
+    Message m = msg(id, "alice", "bob");
+    if (id <= kRun) m.setTimeoutTicks(0);
+    hub->place(m, true);
+  }
+  std::list<Message> out;
+  EXPECT_TRUE(hub->extract(Address("bob", "h"), out, 0, 1));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.front().getId(), kRun + 1);
+  const size_t left = stored();
+  EXPECT_EQ(left, kRun - RelayHub::kStaleRemovals);
+  // One of them placed again, before its old copy went.
+  uint32_t again = 0;
+  for (uint32_t id = 1; id <= kRun && again == 0; ++id) {
+    if (state.exists(file("bob", "unsent", id))) again = id;
+  }
+  ASSERT_NE(again, 0u);
+  hub->place(msg(again, "alice", "bob"), true);
+  hub->removeStaleCopies();
+  EXPECT_EQ(stored(), 1u);
+  EXPECT_TRUE(state.exists(file("bob", "unsent", again)));
+  out.clear();
+  hub->extract(Address("bob", "h"), out, 0, 1);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.front().getId(), again);
 }
 
 TEST_F(RelayHubPlacingTest, SweepKeepsRecordsThatNeverExpire) {
@@ -481,8 +553,11 @@ TEST_F(RelayHubPlacingTest, RecordsLiveWhileTheyCanWithdrawOrClearSomething) {
   hub->broadcastList().push_back(never(94, "*"));
   hub->place(never(94, "harry"), true);
   hub->messageBoxes().erase(Address("harry", "h"));
-  // Waiting, its ten seconds over: kept while the box holds it.
-  Message soon = msg(95, "alice", "gina");
+  // Waiting, its record's time over: kept while the box holds it.
+  hub->place(never(95, "gina"), true);
+  hub->sentMessages().at(95).expiry = 0;
+  // Waiting, its ten seconds over: the sweep drops it, and its record.
+  Message soon = msg(98, "alice", "gina");
   soon.setTimeout(10);
   soon.setCreationTicks(soon.getCreationTicks() - 10001);
   hub->place(soon, true);
@@ -497,9 +572,11 @@ TEST_F(RelayHubPlacingTest, RecordsLiveWhileTheyCanWithdrawOrClearSomething) {
     for (const auto& entry : hub->sentMessages()) ids.insert(entry.first);
     return ids;
   };
-  EXPECT_EQ(held(), (std::set<uint32_t>{90, 91, 92, 93, 94, 95, 97}));
+  EXPECT_EQ(held(), (std::set<uint32_t>{90, 91, 92, 93, 94, 95, 97, 98}));
   hub->sweepSentMessages();
   EXPECT_EQ(held(), (std::set<uint32_t>{93, 94, 95, 97}));
+  EXPECT_FALSE(hub->messageBoxes().at(Address("gina", "h")).hasPending(98));
+  EXPECT_FALSE(state.exists(file("gina", "unsent", 98)));
   // A withdrawal by a second source still reaches the copies held.
   hub->place(msg(96, "alice", "bob"), true);
   extract("bob");
