@@ -241,10 +241,15 @@ TEST_P(BroadcastCutSweepTest, AStartTakesTheTimedOutCopiesAKilledSweepLeft) {
   ASSERT_TRUE(alice.frame().sendString(AgentClient::make(9, "alice", "zed", "held").toText()));
   ASSERT_TRUE(faults.waitHeld());
   hub.daemon.moveClockAhead(kPastTheSweep);
-  ASSERT_TRUE(hub.daemon.waitForLog("RelayHub::dropTimedOutCopy: Broadcast copy " +
-                                    std::to_string(kWide) + " for " + boxes.back() +
-                                    "@localhost timed out"))
-      << "the sweep did not take the copies";
+  // The broadcasts' sweep or the sweep of waiting messages, whichever
+  // comes first, takes the last box's copy.
+  const std::string id = std::to_string(kWide);
+  const std::string where = " for " + boxes.back() + "@localhost timed out";
+  ASSERT_TRUE(hub.waitFor([&] {
+    const std::string log = hub.daemon.logText();
+    return log.find("dropTimedOutCopy: Broadcast copy " + id + where) != std::string::npos ||
+           log.find("dropTimedOutWaiting: Message " + id + where) != std::string::npos;
+  })) << "the sweep did not take the copies";
   ASSERT_TRUE(hub.halt(e2e::StoreDaemonFixture::Stop::kKill));
   if (GetParam().broadcastRemovalLanded) {
     fs::remove(hub.statePath("broadcast/" + std::to_string(kWide) + ".txt"));
