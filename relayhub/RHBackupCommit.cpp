@@ -672,8 +672,10 @@ bool RHBackup::landOpenBatch() {
     std::swap(batch, open_);
     number = openNumber_.load();
     openNumber_.store(number + 1);
-    parkRefusedLocked(batch);
     fanOutMoved = splitFanOutLocked(batch, takePart, copies);
+    // After the split: a refused broadcast's file parked first would let
+    // its copies land as names of the file it replaces.
+    parkRefusedLocked(batch);
     partSkipped_ = !takePart && !fanOut_.empty();
     for (const auto& entry : batch.ops) {
       taken[entry.first] = entry.second.serial;
