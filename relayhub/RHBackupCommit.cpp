@@ -438,7 +438,8 @@ bool RHBackup::dropUnlandedIn(std::initializer_list<const char*> kinds, const Ad
     const auto need = needs.find(full);
     if (need == needs.end()) continue;  // the request noted nothing there
     const auto unlanded = unlanded_.find(full);
-    if (unlanded == unlanded_.end()) return false;
+    // An unsure copy is on disk already: it must be removed, not dropped.
+    if (unlanded == unlanded_.end() || unlanded->second.unsure != 0) return false;
     // The oldest note not landed is the request's own, or its take-back's
     // after the request's last one had not landed either, or the box's
     // copy of a broadcast that the request took out of the fan-out: that

@@ -161,8 +161,9 @@ TEST(BroadcastFanOutDaemonTest, AKillPartWayLeavesCopiesOnlyBesideTheBroadcastsF
 // (every landing tries it again): the copy is on disk under its name but
 // not known to stay there. A message to b1050 alone is not acknowledged
 // then, and neither is a broadcast that reaches b1050 in a later landing
-// than its own. Once the folder can be synced, the sender's next try is
-// acknowledged, and every box holds its copy.
+// than its own; refused, it is taken back from every box, b1050's copy
+// on disk included, so a crash then brings none of it back. The sender's
+// next try is acknowledged once the folder can be synced.
 TEST(BroadcastFanOutDaemonTest, NoAckWhileACopysFolderCannotBeSynced) {
   struct Case {
     const char* name;
@@ -171,8 +172,7 @@ TEST(BroadcastFanOutDaemonTest, NoAckWhileACopysFolderCannotBeSynced) {
   };
   const std::vector<Case> cases = {
       {"a message to b1050", AgentClient::make(kWide, "alice", "b1050", "plain"), {"b1050"}},
-      {"a broadcast to b*",
-       AgentClient::make(kWide, "alice", "b*", "wide"),
+      {"a broadcast to b*", AgentClient::make(kWide, "alice", "b*", "wide"),
        {"b1001", "b1050", "b1059"}},
   };
   for (const Case& c : cases) {
@@ -181,7 +181,14 @@ TEST(BroadcastFanOutDaemonTest, NoAckWhileACopysFolderCannotBeSynced) {
     hub.makeBoxes(60);
     hub.faults.failNext("sync", "b1050__localhost/unsent", 1000);
     EXPECT_FALSE(hub.place("alice", c.message)) << "acknowledged on a folder not synced";
-    hub.faults.clear();
+    EXPECT_TRUE(hub.waitFor([&] {
+      for (const std::string& box : c.reached) {
+        if (hub.hasAnyCopy(box)) return false;
+      }
+      return true;
+    })) << "a copy of the refused message stays on disk";
+    ASSERT_TRUE(hub.restartWithoutFaults(e2e::StoreDaemonFixture::Stop::kKill, hub.faults));
+    for (const std::string& box : c.reached) EXPECT_TRUE(hub.fetch(box).empty()) << box;
     ASSERT_TRUE(hub.place("alice", c.message));
     for (const std::string& box : c.reached) {
       EXPECT_EQ(e2e::texts(hub.fetch(box)), std::vector<std::string>{c.message.data}) << box;
