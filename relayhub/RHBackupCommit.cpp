@@ -357,17 +357,21 @@ void RHBackup::releaseHold(uint64_t hold) {
   ++needsEpoch_;  // a copy that waited for the request is now decided
 }
 
-// A message request whose write or removal did not land is refused (its
-// reply stands on it): what it noted waits in the open batch, out of the
-// landings, until its take-back has decided what becomes of it (a write
-// it drops, a copy it queues again). Tried again meanwhile, a refused
-// write would fail once more and hold back what waits for that file (a
-// broadcast's copies made in the same landing), for a request that never
-// wanted it.
+// A message request whose own write or removal did not land is refused
+// (its reply stands on it): what it noted waits in the open batch, out of
+// the landings, until its take-back has decided what becomes of it (a
+// write it drops, a copy it queues again). Tried again meanwhile, a
+// refused write would fail once more and hold back what waits for that
+// file (a broadcast's copies made in the same landing), for a request
+// that never wanted it. What only waited is no refusal: a note of a
+// request still being placed (its hold open when the landing took it),
+// and a box's copy of a broadcast, whose reply waits for it (parked, it
+// would wait for ever).
 void RHBackup::noteRefusedHoldsLocked(const StoreBatch& batch) {
-  for (const auto& entry : batch.ops) {
-    const uint64_t hold = entry.second.hold;
-    if (hold != 0 && holds_.count(hold) != 0 && !holds_.at(hold).open) refusedHolds_.insert(hold);
+  for (const auto& [full, op] : batch.ops) {
+    if (op.hold == 0 || isFanOutCopy(full, op) || holds_.count(op.hold) == 0) continue;
+    const auto taken = batch.holds.find(op.hold);
+    if (taken != batch.holds.end() && !taken->second.open) refusedHolds_.insert(op.hold);
   }
 }
 

@@ -649,6 +649,33 @@ TEST_F(RHBackupTest, ASyncFailsWhenTheLastPartOfTheFanOutFails) {
   }
 }
 
+// A request's note that a landing took while the request was still being
+// placed (its hold open) only waited: it lands with a later landing and
+// the reply goes out, also when the request was done before that landing
+// ended (the landing is held on another folder's sync meanwhile).
+TEST_F(RHBackupTest, ANoteTakenWhileItsRequestIsPlacedIsNoRefusal) {
+  const test_support::FaultFile faults(state.native + ".faults", true);
+  store.setGroupCommit(true);
+  ASSERT_TRUE(store.writeUnsent(Address("gate", "y"), 2, "gate"));
+  faults.hold("gate__y");
+  store.beginRequest();
+  const uint64_t hold = store.beginHold();
+  ASSERT_TRUE(store.writeUnsent(Address("a", "y"), 1, "first"));
+  store.requestSync(store.openBatch());
+  ASSERT_TRUE(faults.waitHeld());
+  const auto needs = store.endRequest();
+  store.endHold(hold, needs);
+  const uint64_t batch = store.openBatch();
+  store.requestSync(batch);
+  faults.release("gate__y");
+  EXPECT_TRUE(
+      waitUntil([&] { return store.batchState(batch, needs) != RHBackup::BatchState::kWaiting; }));
+  EXPECT_EQ(store.batchState(batch, needs), RHBackup::BatchState::kLanded);
+  EXPECT_EQ(state.read("msgboxes/a__y/unsent/1.txt"), "first");
+  store.releaseHold(hold);
+  store.setGroupCommit(false);
+}
+
 // What is noted for a box's copy while it waits to land after its
 // broadcast's file wins over it, as the last operation on a path does, and
 // the broadcast's reply still lands once the rest has.
