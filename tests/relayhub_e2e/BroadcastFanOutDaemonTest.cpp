@@ -172,7 +172,8 @@ TEST(BroadcastFanOutDaemonTest, NoAckWhileACopysFolderCannotBeSynced) {
   };
   const std::vector<Case> cases = {
       {"a message to b1050", AgentClient::make(kWide, "alice", "b1050", "plain"), {"b1050"}},
-      {"a broadcast to b*", AgentClient::make(kWide, "alice", "b*", "wide"),
+      {"a broadcast to b*",
+       AgentClient::make(kWide, "alice", "b*", "wide"),
        {"b1001", "b1050", "b1059"}},
   };
   for (const Case& c : cases) {
