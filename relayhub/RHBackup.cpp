@@ -256,8 +256,9 @@ void RHBackup::noteOpLocked(const std::string& full, bool remove, const SharedTe
                             bool needed) {
   ++changes_;
   keepHeldTextLocked(full);
-  // The last operation on a path wins over a copy still in the fan-out.
-  fanOut_.erase(full);
+  // The last operation on a path wins over a copy still in the fan-out
+  // (kept while the message request that noted it is undecided).
+  displaceLocked(full);
   // While a message request is placed or taken back, what it notes waits
   // for it (StoreBatch::Hold).
   open_.ops[full] = StoreBatch::Op{remove, text, true, changes_, {}, noting_};
@@ -283,6 +284,11 @@ void RHBackup::keepHeldTextLocked(const std::string& full) {
   if (held != open_.ops.end() && held->second.linkFrom == full) held->second.linkFrom.clear();
   if (linkedBroadcasts_.erase(full) == 0) return;
   fanOut_.unlinkFrom(full);
+  // Nor does a copy that a refused request would queue again come back as
+  // a name of it.
+  for (auto& entry : displaced_) {
+    if (entry.second.copy.linkFrom == full) entry.second.copy.linkFrom.clear();
+  }
   std::set<std::string> linked;
   for (const auto& entry : open_.ops) {
     if (entry.second.linkFrom == full) linked.insert(entry.first);

@@ -272,16 +272,19 @@ class RHBackup {
   void endHold(uint64_t hold, const std::map<std::string, uint64_t>& needs);
   void releaseHold(uint64_t hold);
   // Drops everything noted for the stored copies of `id` in the box by the
-  // request in `needs` (noting from serial `first` on) and its take-back,
-  // when none of it has landed or is landing and nothing noted before it
-  // waits: the files then hold the copy as they held it before the request.
+  // request in `needs` (noting from serial `first` on, under `hold`) and
+  // its take-back, when none of it has landed or is landing and nothing
+  // noted before it waits but a box's copy of a broadcast that the request
+  // took out of the fan-out (that copy is queued again, as it was): the
+  // files then hold the copy as they held it before the request, or will.
   // False, with nothing dropped, otherwise.
   bool dropUnlanded(const Address& address, uint32_t id,
-                    const std::map<std::string, uint64_t>& needs, uint64_t first);
+                    const std::map<std::string, uint64_t>& needs, uint64_t first, uint64_t hold);
   // The same for the unsent copy alone (true when the request noted
   // nothing there: the file is as it was before the request).
   bool dropUnlandedUnsent(const Address& address, uint32_t id,
-                          const std::map<std::string, uint64_t>& needs, uint64_t first);
+                          const std::map<std::string, uint64_t>& needs, uint64_t first,
+                          uint64_t hold);
   // True when neither stored copy of `id` in the box has anything noted
   // and not landed but what the request in `needs` noted last: nobody
   // wrote or removed them since.
@@ -293,14 +296,17 @@ class RHBackup {
   // sync must have been asked for); true when it is over.
   bool waitLanded(uint64_t batch, uint32_t timeoutMs);
   // Lands the open batch and waits for it, and for the boxes' copies of
-  // broadcasts noted before it: false when any of it failed (what failed
-  // stays prepared for the next sync).
+  // broadcasts noted before it: everything noted before the call is what
+  // it stands on, decided as a reply's needs are (batchState), so a part
+  // of the fan-out that fails, whichever landing carried it, makes it
+  // false (what failed stays prepared for the next sync).
   bool sync();
 
  private:
   bool landOpenBatch();
   bool landAll();
-  bool syncOnce();
+  bool landUntilDecided(uint64_t batch, const std::map<std::string, uint64_t>& needs);
+  bool isThreaded();
   size_t splitFanOutLocked(StoreBatch& batch, bool takePart, size_t& copies);
   bool replyWaitsOnOpenBatch();
   void adaptFanOutPart(size_t copies, uint64_t elapsedUs, bool replyWaited);
@@ -320,9 +326,16 @@ class RHBackup {
   void trimFreedHeap(bool idle);
   void putBackLocked(StoreBatch& batch);
   bool dropUnlandedIn(std::initializer_list<const char*> kinds, const Address& address, uint32_t id,
-                      const std::map<std::string, uint64_t>& needs, uint64_t first);
+                      const std::map<std::string, uint64_t>& needs, uint64_t first, uint64_t hold);
   void settleUnlandedLocked(const StoreBatch& batch, const std::map<std::string, uint64_t>& taken,
-                            const std::set<std::string>& trees);
+                            const std::set<std::string>& trees, uint64_t number);
+  bool keepUnsureLocked(const std::string& full, uint64_t serial, uint64_t number);
+  void settleUnsureLocked();
+  void noteRefusedHoldsLocked(const StoreBatch& batch);
+  void parkRefusedLocked(StoreBatch& batch);
+  void displaceLocked(const std::string& full);
+  void restoreDisplacedLocked(const std::string& full);
+  bool waitsForDisplacedLocked(const std::string& full, uint64_t serial) const;
   void noteBatchOutcomeLocked(uint64_t number, bool ok, const StoreBatch& batch);
   BatchState batchState(uint64_t batch, const std::map<std::string, uint64_t>* needs);
   void noteOpLocked(const std::string& full, bool remove, const SharedText& text,
@@ -378,13 +391,30 @@ class RHBackup {
   // latest. A need (path, serial) is met while `since` is past it.
   // `fanOut`: a box's copy of a broadcast that waited in the fan-out;
   // `failedIn`: the last landing that tried it and could not land it.
+  // `unsure`: a box's copy of a broadcast renamed into place by a landing
+  // that failed otherwise (a folder's sync): on disk, not known to stay
+  // there, so it counts as failed in that landing (`failedIn`) until a
+  // later landing syncs every folder (settleUnsureLocked).
   struct Unlanded {
     uint64_t since = 0;
     uint64_t latest = 0;
     bool fanOut = false;
     uint64_t failedIn = 0;
+    uint64_t unsure = 0;
   };
   std::map<std::string, Unlanded> unlanded_;
+  std::set<std::string> unsure_;
+  // A box's copy of a broadcast taken out of the fan-out by a message
+  // request that noted its file (a message of the id to that box), kept
+  // under the request's hold until it is decided: refused, its take-back
+  // queues the copy again (dropUnlanded); until then a reply that stands
+  // on the copy waits. By path, and the paths of each hold.
+  struct Displaced {
+    uint64_t hold = 0;
+    StoreBatch::Op copy;
+  };
+  std::map<std::string, Displaced> displaced_;
+  std::map<uint64_t, std::vector<std::string>> displacedBy_;
   // A reply that waits for many files (a broadcast's for its copies) is
   // asked after every landing. While no landing failed and nothing but the
   // landings changed the fan-out or dropped unlanded files, its needs can
@@ -441,6 +471,9 @@ class RHBackup {
   // The message requests' holds (see beginHold), and the one whose
   // removals are being noted (0: none).
   std::map<uint64_t, StoreBatch::Hold> holds_;
+  // Holds of requests with a write or removal that did not land: their
+  // notes stay out of the landings until the request is settled.
+  std::set<uint64_t> refusedHolds_;
   uint64_t noting_ = 0;
   uint64_t lastHold_ = 0;
   // The request being handled: what its reply stands on.

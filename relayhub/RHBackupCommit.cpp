@@ -53,6 +53,10 @@ void RHBackup::dropPendingUnderLocked(const std::string& full) {
     it = open_.trees.erase(it);
   }
   fanOut_.eraseBelow(full);
+  for (auto it = displaced_.lower_bound(prefix);
+       it != displaced_.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+    it = displaced_.erase(it);
+  }
 }
 
 void RHBackup::setGroupCommit(bool on) {
@@ -162,11 +166,16 @@ RHBackup::BatchState RHBackup::batchState(uint64_t batch,
   return needsStateLocked(batch, *needs);
 }
 
-// A need is met once its file holds what the request left there or what
-// was noted after it. Its batch has landed: one that is not met failed,
-// unless it is a box's copy that still waits in the fan-out, or that left
-// it and no landing since the request's batch has failed it (a later
-// removal, a fetch's copy, the part that is landing now).
+// Whether everything a reply (or a sync) stands on has landed: the one
+// place that decides it, for a request's own writes and its broadcast's
+// copies alike, whichever landing carries them. A need is met once its
+// file holds what the request left there or what was noted after it. Its
+// batch has landed: one that is not met failed, unless it is a box's copy
+// that still waits in the fan-out, or that left it and no landing since
+// the request's batch has failed it (a later removal, a fetch's copy, the
+// part that is landing now; a part whose landing failed otherwise counts,
+// see keepUnsureLocked), or one that a message request took out of the
+// fan-out and may queue again (waitsForDisplacedLocked).
 RHBackup::BatchState RHBackup::needsStateLocked(uint64_t batch,
                                                 const std::map<std::string, uint64_t>& needs) {
   BatchState state = BatchState::kWaiting;
@@ -224,7 +233,8 @@ RHBackup::BatchState RHBackup::walkNeedsLocked(uint64_t batch,
     if (unlanded == unlanded_.end() || unlanded->first != full || unlanded->second.since > serial)
       continue;
     if (fanOut_.contains(queued, full) ||
-        (unlanded->second.fanOut && unlanded->second.failedIn < batch)) {
+        (unlanded->second.fanOut && unlanded->second.failedIn < batch) ||
+        waitsForDisplacedLocked(full, serial)) {
       if (!pending) firstUnmet = full;
       pending = true;
       continue;
@@ -341,40 +351,127 @@ void RHBackup::releaseHold(uint64_t hold) {
   MonopolyGuard lock(lock_);
   if (noting_ == hold) noting_ = 0;
   holds_.erase(hold);
+  refusedHolds_.erase(hold);
+  const auto displaced = displacedBy_.find(hold);
+  if (displaced == displacedBy_.end()) return;
+  for (const std::string& full : displaced->second) {
+    const auto copy = displaced_.find(full);
+    if (copy != displaced_.end() && copy->second.hold == hold) displaced_.erase(copy);
+  }
+  displacedBy_.erase(displaced);
+  ++needsEpoch_;  // a copy that waited for the request is now decided
+}
+
+// A message request whose own write or removal did not land is refused
+// (its reply stands on it): what it noted waits in the open batch, out of
+// the landings, until its take-back has decided what becomes of it (a
+// write it drops, a copy it queues again). Tried again meanwhile, a
+// refused write would fail once more and hold back what waits for that
+// file (a broadcast's copies made in the same landing), for a request
+// that never wanted it. What only waited is no refusal: a note of a
+// request still being placed (its hold open when the landing took it),
+// and a box's copy of a broadcast, whose reply waits for it (parked, it
+// would wait for ever).
+void RHBackup::noteRefusedHoldsLocked(const StoreBatch& batch) {
+  for (const auto& [full, op] : batch.ops) {
+    if (op.hold == 0 || isFanOutCopy(full, op) || holds_.count(op.hold) == 0) continue;
+    const auto taken = batch.holds.find(op.hold);
+    if (taken != batch.holds.end() && !taken->second.open) refusedHolds_.insert(op.hold);
+  }
+}
+
+void RHBackup::parkRefusedLocked(StoreBatch& batch) {
+  if (refusedHolds_.empty()) return;
+  for (auto it = batch.ops.begin(); it != batch.ops.end();) {
+    if (refusedHolds_.count(it->second.hold) == 0) {
+      ++it;
+      continue;
+    }
+    open_.ops.insert(batch.ops.extract(it++));
+  }
+}
+
+// A message request's note of a box's copy that still waited in the
+// fan-out: the copy is kept, so that a refused request's take-back can
+// queue it again as it was (a name of its broadcast's file, which takes no
+// room), instead of writing it with its own text.
+void RHBackup::displaceLocked(const std::string& full) {
+  StoreBatch::Op copy;
+  if (!fanOut_.extract(full, copy)) return;
+  if (noting_ == 0 || copy.linkFrom.empty()) return;
+  displaced_[full] = Displaced{noting_, std::move(copy)};
+  displacedBy_[noting_].push_back(full);
+}
+
+bool RHBackup::waitsForDisplacedLocked(const std::string& full, uint64_t serial) const {
+  if (displaced_.empty()) return false;
+  const auto copy = displaced_.find(full);
+  return copy != displaced_.end() && copy->second.copy.serial == serial;
+}
+
+// The copy goes back into the fan-out with its serial: the replies that
+// stand on it wait for it again, and nothing it failed is held against it.
+void RHBackup::restoreDisplacedLocked(const std::string& full) {
+  const auto copy = displaced_.find(full);
+  const uint64_t serial = copy->second.copy.serial;
+  fanOut_.add(full, copy->second.copy);
+  displaced_.erase(copy);
+  Unlanded& unlanded = unlanded_[full];
+  unlanded = Unlanded{unlanded.since, serial, true, 0, 0};
+  const auto watched = watched_.find(full);
+  if (watched != watched_.end()) {
+    watched->second.serial = serial;
+    watched->second.remove = false;
+  }
 }
 
 bool RHBackup::dropUnlanded(const Address& address, uint32_t id,
-                            const std::map<std::string, uint64_t>& needs, uint64_t first) {
-  return dropUnlandedIn({"/unsent/", "/unconfirmed/"}, address, id, needs, first);
+                            const std::map<std::string, uint64_t>& needs, uint64_t first,
+                            uint64_t hold) {
+  return dropUnlandedIn({"/unsent/", "/unconfirmed/"}, address, id, needs, first, hold);
 }
 
 bool RHBackup::dropUnlandedUnsent(const Address& address, uint32_t id,
-                                  const std::map<std::string, uint64_t>& needs, uint64_t first) {
-  return dropUnlandedIn({"/unsent/"}, address, id, needs, first);
+                                  const std::map<std::string, uint64_t>& needs, uint64_t first,
+                                  uint64_t hold) {
+  return dropUnlandedIn({"/unsent/"}, address, id, needs, first, hold);
 }
 
 bool RHBackup::dropUnlandedIn(std::initializer_list<const char*> kinds, const Address& address,
                               uint32_t id, const std::map<std::string, uint64_t>& needs,
-                              uint64_t first) {
+                              uint64_t first, uint64_t hold) {
   MonopolyGuard lock(lock_);
-  std::vector<std::string> files;
+  std::vector<std::pair<std::string, bool>> files;  // (file, its displaced copy comes back)
   for (const char* kind : kinds) {
     const std::string full = path(boxPath(address) + kind + StringOps::fromUInt(id) + ".txt");
     const auto need = needs.find(full);
     if (need == needs.end()) continue;  // the request noted nothing there
-    // The oldest note not landed is the request's own, or its take-back's
-    // after the request's last one had not landed either.
     const auto unlanded = unlanded_.find(full);
-    if (unlanded == unlanded_.end() || unlanded->second.since < first ||
-        unlanded->second.since > need->second || landingPaths_.count(full) != 0) {
+    // An unsure copy is on disk already: it must be removed, not dropped.
+    if (unlanded == unlanded_.end() || unlanded->second.unsure != 0) return false;
+    // The oldest note not landed is the request's own, or its take-back's
+    // after the request's last one had not landed either, or the box's
+    // copy of a broadcast that the request took out of the fan-out: that
+    // one is queued again even while the request's write is landing (the
+    // landing then puts nothing back over it).
+    const auto copy = displaced_.find(full);
+    const bool restores = copy != displaced_.end() && copy->second.hold == hold &&
+                          copy->second.copy.serial == unlanded->second.since &&
+                          !copy->second.copy.linkFrom.empty();
+    if (!restores && (unlanded->second.since < first || unlanded->second.since > need->second ||
+                      landingPaths_.count(full) != 0)) {
       return false;
     }
-    files.push_back(full);
+    files.emplace_back(full, restores);
   }
-  for (const std::string& full : files) {
+  for (const auto& [full, restores] : files) {
     open_.ops.erase(full);
     fanOut_.erase(full);
-    unlanded_.erase(full);
+    if (restores) {
+      restoreDisplacedLocked(full);
+    } else {
+      unlanded_.erase(full);
+    }
   }
   if (!files.empty()) ++needsEpoch_;
   return true;
@@ -386,29 +483,54 @@ bool RHBackup::waitLanded(uint64_t batch, uint32_t timeoutMs) {
                                [this, batch]() { return landed_ >= batch; });
 }
 
+// A sync stands on everything noted before it, as a reply stands on its
+// needs: the boxes' copies of a broadcast land in parts after it, each
+// part in whichever landing takes it (the sync thread's own or one asked
+// for), and a part that fails in any of them fails the sync.
 bool RHBackup::sync() {
-  bool ok = syncOnce();
-  // The boxes' copies of a broadcast land in parts after it.
-  while (fanOutReady_.load()) ok = syncOnce() && ok;
-  return ok;
+  std::map<std::string, uint64_t> needs;
+  uint64_t batch = 0;
+  {
+    MonopolyGuard lock(lock_);
+    for (const auto& [full, unlanded] : unlanded_) {
+      needs.emplace_hint(needs.end(), full, unlanded.latest);
+    }
+    batch = openNumber_.load();
+  }
+  return landUntilDecided(batch, needs);
 }
 
-bool RHBackup::syncOnce() {
-  const uint64_t batch = openBatch();
-  bool threaded = false;
-  {
-    std::lock_guard<std::mutex> hold(syncLock_);
-    threaded = syncThread_ != nullptr;
-  }
-  if (!threaded) {
-    // Earlier batches have landed (or failed and were put back) already.
-    landOpenBatch();
-  } else {
-    requestSync(batch);
+bool RHBackup::isThreaded() {
+  std::lock_guard<std::mutex> hold(syncLock_);
+  return syncThread_ != nullptr;
+}
+
+// Lands (or lets the sync thread land) until `needs` of `batch` are
+// decided. Each landing either decides them or takes a part of the
+// fan-out, so this ends.
+bool RHBackup::landUntilDecided(uint64_t batch, const std::map<std::string, uint64_t>& needs) {
+  requestSync(batch);
+  for (;;) {
+    uint64_t seen = 0;
+    {
+      std::lock_guard<std::mutex> hold(syncLock_);
+      seen = landed_;
+    }
+    // Its own batch stands on all it carries (learned names' lines too),
+    // the landings after it on the copies noted before it.
+    const BatchState own = batchState(batch);
+    const BatchState state = own == BatchState::kLanded ? batchState(batch, needs) : own;
+    if (state != BatchState::kWaiting) return state == BatchState::kLanded;
+    if (!isThreaded()) {
+      landOpenBatch();
+      continue;
+    }
+    // The thread lands the parts on its own, and what waits at least
+    // every kSyncIntervalMs.
     std::unique_lock<std::mutex> hold(syncLock_);
-    syncChanged_.wait(hold, [this, batch]() { return landed_ >= batch; });
+    syncChanged_.wait_for(hold, std::chrono::milliseconds(kSyncIntervalMs),
+                          [this, seen]() { return landed_ != seen || stopping_; });
   }
-  return batchState(batch) == BatchState::kLanded;
 }
 
 uint32_t RHBackup::syncLoop() {
@@ -530,11 +652,15 @@ void RHBackup::adaptFanOutPart(size_t copies, uint64_t elapsedUs, bool replyWait
 }
 
 // What did not land counts as failed by this landing for the requests
-// whose batch it is or came before it.
+// whose batch it is or came before it; a write superseded meanwhile by a
+// box's copy queued again under its older serial (dropUnlanded) fails
+// nobody.
 void RHBackup::noteFailedLocked(const StoreBatch& batch, uint64_t number) {
   for (const auto& entry : batch.ops) {
     const auto unlanded = unlanded_.find(entry.first);
-    if (unlanded != unlanded_.end()) unlanded->second.failedIn = number;
+    if (unlanded != unlanded_.end() && unlanded->second.latest >= entry.second.serial) {
+      unlanded->second.failedIn = number;
+    }
   }
 }
 
@@ -557,6 +683,9 @@ bool RHBackup::landOpenBatch() {
     number = openNumber_.load();
     openNumber_.store(number + 1);
     fanOutMoved = splitFanOutLocked(batch, takePart, copies);
+    // After the split: a refused broadcast's file parked first would let
+    // its copies land as names of the file it replaces.
+    parkRefusedLocked(batch);
     partSkipped_ = !takePart && !fanOut_.empty();
     for (const auto& entry : batch.ops) {
       taken[entry.first] = entry.second.serial;
@@ -596,7 +725,11 @@ bool RHBackup::landOpenBatch() {
   noteLandingOutcome(failed, firstWhat, firstPath, firstCode);
   {
     MonopolyGuard lock(lock_);
-    settleUnlandedLocked(batch, taken, trees);
+    settleUnlandedLocked(batch, taken, trees, number);
+    noteRefusedHoldsLocked(batch);
+    // Every folder synced (those of earlier landings put back included):
+    // what those landings renamed into place is there to stay.
+    if (!batch.blocked) settleUnsureLocked();
     noteFailedLocked(batch, number);
     if (!batch.ops.empty() || !ok) ++needsEpoch_;  // a need may have failed
     putBackLocked(batch);
@@ -620,29 +753,68 @@ bool RHBackup::landOpenBatch() {
 
 // What landed is no longer unlanded, unless noted again meanwhile (then
 // from the next serial on). A removed box folder takes along what was
-// noted inside it before its removal.
+// noted inside it before its removal. In a landing that failed otherwise
+// (`blocked`: a folder's sync, a removal), a box's copy of a broadcast
+// stays unlanded (keepUnsureLocked).
 void RHBackup::settleUnlandedLocked(const StoreBatch& batch,
                                     const std::map<std::string, uint64_t>& taken,
-                                    const std::set<std::string>& trees) {
+                                    const std::set<std::string>& trees, uint64_t number) {
+  const bool blocked = batch.blocked;
   for (const std::string& tree : trees) {
     if (batch.trees.count(tree) != 0) continue;
     const std::string prefix = tree + "/";
     for (auto it = unlanded_.lower_bound(prefix);
          it != unlanded_.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
       const bool later = open_.ops.count(it->first) != 0 || taken.count(it->first) != 0;
-      it = later ? std::next(it) : unlanded_.erase(it);
+      const bool kept =
+          later || (blocked && keepUnsureLocked(it->first, it->second.latest, number));
+      it = kept ? std::next(it) : unlanded_.erase(it);
     }
   }
   for (const auto& [full, serial] : taken) {
     if (batch.ops.count(full) != 0) continue;  // did not land
     const auto unlanded = unlanded_.find(full);
     if (unlanded == unlanded_.end()) continue;
+    if (unlanded->second.latest < serial) continue;  // a copy queued again since (dropUnlanded)
+    if (blocked && keepUnsureLocked(full, serial, number)) continue;
     if (unlanded->second.latest > serial) {
       unlanded->second.since = serial + 1;
     } else {
       unlanded_.erase(unlanded);
     }
   }
+}
+
+// A box's copy of a broadcast that a landing renamed into place while its
+// folder's sync (or anything else of the landing) failed is not known to
+// stay on disk: it counts as failed in that landing, as a copy that did
+// not land does, for the replies that wait for it (its broadcast's reply
+// comes after its own landing, so the landing's failure would not reach it
+// otherwise). Other files need no such mark: every reply that stands on
+// them is decided with the landing that carries them.
+bool RHBackup::keepUnsureLocked(const std::string& full, uint64_t serial, uint64_t number) {
+  Unlanded& unlanded = unlanded_.at(full);
+  if (!unlanded.fanOut) return false;
+  unlanded.unsure = serial;
+  unlanded.failedIn = number;
+  unsure_.insert(full);
+  return true;
+}
+
+// A landing that synced every folder it was given (the failed ones of
+// earlier landings are put back into it) makes what they renamed sure.
+void RHBackup::settleUnsureLocked() {
+  for (const std::string& full : unsure_) {
+    const auto unlanded = unlanded_.find(full);
+    if (unlanded == unlanded_.end() || unlanded->second.unsure == 0) continue;
+    if (unlanded->second.latest > unlanded->second.unsure) {
+      unlanded->second.since = std::max(unlanded->second.since, unlanded->second.unsure + 1);
+      unlanded->second.unsure = 0;
+    } else {
+      unlanded_.erase(unlanded);
+    }
+  }
+  unsure_.clear();
 }
 
 // A batch that did not land whole fails only the requests that stand on
@@ -684,12 +856,13 @@ void RHBackup::reportUnreported(uint32_t count) {
 }
 
 // What did not land goes back into the open batch, behind everything noted
-// since: a newer operation on the same path, or a removal of its folder,
-// wins over it. The files come first, so that a folder put back is not
-// taken for a newer removal of them.
+// since: a newer operation on the same path (a box's copy queued again
+// included), or a removal of its folder, wins over it. The files come
+// first, so that a folder put back is not taken for a newer removal of
+// them.
 void RHBackup::putBackLocked(StoreBatch& batch) {
   for (auto& entry : batch.ops) {
-    bool newer = open_.ops.count(entry.first) != 0;
+    bool newer = open_.ops.count(entry.first) != 0 || fanOut_.contains(entry.first);
     for (auto tree = open_.trees.begin(); !newer && tree != open_.trees.end(); ++tree) {
       newer = StoreBatch::below(entry.first, *tree);
     }

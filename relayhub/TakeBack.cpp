@@ -123,7 +123,7 @@ void TakeBack::giveBack(const StoreRequest& request, const StoreRequest::Withdra
   const uint32_t id = withdrawn.held.getId();
   if (box == boxes_.end() || box->second.hasPending(id) || box->second.unconfirmed().count(id) != 0)
     return;
-  if (store_.dropUnlanded(withdrawn.box, id, request.needs, request.first)) {
+  if (store_.dropUnlanded(withdrawn.box, id, request.needs, request.first, request.hold)) {
     box->second.restoreHeld(withdrawn.held, withdrawn.queuedAgain, withdrawn.unsure);
   } else {
     box->second.giveBackHeld(withdrawn.held, withdrawn.queuedAgain, withdrawn.unsure);
@@ -146,8 +146,9 @@ void TakeBack::takeBackCopies(const StoreRequest& request) {
     // Dropped before it landed, the refused write leaves the file as it
     // was: it still holds the message it replaced, or another message of
     // the id on its way out keeps its unsent name.
-    const bool asBefore = !withdrewIn(request, address) &&
-                          store_.dropUnlandedUnsent(address, id, request.needs, request.first);
+    const bool asBefore =
+        !withdrewIn(request, address) &&
+        store_.dropUnlandedUnsent(address, id, request.needs, request.first, request.hold);
     box->second.takeBack(id, before, asBefore);
   }
 }
@@ -177,8 +178,9 @@ void TakeBack::takeBackBroadcast(const StoreRequest& request) {
     const auto before = replaced.find(address);
     const std::vector<Message> earlier =
         before == replaced.end() ? std::vector<Message>() : before->second;
-    const bool asBefore = !withdrewIn(request, address) &&
-                          store_.dropUnlandedUnsent(address, id, request.needs, request.first);
+    const bool asBefore =
+        !withdrewIn(request, address) &&
+        store_.dropUnlandedUnsent(address, id, request.needs, request.first, request.hold);
     box.takeBack(id, earlier, asBefore);
   }
 }

@@ -606,6 +606,76 @@ TEST_F(RHBackupTest, ACopyThatFailsMidFanOutRefusesTheBroadcastsReply) {
   EXPECT_TRUE(temporaries(state).empty());
 }
 
+// A sync stands on every copy noted before it, whichever landing takes
+// it: the sync thread lands the fan-out's parts on its own as well, and a
+// last part that fails there (its copy's rename, or its folder's sync)
+// makes the sync false, however the landings fell. Every try at the copy
+// fails while the lines last, so the outcome is the fault's. Each case
+// runs many times: which landing carries the last part is the thread's.
+TEST_F(RHBackupTest, ASyncFailsWhenTheLastPartOfTheFanOutFails) {
+  struct Case {
+    const char* name;
+    const char* op;
+    const char* text;
+    uintmax_t names;  // of the broadcast's file at last
+  };
+  // A copy whose rename failed is written with its own text at the next
+  // try; one whose folder's sync failed is in place already.
+  const std::vector<Case> cases = {
+      {"its copy's rename", "rename", "b1033__y/unsent/7.txt", 33},
+      {"its folder's sync", "sync", "b1033__y/unsent", 34},
+  };
+  constexpr int kBoxes = 33;  // the first part, and one copy more
+  constexpr int kTries = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < kTries; ++i) {
+      TestState fresh("state-last");
+      RHBackup box;
+      box.setDirectory(fresh.windows);
+      const test_support::FaultFile faults(fresh.native + ".faults", true);
+      box.setGroupCommit(true);
+      noteBroadcast(box, kBoxes);
+      faults.failNext(c.op, c.text, 20);
+      const bool landed = box.sync();
+      faults.clear();
+      ASSERT_FALSE(landed) << "try " << i << ": the last part failed";
+      ASSERT_TRUE(box.sync());
+      EXPECT_EQ(std::filesystem::hard_link_count(fresh.file("broadcast/7.txt")), c.names);
+      EXPECT_EQ(fresh.read("msgboxes/b1033__y/unsent/7.txt"), "wide");
+      EXPECT_FALSE(box.hasUnlanded());
+      box.setGroupCommit(false);
+    }
+  }
+}
+
+// A request's note that a landing took while the request was still being
+// placed (its hold open) only waited: it lands with a later landing and
+// the reply goes out, also when the request was done before that landing
+// ended (the landing is held on another folder's sync meanwhile).
+TEST_F(RHBackupTest, ANoteTakenWhileItsRequestIsPlacedIsNoRefusal) {
+  const test_support::FaultFile faults(state.native + ".faults", true);
+  store.setGroupCommit(true);
+  ASSERT_TRUE(store.writeUnsent(Address("gate", "y"), 2, "gate"));
+  faults.hold("gate__y");
+  store.beginRequest();
+  const uint64_t hold = store.beginHold();
+  ASSERT_TRUE(store.writeUnsent(Address("a", "y"), 1, "first"));
+  store.requestSync(store.openBatch());
+  ASSERT_TRUE(faults.waitHeld());
+  const auto needs = store.endRequest();
+  store.endHold(hold, needs);
+  const uint64_t batch = store.openBatch();
+  store.requestSync(batch);
+  faults.release("gate__y");
+  EXPECT_TRUE(
+      waitUntil([&] { return store.batchState(batch, needs) != RHBackup::BatchState::kWaiting; }));
+  EXPECT_EQ(store.batchState(batch, needs), RHBackup::BatchState::kLanded);
+  EXPECT_EQ(state.read("msgboxes/a__y/unsent/1.txt"), "first");
+  store.releaseHold(hold);
+  store.setGroupCommit(false);
+}
+
 // What is noted for a box's copy while it waits to land after its
 // broadcast's file wins over it, as the last operation on a path does, and
 // the broadcast's reply still lands once the rest has.

@@ -156,3 +156,70 @@ TEST(BroadcastFanOutDaemonTest, AKillPartWayLeavesCopiesOnlyBesideTheBroadcastsF
     EXPECT_EQ(fetched(hub, box), std::vector<uint32_t>{kWide}) << box;
   }
 }
+
+// The folder of b1050's copy cannot be synced while the fault lines last
+// (every landing tries it again): the copy is on disk under its name but
+// not known to stay there. A message to b1050 alone is not acknowledged
+// then, and neither is a broadcast that reaches b1050 in a later landing
+// than its own; refused, it is taken back from every box, b1050's copy
+// on disk included, so a crash then brings none of it back. The sender's
+// next try is acknowledged once the folder can be synced.
+TEST(BroadcastFanOutDaemonTest, NoAckWhileACopysFolderCannotBeSynced) {
+  struct Case {
+    const char* name;
+    WireMessage message;
+    std::vector<std::string> reached;  // boxes that hold it once acknowledged
+  };
+  const std::vector<Case> cases = {
+      {"a message to b1050", AgentClient::make(kWide, "alice", "b1050", "plain"), {"b1050"}},
+      {"a broadcast to b*",
+       AgentClient::make(kWide, "alice", "b*", "wide"),
+       {"b1001", "b1050", "b1059"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hub hub;
+    hub.makeBoxes(60);
+    hub.faults.failNext("sync", "b1050__localhost/unsent", 1000);
+    EXPECT_FALSE(hub.place("alice", c.message)) << "acknowledged on a folder not synced";
+    EXPECT_TRUE(hub.waitFor([&] {
+      for (const std::string& box : c.reached) {
+        if (hub.hasAnyCopy(box)) return false;
+      }
+      return true;
+    })) << "a copy of the refused message stays on disk";
+    ASSERT_TRUE(hub.restartWithoutFaults(e2e::StoreDaemonFixture::Stop::kKill, hub.faults));
+    for (const std::string& box : c.reached) EXPECT_TRUE(hub.fetch(box).empty()) << box;
+    ASSERT_TRUE(hub.place("alice", c.message));
+    for (const std::string& box : c.reached) {
+      EXPECT_EQ(e2e::texts(hub.fetch(box)), std::vector<std::string>{c.message.data}) << box;
+    }
+  }
+}
+
+// A broadcast's fan-out is part-way (a part's sync held) when a message of
+// its id reaches b1080, whose folder is full: that message is refused and
+// taken back, and the box's copy of the broadcast, which it replaced while
+// the copy waited, is the broadcast's again, a name of its file, which
+// takes no room. The broadcast is acknowledged with every box's copy.
+TEST(BroadcastFanOutDaemonTest, ARefusedMessageOfTheIdLeavesTheBroadcastItsCopy) {
+  Hub hub;
+  std::vector<std::string> boxes = hub.makeBoxes(100);
+  boxes.pop_back();  // "zz": not a "b*" box
+  hub.faults.hold("b1001__localhost/unsent");
+  std::future<bool> wide = hub.placeLater("alice", AgentClient::make(kWide, "alice", "b*", "wide"));
+  ASSERT_TRUE(hub.faults.waitHeld());
+  hub.faults.fill("b1080__localhost");
+  std::future<bool> plain =
+      hub.placeLater("alice", AgentClient::make(kWide, "alice", "b1080", "plain"));
+  ASSERT_TRUE(hub.waitFor([&] { return hub.takenUp("alice") == 2; }));
+  hub.faults.release("b1001__localhost/unsent");
+  EXPECT_FALSE(plain.get()) << "acknowledged although b1080 is full";
+  ASSERT_TRUE(ready(wide, AgentClient::kLandedAnswerMs));
+  EXPECT_TRUE(wide.get()) << "the refused message took the broadcast along";
+  size_t copies = 0;
+  for (const std::string& box : boxes) copies += hub.hasLinkedCopy(box) ? 1 : 0;
+  EXPECT_EQ(copies, boxes.size());
+  hub.faults.makeRoom("b1080__localhost");
+  EXPECT_EQ(e2e::texts(hub.fetch("b1080")), std::vector<std::string>{"wide"});
+}

@@ -43,6 +43,12 @@ class FaultFile {
   void failNext(const std::string& op, const std::string& text) const {
     replace(left() + op + ' ' + text + '\n');
   }
+  // The next `times` such operations fail (one line each, written at once).
+  void failNext(const std::string& op, const std::string& text, int times) const {
+    std::string lines = left();
+    for (int i = 0; i < times; ++i) lines += op + ' ' + text + '\n';
+    replace(lines);
+  }
   // Drops every line.
   void clear() const { replace(""); }
   // Every sync of a path holding `text` waits until release(text).
