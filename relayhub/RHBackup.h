@@ -301,6 +301,9 @@ class RHBackup {
   // of the fan-out that fails, whichever landing carried it, makes it
   // false (what failed stays prepared for the next sync).
   bool sync();
+  // The path of the first file that failed in the last landing that failed,
+  // relative to the state directory ("" when none failed in this run).
+  std::string lastFailedPath();
 
  private:
   bool landOpenBatch();
@@ -494,6 +497,7 @@ class RHBackup {
   uint64_t wanted_ = 0;
   uint64_t landed_ = 0;
   std::map<uint64_t, bool> failed_;
+  std::string lastFailed_;  // see lastFailedPath
   bool stopping_ = false;
   std::function<void()> landedCallback_;
   std::shared_ptr<platform::ThreadHandle> syncThread_;

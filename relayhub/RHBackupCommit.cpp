@@ -59,6 +59,13 @@ void RHBackup::dropPendingUnderLocked(const std::string& full) {
   }
 }
 
+std::string RHBackup::lastFailedPath() {
+  std::lock_guard<std::mutex> hold(syncLock_);
+  const std::string prefix = directory_ + "/";
+  if (lastFailed_.compare(0, prefix.size(), prefix) == 0) return lastFailed_.substr(prefix.size());
+  return lastFailed_;
+}
+
 void RHBackup::setGroupCommit(bool on) {
   if (on) {
     {
@@ -723,6 +730,10 @@ bool RHBackup::landOpenBatch() {
   }
   if (wrote) written_.store(true);
   noteLandingOutcome(failed, firstWhat, firstPath, firstCode);
+  if (failed != 0) {
+    std::lock_guard<std::mutex> hold(syncLock_);
+    lastFailed_ = firstPath;
+  }
   {
     MonopolyGuard lock(lock_);
     settleUnlandedLocked(batch, taken, trees, number);

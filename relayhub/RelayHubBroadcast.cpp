@@ -295,6 +295,7 @@ bool RelayHub::landConvertedCopies(
   const bool landed = failed.empty() && backup_.sync();
   if (!landed) {
     // The store has logged what failed and why; what did land goes again.
+    if (failed.empty()) failed = backup_.lastFailedPath();
     if (failed.empty()) failed = "msgboxes";
     for (const auto& [box, id] : written) box->removeMessage(id);
     backup_.sync();

@@ -114,7 +114,11 @@ TEST_P(LayoutUpgradeDaemonTest, AStartConvertsWholeOrNotAtAllAndNoLaterStartBrin
     ASSERT_TRUE(hub.daemon.start({"-c", "C:/relayhub.conf"}));
     EXPECT_EQ(hub.daemon.waitExit(), 2) << "the start served on a half-converted folder";
     const std::string log = hub.daemon.logText();
-    EXPECT_NE(log.find("could not be converted from its earlier layout"), std::string::npos) << log;
+    // The fatal line names the file that could not be stored, not a folder
+    // of many.
+    const std::string fatal = lineWith(log, "could not be converted from its earlier layout");
+    EXPECT_NE(fatal.find("FATAL"), std::string::npos) << log;
+    EXPECT_NE(fatal.find(std::string(c.what) + "\""), std::string::npos) << fatal;
     const std::string line = lineWith(log, std::string(c.what) + "\"");
     EXPECT_NE(line.find("ERROR"), std::string::npos) << log;
     EXPECT_NE(line.find(c.reason), std::string::npos) << log;
