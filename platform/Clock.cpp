@@ -27,8 +27,10 @@ struct Hooks {
   std::shared_ptr<TickFn> tick;
   std::shared_ptr<SleepFn> sleep;
   std::shared_ptr<SecondsFn> seconds;
+  std::shared_ptr<SecondsFn> wallMs;
   std::atomic<bool> hasTick{false};
   std::atomic<bool> hasSeconds{false};
+  std::atomic<bool> hasWallMs{false};
   std::atomic<bool> hasSleep{false};
 };
 
@@ -113,21 +115,32 @@ bool sleeperReplaced() {
   return hooks().hasSleep.load(std::memory_order_acquire);
 }
 
+// The test source `which` of the hooks, if one is set.
+std::shared_ptr<SecondsFn> testSource(std::atomic<bool>& set, std::shared_ptr<SecondsFn>& which) {
+  if (!set.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard<std::mutex> lock(hooks().mutex);
+  return which;
+}
+
 int64_t unixTime() {
   Hooks& h = hooks();
-  if (h.hasSeconds.load(std::memory_order_acquire)) {
-    std::shared_ptr<SecondsFn> fn;
-    {
-      std::lock_guard<std::mutex> lock(h.mutex);
-      fn = h.seconds;
-    }
-    if (fn) return (*fn)();
+  if (const auto ms = testSource(h.hasWallMs, h.wallMs)) {
+    const int64_t now = (*ms)();
+    return now / 1000 - (now % 1000 < 0 ? 1 : 0);
   }
+  if (const auto seconds = testSource(h.hasSeconds, h.seconds)) return (*seconds)();
   return static_cast<int64_t>(::time(nullptr)) + secondsAhead(true);
 }
 
 int64_t unixTimeMs() {
   return static_cast<int64_t>(readClockMs(CLOCK_REALTIME));
+}
+
+int64_t wallClockMs() {
+  Hooks& h = hooks();
+  if (const auto ms = testSource(h.hasWallMs, h.wallMs)) return (*ms)();
+  if (const auto seconds = testSource(h.hasSeconds, h.seconds)) return (*seconds)() * 1000;
+  return unixTimeMs() + secondsAhead(true) * 1000;
 }
 
 void setTickSource(std::function<uint32_t()> source) {
@@ -142,6 +155,13 @@ void setUnixTimeSource(std::function<int64_t()> source) {
   std::lock_guard<std::mutex> lock(h.mutex);
   h.seconds = source ? std::make_shared<SecondsFn>(std::move(source)) : nullptr;
   h.hasSeconds.store(h.seconds != nullptr, std::memory_order_release);
+}
+
+void setWallClockMsSource(std::function<int64_t()> source) {
+  Hooks& h = hooks();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.wallMs = source ? std::make_shared<SecondsFn>(std::move(source)) : nullptr;
+  h.hasWallMs.store(h.wallMs != nullptr, std::memory_order_release);
 }
 
 void setSleeper(std::function<void(uint32_t)> sleeper) {

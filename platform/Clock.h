@@ -25,6 +25,10 @@ bool sleeperReplaced();
 int64_t unixTime();
 // Milliseconds since 1970-01-01T00:00:00 UTC (GetSystemTime).
 int64_t unixTimeMs();
+// The milliseconds of the wall clock that unixTime reads: through the test
+// sources, and run ahead as unixTime is, so that an end counted in them
+// agrees with unixTime's seconds.
+int64_t wallClockMs();
 
 // End-to-end tests move a whole process's clock instead: when the
 // environment variable VEMORA_CLOCK names a file, the tick count runs ahead
@@ -38,6 +42,9 @@ constexpr const char* kClockVariable = "VEMORA_CLOCK";
 // call while other threads tick or sleep.
 void setTickSource(std::function<uint32_t()> source);
 void setUnixTimeSource(std::function<int64_t()> source);
+// A wall clock of milliseconds: while set, unixTime gives its whole seconds
+// and wallClockMs its milliseconds (it takes precedence over the seconds).
+void setWallClockMsSource(std::function<int64_t()> source);
 void setSleeper(std::function<void(uint32_t)> sleeper);
 
 }  // namespace platform

@@ -328,6 +328,18 @@ bool findFiles(const std::string& pattern, std::vector<FindData>& out) {
   return succeed();
 }
 
+std::optional<int64_t> fileWrittenMs(const std::string& path) {
+  const std::optional<std::string> nativePath = native(path);
+  if (!nativePath) return std::nullopt;
+  struct stat own {};
+  if (::stat(nativePath->c_str(), &own) != 0) {
+    setLastErrorFromErrno(errno);
+    return std::nullopt;
+  }
+  succeed();
+  return static_cast<int64_t>(own.st_mtim.tv_sec) * 1000 + own.st_mtim.tv_nsec / 1000000;
+}
+
 uint32_t fileAttributes(const std::string& path) {
   const std::optional<std::string> nativePath = native(path);
   if (!nativePath) return kInvalidFileAttributes;

@@ -82,6 +82,11 @@ struct FindData {
 // folder does not exist.
 bool findFiles(const std::string& pattern, std::vector<FindData>& out);
 
+// The last-write time of a file (GetFileTime), in milliseconds since
+// 1970-01-01T00:00:00 UTC as the file system keeps it (never moved ahead by
+// a test clock); nullopt with the last error set when it cannot be read.
+std::optional<int64_t> fileWrittenMs(const std::string& path);
+
 // GetFileAttributesA: the attributes, or kInvalidFileAttributes.
 uint32_t fileAttributes(const std::string& path);
 // SetFileAttributesA: read-only removes every write bit, its absence gives
