@@ -28,6 +28,15 @@ uint64_t nowTick() {
 int64_t nowSeconds() {
   return platform::unixTime();
 }
+int64_t nowWallMs() {
+  return platform::wallClockMs();
+}
+
+// Whole seconds of `ms`, rounded up: an end kept in seconds never comes
+// before the millisecond it stands for.
+int64_t secondsUp(int64_t ms) {
+  return ms / 1000 + (ms % 1000 > 0 ? 1 : 0);
+}
 
 std::string hostName() {
   std::string domain, host, architecture, os;
@@ -100,16 +109,18 @@ void Message::setTimeout(uint32_t seconds) {
   }
   timeout_ = clampSeconds(nowSeconds() + seconds);
   timeoutTicks_ = static_cast<uint64_t>(seconds) * 1000u;
+  expiry_ = 0;
 }
 
 void Message::fixExpiry() {
-  if (timeoutTicks_ == kNeverTicks) {
-    expiry_ = 0;
-    return;
-  }
-  // Rounded up: a restart never ends it before its ticks would.
-  const uint64_t left = (remainingMs(nowTick()) + 999u) / 1000u;
-  expiry_ = nowSeconds() + static_cast<int64_t>(std::min<uint64_t>(left, INT32_MAX));
+  expiry_ = timeoutTicks_ == kNeverTicks ? 0 : endSecond();
+}
+
+int64_t Message::endSecond() const {
+  // Counted in milliseconds of the wall clock and rounded up: a restart
+  // never ends it before its ticks would.
+  const uint64_t left = std::min<uint64_t>(remainingMs(nowTick()), uint64_t{INT32_MAX} * 1000u);
+  return secondsUp(nowWallMs() + static_cast<int64_t>(left));
 }
 
 bool Message::hasTimedOut() const {
@@ -352,14 +363,14 @@ bool Message::saveWith(ObjectFiler& filer, bool borrowData) const {
   v->setBool(notify_);
   if ((v = value("TimeoutTicks")) == nullptr) return false;
   v->setUInt(remainingMs(nowTick()));
-  if (expiry_ != 0) {
+  if (timeoutTicks_ != kNeverTicks) {
     if ((v = value("Expiry")) == nullptr) return false;
-    v->setInt(expiry_);
+    v->setInt(expiry_ != 0 ? expiry_ : endSecond());
   }
   return true;
 }
 
-bool Message::load(ObjectFiler& filer) {
+bool Message::load(ObjectFiler& filer, int64_t writtenMs) {
   ObjectFiler::ObjectNode* node = filer.getObject(nullptr, "Message");
   if (node == nullptr) return false;
   auto value = [&](const char* key) { return filer.getValue(node, key); };
@@ -380,17 +391,31 @@ bool Message::load(ObjectFiler& filer) {
   creationTicks_ = nowTick();
   ObjectFiler::ValueNode* ticks = value("TimeoutTicks");
   deriveTimeoutTicks(ticks != nullptr, ticks != nullptr ? ticks->getUInt() : 0, nowSeconds());
-  // The time left when the text was written restarts at every start; a
-  // kept expiry bounds it, so no number of restarts lengthens its life.
-  if (auto* v = value("Expiry")) keepExpiry(v->getInt());
+  // "TimeoutTicks" is the time it had left when the text was written: alone
+  // it would start anew at every start. The end kept beside it, or the
+  // file's write time, bounds it, so no restart lengthens its life.
+  expiry_ = 0;
+  if (auto* v = value("Expiry")) {
+    keepExpiry(v->getInt());
+  } else if (ticks != nullptr && writtenMs > 0 && timeoutTicks_ != kNeverTicks) {
+    const uint64_t left = std::min<uint64_t>(timeoutTicks_, uint64_t{INT32_MAX} * 1000u);
+    const int64_t endMs = writtenMs + static_cast<int64_t>(left);
+    endBy(endMs);
+    expiry_ = secondsUp(endMs);
+  }
   return true;
 }
 
 void Message::keepExpiry(int64_t seconds) {
   expiry_ = seconds;
-  if (seconds == 0 || timeoutTicks_ == kNeverTicks) return;
-  const int64_t left = std::max<int64_t>(0, expiry_ - nowSeconds());
-  timeoutTicks_ = std::min(timeoutTicks_, static_cast<uint64_t>(left) * 1000u);
+  if (seconds != 0) endBy(std::clamp<int64_t>(seconds, -INT32_MAX, INT32_MAX) * 1000);
+}
+
+void Message::endBy(int64_t endMs) {
+  if (timeoutTicks_ == kNeverTicks) return;
+  const uint64_t left = static_cast<uint64_t>(std::max<int64_t>(0, endMs - nowWallMs()));
+  const uint64_t tick = nowTick();
+  if (left < remainingMs(tick)) timeoutTicks_ = (tick - creationTicks_) + left;
 }
 
 std::string Message::dump(const std::string& prefix) const {

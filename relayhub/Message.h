@@ -71,17 +71,16 @@ class Message {
   void setCreationTicks(uint64_t ticks) { creationTicks_ = ticks; }
   void setTimeoutTicks(uint64_t ticks) { timeoutTicks_ = ticks; }
   // Fixes the wall-clock second by which the message times out, from the
-  // time it has left now; its stored text then keeps it ("Expiry"), and a
-  // restart gives it no more than what is left until then (a stored
-  // message without one gets its remaining time again at every start).
-  // Nothing for a message that never times out.
+  // time it has left now (rounded up). Every stored text keeps the second
+  // it ends by ("Expiry"): this one once fixed (a broadcast's, so that its
+  // list entry and every copy agree), else the one its ticks give when the
+  // text is made. Nothing for a message that never times out.
   void fixExpiry();
-  void clearExpiry() { expiry_ = 0; }
   // Takes `seconds` (unix time) as the second it ends by, as a stored
   // "Expiry" is taken: just read, it is given no more time than is left
   // until then (0: none kept; a message that never times out stays so).
   void keepExpiry(int64_t seconds);
-  // That second (unix time), or 0 when none is kept.
+  // That second (unix time), or 0 when none is fixed.
   int64_t getExpiry() const { return expiry_; }
 
   uint32_t getId() const { return id_; }
@@ -131,7 +130,12 @@ class Message {
   bool save(ObjectFiler& filer) const;
   // The text of that tree (ObjectFiler::toString), the data copied once.
   bool storedText(std::string& out) const;
-  bool load(ObjectFiler& filer);
+  // A stored text gives the message the time it has left by the end
+  // counted when it was stored, never a new time-out: by its "Expiry", or
+  // in a text of an earlier version without one, by `writtenMs` (its
+  // file's last write, unix milliseconds; 0 when unknown) plus the time it
+  // had left then ("TimeoutTicks").
+  bool load(ObjectFiler& filer, int64_t writtenMs = 0);
 
   // The multi-line text used in trace lines and the connections log. The
   // source, target and header from the wire are escaped (logger/LogText.h);
@@ -148,6 +152,10 @@ class Message {
   // The tick time-out from a remaining-milliseconds value, or, without one,
   // from the wall-clock Timeout.
   void deriveTimeoutTicks(bool haveRemaining, uint64_t remainingMs, int64_t nowSeconds);
+  // Ends by the wall-clock millisecond `endMs` at the latest.
+  void endBy(int64_t endMs);
+  // The wall-clock second by which its ticks end it, rounded up.
+  int64_t endSecond() const;
 
   uint32_t id_ = 0;
   Address source_;

@@ -55,11 +55,12 @@ bool putBool(ObjectFiler& filer, ObjectFiler::ObjectNode* node, const char* key,
   return true;
 }
 
-// Reads one stored message text; false unless it parses whole to a message
-// that carries the id its file is named after.
-bool parseMessage(const std::string& text, uint32_t id, Message& msg) {
+// Reads one stored message text (its file last written at `writtenMs`);
+// false unless it parses whole to a message that carries the id its file
+// is named after.
+bool parseMessage(const std::string& text, uint32_t id, Message& msg, int64_t writtenMs = 0) {
   ObjectFiler filer;
-  if (!filer.parseWhole(text) || !msg.load(filer)) return false;
+  if (!filer.parseWhole(text) || !msg.load(filer, writtenMs)) return false;
   ObjectFiler::ObjectNode* node = filer.getObject(nullptr, "Message");
   return filer.getValue(node, "ID") != nullptr && msg.getId() == id;
 }
@@ -332,10 +333,14 @@ void MessageBox::clearMessages() {
 }
 
 void MessageBox::extract(std::list<Message>& out, uint32_t max, std::list<Message>* timedOut) {
+  extract(out, max, timedOut, static_cast<uint64_t>(TickTimer().now()));
+}
+
+void MessageBox::extract(std::list<Message>& out, uint32_t max, std::list<Message>* timedOut,
+                         uint64_t now) {
   touch();
   if (pending_.empty()) return;
   std::list<Message> moved;
-  const uint64_t now = static_cast<uint64_t>(TickTimer().now());
   // One at a time: a timed-out message leaves the queue without taking the
   // place of a live one.
   for (uint32_t handed = 0; handed < max && !pending_.empty();) {
@@ -575,38 +580,17 @@ void MessageBox::keepNoBroadcast(const std::set<uint32_t>& live) {
 }
 
 void MessageBox::loadUnsent(std::vector<std::string>* damaged,
-                            std::map<uint32_t, Message>* broadcastCopies,
-                            const std::map<uint32_t, Message>* listed) {
-  loadStored(true, damaged, broadcastCopies, listed);
+                            std::map<uint32_t, Message>* broadcastCopies) {
+  loadStored(true, damaged, broadcastCopies);
 }
 
 void MessageBox::loadUnconfirmed(std::vector<std::string>* damaged,
-                                 std::map<uint32_t, Message>* broadcastCopies,
-                                 const std::map<uint32_t, Message>* listed) {
-  loadStored(false, damaged, broadcastCopies, listed);
+                                 std::map<uint32_t, Message>* broadcastCopies) {
+  loadStored(false, damaged, broadcastCopies);
 }
-
-namespace {
-
-// A box's copy stored without an end (an earlier version kept none) is a
-// second name of its broadcast's old file: it ends when the listed
-// broadcast does, which has one now, or every start would give it its
-// whole time again.
-void endWithListed(Message& copy, const std::map<uint32_t, Message>* listed) {
-  if (listed == nullptr || copy.getExpiry() != 0) return;
-  const auto it = listed->find(copy.getId());
-  if (it == listed->end() || !copy.sameContent(it->second) ||
-      copy.getCreationTime() != it->second.getCreationTime()) {
-    return;
-  }
-  copy.keepExpiry(it->second.getExpiry());
-}
-
-}  // namespace
 
 void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged,
-                            std::map<uint32_t, Message>* broadcastCopies,
-                            const std::map<uint32_t, Message>* listed) {
+                            std::map<uint32_t, Message>* broadcastCopies) {
   if (store_ == nullptr) return;
   const std::string folder =
       "msgboxes/" + RHBackup::boxDirName(address_) + (unsent ? "/unsent/" : "/unconfirmed/");
@@ -628,16 +612,16 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged,
     }
     std::string text;
     Message msg;
-    const bool read = unsent ? store_->readUnsent(address_, name, text)
-                             : store_->readUnconfirmed(address_, name, text);
-    if (!read || !parseMessage(text, id, msg)) {
+    int64_t written = 0;
+    const bool read = unsent ? store_->readUnsent(address_, name, text, &written)
+                             : store_->readUnconfirmed(address_, name, text, &written);
+    if (!read || !parseMessage(text, id, msg, written)) {
       unreadable_[id].insert(unsent ? "unsent" : "unconfirmed");
       if (damaged != nullptr) damaged->push_back(folder + name);
       continue;
     }
     if (msg.hasWildcardTarget()) {
       // A second name of a broadcast's file: the box's copy of it.
-      endWithListed(msg, listed);
       msg.setTarget(address_);
       msg.setBroadcast(true);
       if (broadcastCopies != nullptr) {

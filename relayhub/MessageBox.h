@@ -112,6 +112,9 @@ class MessageBox {
   // With `timedOut`, every timed-out message met on the way leaves the
   // queue for that list instead and counts for nothing, so a long run of
   // them never hides the live messages behind it; the caller drops them.
+  // What has timed out is decided at tick `now` (the clock read once, by
+  // the caller or here).
+  void extract(std::list<Message>& out, uint32_t max, std::list<Message>* timedOut, uint64_t now);
   void extract(std::list<Message>& out, uint32_t max, std::list<Message>* timedOut = nullptr);
   // Waiting messages that have timed out by tick `now` and are not held
   // (a held message queued again goes at its held copy's time-out), oldest
@@ -199,18 +202,15 @@ class MessageBox {
   // whose text parses whole to a message of that id are taken; the others
   // are left on disk and their paths (below the state directory) added to
   // `damaged`. A copy whose text names a broadcast's target patterns (a
-  // second name of the broadcast's file) is this box's copy of it.
-  // `broadcastCopies`: the first copy read of each broadcast (by id), kept
-  // across the boxes of one start, so that the copies of one broadcast
-  // share its text instead of holding one each. `listed`: the listed
-  // broadcasts by id; a copy stored without an end (by an earlier version)
-  // ends with its listed broadcast.
+  // second name of the broadcast's file) is this box's copy of it. Each
+  // gets the time it has left by the end counted when it was stored
+  // (Message::load). `broadcastCopies`: the first copy read of each
+  // broadcast (by id), kept across the boxes of one start, so that the
+  // copies of one broadcast share its text instead of holding one each.
   void loadUnsent(std::vector<std::string>* damaged = nullptr,
-                  std::map<uint32_t, Message>* broadcastCopies = nullptr,
-                  const std::map<uint32_t, Message>* listed = nullptr);
+                  std::map<uint32_t, Message>* broadcastCopies = nullptr);
   void loadUnconfirmed(std::vector<std::string>* damaged = nullptr,
-                       std::map<uint32_t, Message>* broadcastCopies = nullptr,
-                       const std::map<uint32_t, Message>* listed = nullptr);
+                       std::map<uint32_t, Message>* broadcastCopies = nullptr);
   // True when a stored message file (its name and text) is one the restore
   // takes: "<id>.txt" holding that id, parsed whole.
   static bool isStoredMessage(const std::string& fileName, const std::string& text);
@@ -247,8 +247,7 @@ class MessageBox {
  private:
   Message boxCopy(const Message& msg) const;
   void loadStored(bool unsent, std::vector<std::string>* damaged,
-                  std::map<uint32_t, Message>* broadcastCopies,
-                  const std::map<uint32_t, Message>* listed);
+                  std::map<uint32_t, Message>* broadcastCopies);
   // Queues a copy of the message as addMessage does, in memory only.
   bool enqueue(const Message& msg, uint64_t request);
   // Holds a restored held copy; one whose unsent copy waits is that queued

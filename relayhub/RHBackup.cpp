@@ -199,7 +199,7 @@ std::string RHBackup::boxPath(const Address& address) const {
   return "msgboxes/" + boxDirName(address);
 }
 
-bool RHBackup::readFileLocked(const std::string& relative, std::string& out) {
+bool RHBackup::readFileLocked(const std::string& relative, std::string& out, int64_t* writtenMs) {
   const std::string full = path(relative);
   if (!FileOps::pathExists(full)) return false;
   BasicFile file;
@@ -209,6 +209,7 @@ bool RHBackup::readFileLocked(const std::string& relative, std::string& out) {
   const bool ok =
       size >= 0 && size <= kMaxStoredFileBytes && file.read(out, static_cast<uint64_t>(size));
   file.close();
+  if (ok && writtenMs != nullptr) *writtenMs = platform::fileWrittenMs(full).value_or(0);
   return ok;
 }
 
@@ -452,9 +453,10 @@ bool RHBackup::isOwnLocked(const std::string& relative,
   return landing != landingWrites_.end() && landing->second == need->second;
 }
 
-bool RHBackup::readUnsent(const Address& address, const std::string& fileName, std::string& out) {
+bool RHBackup::readUnsent(const Address& address, const std::string& fileName, std::string& out,
+                          int64_t* writtenMs) {
   MonopolyGuard lock(lock_);
-  return readFileLocked(boxPath(address) + "/unsent/" + fileName, out);
+  return readFileLocked(boxPath(address) + "/unsent/" + fileName, out, writtenMs);
 }
 
 bool RHBackup::writeUnconfirmed(const Address& address, uint32_t id, const std::string& text,
@@ -481,9 +483,9 @@ bool RHBackup::writeUnconfirmed(const Address& address, uint32_t id, const std::
 }
 
 bool RHBackup::readUnconfirmed(const Address& address, const std::string& fileName,
-                               std::string& out) {
+                               std::string& out, int64_t* writtenMs) {
   MonopolyGuard lock(lock_);
-  return readFileLocked(boxPath(address) + "/unconfirmed/" + fileName, out);
+  return readFileLocked(boxPath(address) + "/unconfirmed/" + fileName, out, writtenMs);
 }
 
 bool RHBackup::removeMessage(const Address& address, uint32_t id) {
@@ -508,9 +510,9 @@ bool RHBackup::writeBroadcast(uint32_t id, const std::string& text) {
   return writeFileLocked("broadcast/" + idFile(id), text);
 }
 
-bool RHBackup::readBroadcast(const std::string& fileName, std::string& out) {
+bool RHBackup::readBroadcast(const std::string& fileName, std::string& out, int64_t* writtenMs) {
   MonopolyGuard lock(lock_);
-  return readFileLocked("broadcast/" + fileName, out);
+  return readFileLocked("broadcast/" + fileName, out, writtenMs);
 }
 
 bool RHBackup::removeBroadcast(uint32_t id) {

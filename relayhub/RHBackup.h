@@ -90,7 +90,11 @@ class RHBackup {
   // cannot be linked (the broadcast file changed or went before it landed,
   // or no group commit runs) it is written with `text`.
   bool writeUnsentLinked(const Address& address, uint32_t id, const SharedText& text);
-  bool readUnsent(const Address& address, const std::string& fileName, std::string& out);
+  // The reads of stored messages give, with `writtenMs`, the file's last
+  // write (unix milliseconds, 0 when unknown): a text of an earlier version
+  // counts its time-out from it (Message::load).
+  bool readUnsent(const Address& address, const std::string& fileName, std::string& out,
+                  int64_t* writtenMs = nullptr);
   // The held copy of a message handed out. `sameAsUnsent`: the message's
   // unsent copy (noted or on disk) holds this very text; the held copy is
   // then made a second name of that file, which takes no room, so a full
@@ -100,13 +104,14 @@ class RHBackup {
   // does not (it may not fit, and handing out comes first).
   bool writeUnconfirmed(const Address& address, uint32_t id, const std::string& text,
                         bool sameAsUnsent = false);
-  bool readUnconfirmed(const Address& address, const std::string& fileName, std::string& out);
+  bool readUnconfirmed(const Address& address, const std::string& fileName, std::string& out,
+                       int64_t* writtenMs = nullptr);
   // Deletes the unsent and then the unconfirmed copy of the id.
   bool removeMessage(const Address& address, uint32_t id);
   // Deletes the unconfirmed copy only.
   bool removeUnconfirmed(const Address& address, uint32_t id);
   bool writeBroadcast(uint32_t id, const std::string& text);
-  bool readBroadcast(const std::string& fileName, std::string& out);
+  bool readBroadcast(const std::string& fileName, std::string& out, int64_t* writtenMs = nullptr);
   bool removeBroadcast(uint32_t id);
 
   // Listings (sorted names): box directories matching "*__*", and the "*.txt"
@@ -201,6 +206,7 @@ class RHBackup {
   // so that only the replies that stand on them wait for all of them.
   // Turning it off lands what is left on the caller's thread.
   void setGroupCommit(bool on);
+  bool groupCommit() const { return groupCommit_; }
   // Runs on the sync thread after each batch has landed or failed (the
   // connection handler's wake-up).
   void setLandedCallback(std::function<void()> landed);
@@ -352,7 +358,7 @@ class RHBackup {
 
   std::string path(const std::string& relative) const;
   std::string boxPath(const Address& address) const;
-  bool readFileLocked(const std::string& relative, std::string& out);
+  bool readFileLocked(const std::string& relative, std::string& out, int64_t* writtenMs = nullptr);
   bool writeFileLocked(const std::string& relative, const SharedText& text);
   bool appendFileLocked(const std::string& relative, const std::string& text);
   bool deleteFileLocked(const std::string& relative);

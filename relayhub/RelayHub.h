@@ -207,10 +207,13 @@ class RelayHub {
   bool updateTargetAddrNamesMapFile();
   // Drops timed-out broadcasts (main loop, every 60 seconds).
   void checkBroadcastTimeouts();
-  // The handler's side of that sweep: every box's waiting copy of a
-  // broadcast it dropped goes (a copy that timed out, not held).
+  // The handler's side of that sweep: the marks against a broadcast it
+  // dropped go, as at a withdrawal, and every box's copy of it that timed
+  // out goes as every timed-out message does.
   void dropSweptBroadcastCopies();
-  void dropTimedOutCopy(MessageBox& box, uint32_t id);
+  // No box can be offered the broadcast of `id` any more (withdrawn or
+  // timed out): every box's no-broadcast mark of it goes.
+  void freeBroadcastMarks(uint32_t id);
   // The idle sweep (RelayHubNotify.cpp): removes boxes inactive for longer
   // than the agents time-out and calls back agents with HIGH mail waiting;
   // true when it attempted a call-back. Does nothing unless notify-agents.
@@ -259,14 +262,11 @@ class RelayHub {
   // Tells why the state folder's lock was refused (`error`, the last error).
   void lockRefused(uint32_t error);
   void mergeCapitalisedBoxes();
-  // `broadcastCopies`, `listed`: see MessageBox::loadUnsent.
-  void restoreBox(const std::string& dir, std::map<uint32_t, Message>& broadcastCopies,
-                  const std::map<uint32_t, Message>& listed);
-  // Lists the stored broadcasts; one stored without an end gets one now.
+  // `broadcastCopies`: see MessageBox::loadUnsent.
+  void restoreBox(const std::string& dir, std::map<uint32_t, Message>& broadcastCopies);
+  // Lists the stored broadcasts, each with the time it has left by the end
+  // counted when it was stored.
   void restoreBroadcasts();
-  // Hands the handler's first pass the ids of the timed-out broadcast
-  // copies that wait in the boxes, as the time-out sweep does.
-  void finishTimeOutSweep();
   // A state folder of the earlier layout, where a box's copy of a broadcast
   // had no file: each restored box that matches a listed broadcast, is not
   // marked against it and holds no message of its id gets its copy, as a
@@ -340,25 +340,35 @@ class RelayHub {
                   const SharedText* broadcastText = nullptr);
   void registerMsgDetails(const Message& msg, bool listedOffer = false);
   bool extract(const Address& address, std::list<Message>& out, int32_t port, int32_t instanceId);
-  void cacheExtractedMessages(MessageBox& box, std::list<Message>& out);
+  // Drops what has timed out by tick `now` (the fetch's one reading of the
+  // clock) and holds the others.
+  void cacheExtractedMessages(MessageBox& box, std::list<Message>& out, uint64_t now);
   // Withdraws the box's held copies whose messages have timed out (at its
   // agent's EXTR and at the sent-message sweep), whatever the instance.
-  void dropTimedOutHeld(MessageBox& box);
+  void dropTimedOutHeld(MessageBox& box, uint64_t now);
   // Drops timed-out messages taken from the box's queue (a fetch's), their
   // stored copies too.
   void dropTimedOut(MessageBox& box, const std::list<Message>& timedOut);
   void dropTimedOut(MessageBox& box, const Message& msg);
   // Drops the box's waiting messages that have timed out (at the
   // sent-message sweep), but for held ones queued again.
-  void dropTimedOutWaiting(MessageBox& box);
+  void dropTimedOutWaiting(MessageBox& box, uint64_t now);
+  // Everything that has timed out leaves every box (held copies and
+  // waiting messages): the 10-second sweep, the broadcasts' time-out sweep
+  // and a start's first pass all take it this one way.
+  void dropTimedOutEverywhere();
   // The stored copies of messages dropped for timing out go a part at a
-  // time: up to kStaleRemovals at once (removeStaleNow), the rest a part
-  // per landing of the store (removeStaleCopies, every handler pass), so
-  // that a box with a long run of them holds up no landing, and no reply
-  // that waits for one, for long. removeAllStale notes every one (at the
-  // handler's end, before the last landing).
+  // time: at most kStaleRemovals in one batch of the store, whoever notes
+  // them: at once where they were dropped, while the open batch has room
+  // (removeStaleNow), the rest a part per landing (removeStaleCopies,
+  // every handler pass), so that a long run of them holds up no landing,
+  // and no reply that waits for one, for long. removeAllStale notes every
+  // one (at the handler's end, before the last landing).
   static constexpr size_t kStaleRemovals = 256;
   void removeStaleNow(MessageBox& box);
+  // Notes up to what the open batch has room for of the box's removals;
+  // true when some are left.
+  bool removeStalePart(MessageBox& box);
   void removeStaleCopies();
   void removeAllStale();
   // `confirm`: a confirmation (HANDLED), which also withdraws a held copy
@@ -367,8 +377,10 @@ class RelayHub {
   void removeFromCache(const Address& address, uint32_t id, bool clearNoBroadcast,
                        bool confirm = false);
   void clearFromNoBroadcast(uint32_t id, MessageBox& box);
-  // Frees every box marked against the id (its record was made at a start).
-  void clearRestoredMarks(uint32_t id);
+  // Frees every box marked against the id that a broadcast to `pattern`
+  // could have reached (the id's record was made at a start, when that
+  // broadcast was listed).
+  void clearRestoredMarks(uint32_t id, const Address& pattern);
   void handledLocal(const Message& msg);
   // True while a box named by the record still holds a copy of its id
   // (pending or unconfirmed).
@@ -408,6 +420,10 @@ class RelayHub {
   void placeBroadcastMessages(MessageBox& box, const std::list<Message>& list);
   bool offerToBox(const MessageBox& box, const Message& msg, const std::set<uint32_t>& given);
   bool placeBroadcastTargetMapping(const MessageBox& box, const Message& msg);
+  // True when a broadcast to the target patterns `pattern` is offered to
+  // the box (its host pattern matches, and its name pattern or the name
+  // mappings do), marks aside.
+  bool canReach(const Address& pattern, const MessageBox& box);
   void reBroadcast(const Address& address);
   // A box's no-broadcast list keeps an id only while the broadcast of that
   // id is listed: isBroadcastListed decides HANDLED_LOCAL's mark, and
@@ -507,6 +523,11 @@ class RelayHub {
   // the batch that holds the last part noted (0: none).
   std::set<Address> staleBoxes_;
   uint64_t staleBatch_ = 0;
+  // How many more removals of them the open batch (staleBudgetBatch_) may
+  // take: one part a landing, whoever notes it (a fetch, the sweeps, the
+  // handler's next part).
+  uint64_t staleBudgetBatch_ = 0;
+  size_t staleBudget_ = 0;
 
   // ==== Agent protocol members (boxes, sent record, broadcasts, store) ====
   // When the item an entry waits for began, keyed by the entry (with its

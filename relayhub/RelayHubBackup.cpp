@@ -87,24 +87,18 @@ bool RelayHub::restoreBackup() {
     p.addInt(static_cast<int>(boxes.size()));
     HubLog::debug(1, "Loading %i message box(es)...", p);
   }
-  // The broadcasts first: a box's copy stored without an end takes its
-  // listed broadcast's.
-  restoreBroadcasts();
   {
-    std::map<uint32_t, Message> listed;
-    {
-      MonopolyGuard guard(broadcastLock_);
-      if (guard.held()) {
-        for (const Message& msg : broadcasts_) listed.emplace(msg.getId(), msg);
-      }
-    }
     std::map<uint32_t, Message> broadcastCopies;
-    for (const std::string& dir : boxes) restoreBox(dir, broadcastCopies, listed);
+    for (const std::string& dir : boxes) restoreBox(dir, broadcastCopies);
   }
-  finishTimeOutSweep();
+  restoreBroadcasts();
   // A mark whose clearing a full disk kept from its box file names a
   // broadcast no longer listed: it would bar the box from a later one.
   trimNoBroadcast(listedBroadcastIds());
+  // What timed out while the daemon was down goes as the sweeps take it
+  // live: the broadcasts leave the list now, and the handler's first pass
+  // takes every timed-out message from the boxes and frees the marks.
+  checkBroadcastTimeouts();
   // Each box holds what its folders hold; only a folder of the earlier
   // layout gets its broadcast copies made once, whole or not at all.
   if (!convertBroadcastCopies()) return false;
@@ -144,8 +138,7 @@ void RelayHub::mergeCapitalisedBoxes() {
   }
 }
 
-void RelayHub::restoreBox(const std::string& dir, std::map<uint32_t, Message>& broadcastCopies,
-                          const std::map<uint32_t, Message>& listed) {
+void RelayHub::restoreBox(const std::string& dir, std::map<uint32_t, Message>& broadcastCopies) {
   MessageBox box(&backup_);
   const bool readable = readStoredBox(dir, box);
   if (!readable) {
@@ -193,8 +186,8 @@ void RelayHub::restoreBox(const std::string& dir, std::map<uint32_t, Message>& b
   }
   backup_.makeMessageFolders(placed.getAddress());
   std::vector<std::string> damaged;
-  placed.loadUnsent(&damaged, &broadcastCopies, &listed);
-  placed.loadUnconfirmed(&damaged, &broadcastCopies, &listed);
+  placed.loadUnsent(&damaged, &broadcastCopies);
+  placed.loadUnconfirmed(&damaged, &broadcastCopies);
   reportAll(damaged);
   placed.queueHeldWithoutPending();
 }
@@ -203,16 +196,16 @@ void RelayHub::restoreBox(const std::string& dir, std::map<uint32_t, Message>& b
 // made again from the restored boxes (which boxes hold each id, its source,
 // its time left), so that a confirmation or a reused id withdraws what it
 // would have withdrawn without the restart. Which boxes an id went to and
-// no longer hold it is known nowhere: each record made here frees every
-// box marked against its id (see unCache), and every listed broadcast gets
-// one, so that a box confirming it after the start is freed as well.
+// no longer hold it is known nowhere: for a listed broadcast, the boxes it
+// could have reached stand for them (see clearRestoredMarks), and every
+// listed broadcast gets a record, so that a box confirming it after the
+// start is freed as well.
 void RelayHub::rebuildSentMessages() {
   sentMessages_.clear();
   const auto note = [this](const Message& msg) -> SentRecord& {
     SentRecord& record = sentMessages_[msg.getId()];
     record.source = msg.getSource().lowered();
     record.expiry = std::max(record.expiry, msg.deadlineTicks());
-    record.restored = true;
     return record;
   };
   for (const auto& entry : boxes_) {
@@ -221,42 +214,9 @@ void RelayHub::rebuildSentMessages() {
       note(held.second).targets.insert(entry.first);
     }
   }
-  std::map<uint32_t, Message> listed;
-  {
-    MonopolyGuard guard(broadcastLock_);
-    if (guard.held()) {
-      for (const Message& msg : broadcasts_) listed.emplace(msg.getId(), msg);
-    }
-  }
-  for (const auto& [id, msg] : listed) note(msg);
-  // A box marked against a listed broadcast was given it, as far as
-  // anything on disk tells.
-  for (const auto& entry : boxes_) {
-    for (uint32_t id : entry.second.noBroadcast()) {
-      auto wide = listed.find(id);
-      if (wide != listed.end()) note(wide->second).targets.insert(entry.first);
-    }
-  }
-}
-
-// A crash may cut the time-out sweep short: a broadcast's file gone while
-// boxes still hold their copies, which no later sweep would look for (it
-// takes the copies of what it drops from the list). The handler's first
-// pass takes every waiting copy of a broadcast that has timed out, as the
-// sweep would, whether or not the broadcast is still listed (the sweep
-// drops it from the list in its time; it is offered to no box meanwhile).
-void RelayHub::finishTimeOutSweep() {
-  std::set<uint32_t> ids;
-  for (const auto& entry : boxes_) {
-    for (const Message& msg : entry.second.pending()) {
-      if (msg.isBroadcast() && msg.hasTimedOut()) ids.insert(msg.getId());
-    }
-  }
-  if (ids.empty()) return;
   MonopolyGuard guard(broadcastLock_);
   if (!guard.held()) return;
-  sweptBroadcasts_.insert(sweptBroadcasts_.end(), ids.begin(), ids.end());
-  broadcastsSwept_.store(true);
+  for (const Message& msg : broadcasts_) note(msg).restoredBroadcast = msg.getTarget();
 }
 
 void RelayHub::storeBoxFilesLeftBehind() {
@@ -277,20 +237,13 @@ void RelayHub::restoreBroadcasts() {
     ObjectFiler filer;
     Message msg;
     uint32_t id = 0;
+    int64_t written = 0;
     const bool named = RHBackup::messageFileId(file, id);
-    if (!named || !backup_.readBroadcast(file, text) || !filer.parseWhole(text) ||
-        !msg.load(filer) || msg.getId() != id) {
+    if (!named || !backup_.readBroadcast(file, text, &written) || !filer.parseWhole(text) ||
+        !msg.load(filer, written) || msg.getId() != id) {
       if (named) unreadableBroadcasts_.insert(id);
       reportUnreadable("broadcast/" + file);
       continue;
-    }
-    // Stored by an earlier version, which kept no end: it ends by the time
-    // it has left now, kept in its file, so that no later start gives it
-    // its whole time again.
-    if (msg.getExpiry() == 0 && msg.getTimeoutTicks() != Message::kNeverTicks) {
-      msg.fixExpiry();
-      std::string fixed;
-      if (msg.storedText(fixed)) backup_.writeBroadcast(id, fixed);
     }
     {
       MonopolyGuard guard(broadcastLock_);

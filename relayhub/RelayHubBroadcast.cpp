@@ -41,12 +41,18 @@ ParamStream idTargetParams(const Message& msg) {
 }
 
 // Patterns and addresses compare without regard to case, as box keys do.
+bool matchesHost(const Address& pattern, const Address& address) {
+  return StringOps::wildcardMatch(pattern.lowered().host, address.lowered().host);
+}
 bool matchesHost(const Message& msg, const Address& address) {
-  return StringOps::wildcardMatch(msg.getTarget().lowered().host, address.lowered().host);
+  return matchesHost(msg.getTarget(), address);
 }
 
+bool matchesName(const Address& pattern, const Address& address) {
+  return StringOps::wildcardMatch(pattern.lowered().name, address.lowered().name);
+}
 bool matchesName(const Message& msg, const Address& address) {
-  return StringOps::wildcardMatch(msg.getTarget().lowered().name, address.lowered().name);
+  return matchesName(msg.getTarget(), address);
 }
 
 // The copy a box (or a requester) is given: its own address as target.
@@ -77,6 +83,9 @@ std::string replyText(size_t count, const std::string& address) {
 bool RelayHub::broadcast(const Message& msg) {
   if (tracing(5))
     HubLog::debug(5, "RelayHub::broadcast: Broadcasting message %i for %s", idTargetParams(msg));
+  // A broadcast of its id that timed out since the handler's last pass
+  // frees its marks first, or they would bar boxes from this one.
+  dropSweptBroadcastCopies();
   Message wide(msg);
   if (wide.getTimeoutTicks() == 0) wide.setTimeout(kDefaultBroadcastSeconds);
   wide.setBroadcast(true);
@@ -361,6 +370,13 @@ bool RelayHub::placeBroadcastTargetMapping(const MessageBox& box, const Message&
   return true;
 }
 
+bool RelayHub::canReach(const Address& pattern, const MessageBox& box) {
+  if (!matchesHost(pattern, box.getAddress())) return false;
+  if (matchesName(pattern, box.getAddress())) return true;
+  const std::string standard = localToStandardName(box.getAddress().name);
+  return !standard.empty() && localToStandardName(pattern.lowered().name) == standard;
+}
+
 void RelayHub::reBroadcast(const Address& address) {
   if (tracing(3)) {
     ParamStream p;
@@ -432,28 +448,21 @@ void RelayHub::dropSweptBroadcastCopies() {
     if (!guard.held() || sweptBroadcasts_.empty()) return;
     swept.swap(sweptBroadcasts_);
   }
-  for (auto& [address, box] : boxes_) {
-    for (uint32_t id : swept) dropTimedOutCopy(box, id);
+  // Timed out, it leaves the list as a withdrawn one does: no box can be
+  // offered it any more, so a later broadcast of its id reaches the boxes
+  // that confirmed this one. (Listed again meanwhile, by a refused
+  // request's take-back, it keeps its marks.)
+  const std::set<uint32_t> listed = listedBroadcastIds();
+  for (uint32_t id : swept) {
+    if (listed.count(id) == 0) freeBroadcastMarks(id);
   }
+  // Its copies have timed out with it: they go as every timed-out message
+  // does.
+  dropTimedOutEverywhere();
 }
 
-void RelayHub::dropTimedOutCopy(MessageBox& box, uint32_t id) {
-  // A held copy goes at its own time-out; a copy of the id that has not
-  // timed out is a message of its own (a GETBROADCAST reply after a
-  // restart, a later message that reused the id).
-  const Message* waiting = box.pending().find(id);
-  if (waiting == nullptr || !waiting->isBroadcast() || !waiting->hasTimedOut() ||
-      box.unconfirmed().count(id) != 0) {
-    return;
-  }
-  if (tracing(4)) {
-    ParamStream p;
-    p.addUInt(id).addString(box.getAddress().toText());
-    HubLog::debug(4, "RelayHub::dropTimedOutCopy: Broadcast copy %i for %s timed out", p);
-  }
-  // A refused request must not give back what has timed out.
-  takeBack_.touched(box.getAddress(), id);
-  box.removeMessage(id);
+void RelayHub::freeBroadcastMarks(uint32_t id) {
+  for (auto& box : boxes_) box.second.removeNoBroadcast(id);
 }
 
 void RelayHub::getBroadcast(const Address& requester, uint32_t id,
@@ -483,8 +492,6 @@ void RelayHub::getBroadcast(const Address& requester, uint32_t id,
     copy.setTargetExact(requester);
     copy.setType(Message::kStatement);
     copy.setBroadcast(true);
-    // A reply to the requester: its time-out is a plain message's.
-    copy.clearExpiry();
     place(copy, true);
   }
 }

@@ -152,18 +152,23 @@ void RelayHub::registerMsgDetails(const Message& msg, bool listedOffer) {
   HubLog::debug(5, "RelayHub::registerMsgDetails:    Registered");
 }
 
-void RelayHub::sweepSentMessages() {
+void RelayHub::dropTimedOutEverywhere() {
   const uint64_t now = static_cast<uint64_t>(TickTimer().now());
-  // Held copies of timed-out messages go first, so that their records can
-  // go with them: an agent that never confirms holds no more than what has
-  // not timed out.
   for (auto& box : boxes_) {
-    dropTimedOutHeld(box.second);
-    // And waiting ones, which a fetch drops only where it reaches them: an
+    // Held copies: an agent that never confirms holds no more than what
+    // has not timed out.
+    dropTimedOutHeld(box.second, now);
+    // Waiting ones, which a fetch drops only where it reaches them: an
     // agent that fetches seldom, or whose messages time out in another
     // order than they came, keeps no more than what has not timed out.
-    dropTimedOutWaiting(box.second);
+    dropTimedOutWaiting(box.second, now);
   }
+}
+
+void RelayHub::sweepSentMessages() {
+  // What has timed out goes first, so that the records can go with it.
+  dropTimedOutEverywhere();
+  const uint64_t now = static_cast<uint64_t>(TickTimer().now());
   const std::set<uint32_t> listed = listedBroadcastIds();
   std::vector<uint32_t> expired;
   // A record lives while a box holds a copy of its message, whatever its
@@ -245,10 +250,8 @@ void RelayHub::confirmEverywhere(uint32_t id) {
     }
   }
   for (const Address& target : targets) removeFromCache(target, id, false, true);
-  if (withdrawFromBroadcastList(id)) {
-    // No box can be offered it any more: its no-broadcast marks go too.
-    for (auto& box : boxes_) box.second.removeNoBroadcast(id);
-  }
+  // No box can be offered it any more: its no-broadcast marks go too.
+  if (withdrawFromBroadcastList(id)) freeBroadcastMarks(id);
   forgetSentIfDone(id);
 }
 
@@ -267,12 +270,12 @@ void RelayHub::unCache(uint32_t id, bool withdrawBroadcast, bool clearNoBroadcas
     for (const Address& target : it->second.targets) {
       removeFromCache(target, id, clearNoBroadcast, confirm);
     }
-    if (clearNoBroadcast && it->second.restored) clearRestoredMarks(id);
+    if (clearNoBroadcast && it->second.restoredBroadcast) {
+      clearRestoredMarks(id, *it->second.restoredBroadcast);
+    }
   }
-  if (withdrawBroadcast && withdrawFromBroadcastList(id)) {
-    // No box can be offered it any more: its no-broadcast marks go too.
-    for (auto& box : boxes_) box.second.removeNoBroadcast(id);
-  }
+  // No box can be offered it any more: its no-broadcast marks go too.
+  if (withdrawBroadcast && withdrawFromBroadcastList(id)) freeBroadcastMarks(id);
 }
 
 std::optional<Message> RelayHub::listedBroadcast(uint32_t id) {
@@ -333,13 +336,15 @@ void RelayHub::removeFromCache(const Address& address, uint32_t id, bool clearNo
 }
 
 // A record made at a start does not name the boxes whose copy of the id
-// had gone by then: every box marked against the id may be one of them.
-// Freeing one the id never went to gives its agent a new message of an id
-// it said it handled; keeping one barred would withhold a message that the
-// id's reuse promises it.
-void RelayHub::clearRestoredMarks(uint32_t id) {
+// had gone by then: every marked box the broadcast listed then could have
+// reached may be one of them. Freeing one gives its agent at most a new
+// message of an id it said it handled; keeping one barred would withhold a
+// message that the id's reuse promises it. A box it could never reach was
+// marked where the id never went, and stays marked, as it would live.
+void RelayHub::clearRestoredMarks(uint32_t id, const Address& pattern) {
   for (auto& entry : boxes_) {
-    if (entry.second.noBroadcast().count(id) != 0) clearFromNoBroadcast(id, entry.second);
+    MessageBox& box = entry.second;
+    if (box.noBroadcast().count(id) != 0 && canReach(pattern, box)) clearFromNoBroadcast(id, box);
   }
 }
 
@@ -384,16 +389,19 @@ bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t 
     HubLog::debug(5, "RelayHub::extract: Extracting message for %s@%s", addressParams(address));
   }
   MessageBox& box = getMessageBox(address);
+  // One reading of the clock decides what has ended, for every step: what
+  // is counted among the 20 is handed out.
+  const uint64_t now = static_cast<uint64_t>(TickTimer().now());
   // Before a new instance gets the held copies again: one that timed out
   // is not queued (and written) anew only to be dropped.
-  dropTimedOutHeld(box);
+  dropTimedOutHeld(box, now);
   box.update(port, instanceId);
   out.clear();
   // Up to 20 that have not timed out: a run of timed-out messages in front
   // of them goes on the way, however long it is, so a box whose agent
   // keeps fetching holds no more than what has not timed out.
   std::list<Message> timedOut;
-  box.extract(out, 20, &timedOut);
+  box.extract(out, 20, &timedOut, now);
   const bool all = box.pending().empty();
   dropTimedOut(box, timedOut);
   removeStaleNow(box);
@@ -402,7 +410,7 @@ bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t 
   // full disk must not hold up the fetch for it; nor do the removals of
   // what timed out, which any landing may take.
   backup_.restartRequest();
-  cacheExtractedMessages(box, out);
+  cacheExtractedMessages(box, out, now);
   if (tracing(5)) {
     ParamStream p;
     p.addInt(static_cast<int>(out.size())).addString(address.name).addString(address.host);
@@ -411,10 +419,9 @@ bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t 
   return all;
 }
 
-void RelayHub::dropTimedOutHeld(MessageBox& box) {
+void RelayHub::dropTimedOutHeld(MessageBox& box, uint64_t now) {
   // Which held copies a time-out takes is the box's (CopyState) choice.
-  const std::vector<uint32_t> timedOut =
-      box.dropTimedOutHeld(static_cast<uint64_t>(TickTimer().now()));
+  const std::vector<uint32_t> timedOut = box.dropTimedOutHeld(now);
   for (uint32_t id : timedOut) {
     if (tracing(4)) {
       ParamStream p;
@@ -426,9 +433,9 @@ void RelayHub::dropTimedOutHeld(MessageBox& box) {
   }
 }
 
-void RelayHub::cacheExtractedMessages(MessageBox& box, std::list<Message>& out) {
+void RelayHub::cacheExtractedMessages(MessageBox& box, std::list<Message>& out, uint64_t now) {
   for (auto it = out.begin(); it != out.end();) {
-    if (!it->hasTimedOut()) {
+    if (it->remainingMs(now) != 0) {
       box.addUnconfirmed(*it);
       ++it;
       continue;
@@ -457,8 +464,8 @@ void RelayHub::dropTimedOut(MessageBox& box, const Message& msg) {
   box.dropTimedOut(msg.getId());
 }
 
-void RelayHub::dropTimedOutWaiting(MessageBox& box) {
-  for (uint32_t id : box.timedOutWaiting(static_cast<uint64_t>(TickTimer().now()))) {
+void RelayHub::dropTimedOutWaiting(MessageBox& box, uint64_t now) {
+  for (uint32_t id : box.timedOutWaiting(now)) {
     if (tracing(4)) {
       ParamStream p;
       p.addUInt(id).addString(box.getAddress().name).addString(box.getAddress().host);
@@ -471,8 +478,20 @@ void RelayHub::dropTimedOutWaiting(MessageBox& box) {
 }
 
 void RelayHub::removeStaleNow(MessageBox& box) {
-  if (box.staleCount() == 0) return;
-  if (box.removeStale(kStaleRemovals) != 0) staleBoxes_.insert(box.getAddress());
+  if (box.staleCount() != 0 && removeStalePart(box)) staleBoxes_.insert(box.getAddress());
+}
+
+bool RelayHub::removeStalePart(MessageBox& box) {
+  // Written on the spot, without batches, each call is a part.
+  const uint64_t open = backup_.openBatch();
+  if (open != staleBudgetBatch_ || !backup_.groupCommit()) {
+    staleBudgetBatch_ = open;
+    staleBudget_ = kStaleRemovals;
+  }
+  const size_t before = box.staleCount();
+  const size_t left = box.removeStale(staleBudget_);
+  staleBudget_ -= before - left;
+  return left != 0;
 }
 
 void RelayHub::removeStaleCopies() {
@@ -483,18 +502,15 @@ void RelayHub::removeStaleCopies() {
     return;
   }
   const uint64_t changes = backup_.changeCount();
-  size_t budget = kStaleRemovals;
-  for (auto it = staleBoxes_.begin(); it != staleBoxes_.end() && budget != 0;) {
+  for (auto it = staleBoxes_.begin(); it != staleBoxes_.end();) {
     auto box = boxes_.find(*it);
     if (box == boxes_.end()) {
       // Removed with its folder, files and all.
       it = staleBoxes_.erase(it);
       continue;
     }
-    const size_t before = box->second.staleCount();
-    const size_t left = box->second.removeStale(budget);
-    budget -= before - left;
-    it = left == 0 ? staleBoxes_.erase(it) : std::next(it);
+    if (removeStalePart(box->second)) break;
+    it = staleBoxes_.erase(it);
   }
   if (backup_.changeCount() == changes) return;
   // Landed at once rather than a second later: the run is gone from the

@@ -195,6 +195,9 @@ uint32_t RelayHub::handler(ThreadInfo* self) {
   backup_.setLandedCallback([this]() { handlerWake_.set(); });
   backup_.setGroupCommit(true);
   storeBoxFilesLeftBehind();
+  // What timed out while the daemon was down goes before any agent is
+  // served, as the sweeps take it live.
+  dropTimedOutEverywhere();
   while (!stopFlag_->load()) {
     ThreadInfo::updateCpuTime(self);
     if (ThreadInfo::quitRequested()) {

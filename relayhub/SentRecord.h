@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "relayhub/Address.h"
 #include "relayhub/AddressSet.h"
@@ -19,10 +20,12 @@ struct SentRecord {
   AddressSet targets;
   // Tick after which the record is dropped; UINT64_MAX = never.
   uint64_t expiry = 0;
-  // Made again at a start: targets names only the boxes that held a copy
-  // (or a mark) then, not those whose copy had gone (confirmed, withdrawn,
-  // cleared), so a message of the id frees every box marked against it.
-  bool restored = false;
+  // Made again at a start for a broadcast listed then: its target
+  // patterns. targets names only the boxes that held a copy then, not those
+  // whose copy had gone (confirmed, withdrawn, cleared), so a message of
+  // the id frees, besides those, every marked box the broadcast could have
+  // reached, and no other.
+  std::optional<Address> restoredBroadcast;
 };
 
 }  // namespace Vemora

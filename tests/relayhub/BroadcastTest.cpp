@@ -215,8 +215,8 @@ TEST_F(BroadcastTest, LifetimeDefaultsTo1200SecondsAndNeverStays) {
 
 // Once a broadcast has timed out no box made later gets it, even before
 // the sweep drops it; the sweep then takes every waiting copy from the
-// boxes, their files too. A held copy goes at its own time-out, and a
-// plain message of the same life stays for its fetch.
+// boxes, their files too, as it takes every waiting message that timed out
+// (a plain one of the same life too). A held copy goes at its own time-out.
 TEST_F(BroadcastTest, ATimedOutBroadcastReachesNoBoxAndItsSweepTakesItsWaitingCopies) {
   std::atomic<uint32_t> tick{static_cast<uint32_t>(Vemora::TickTimer().now())};
   const testsupport::ScopeGuard realTicks([] { platform::setTickSource(nullptr); });
@@ -240,15 +240,16 @@ TEST_F(BroadcastTest, ATimedOutBroadcastReachesNoBoxAndItsSweepTakesItsWaitingCo
   EXPECT_EQ(pendingIds("cid"), std::vector<uint32_t>{21});
   hub->checkBroadcastTimeouts();
   hub->dropSweptBroadcastCopies();
-  EXPECT_EQ(pendingIds("amy"), (std::vector<uint32_t>{21, 22}));
+  EXPECT_EQ(pendingIds("amy"), (std::vector<uint32_t>{21}));
   EXPECT_FALSE(state.exists("msgboxes/amy__h/unsent/20.txt"));
-  EXPECT_TRUE(state.exists("msgboxes/amy__h/unsent/22.txt"));
+  EXPECT_FALSE(state.exists("msgboxes/amy__h/unsent/22.txt"));
+  EXPECT_TRUE(state.exists("msgboxes/amy__h/unsent/21.txt"));
   EXPECT_EQ(hub->messageBoxes().at(Address("bob", "h")).unconfirmed().count(20), 1u);
 }
 
-// A restart gives neither a broadcast nor a box's copy of it more time than
-// it had left by the wall clock; a plain message gets the time it had left
-// when it was written, as before.
+// A restart gives no stored message more time than it had left by the wall
+// clock: neither a broadcast nor a box's copy of it nor a plain message. The
+// start's time-out sweep drops the broadcast from the list and its file.
 TEST_F(BroadcastTest, ARestartGivesABroadcastAndItsCopiesNoNewTimeOut) {
   const uint32_t frozen = static_cast<uint32_t>(Vemora::TickTimer().now());
   const testsupport::ScopeGuard realTicks([] { platform::setTickSource(nullptr); });
@@ -269,12 +270,12 @@ TEST_F(BroadcastTest, ARestartGivesABroadcastAndItsCopiesNoNewTimeOut) {
   hub = std::make_unique<RelayHub>(&stop, 1, argv);
   hub->backup().setDirectory(state.windows);
   ASSERT_TRUE(hub->restoreBackup());
-  ASSERT_EQ(hub->broadcastList().size(), 1u);
-  EXPECT_TRUE(hub->broadcastList().front().hasTimedOut());
+  EXPECT_TRUE(hub->broadcastList().empty());
+  EXPECT_FALSE(state.exists("broadcast/23.txt"));
   const MessageBox& amy = hub->messageBoxes().at(Address("amy", "h"));
   ASSERT_EQ(pendingIds("amy"), (std::vector<uint32_t>{23, 24}));
   EXPECT_TRUE(amy.pending().find(23)->hasTimedOut());
-  EXPECT_FALSE(amy.pending().find(24)->hasTimedOut());
+  EXPECT_TRUE(amy.pending().find(24)->hasTimedOut());
   box("ann");
   EXPECT_TRUE(pendingIds("ann").empty());
 }
