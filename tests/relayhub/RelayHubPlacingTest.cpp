@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "common/ObjectFiler.h"
+#include "common/TickTimer.h"
+#include "platform/Clock.h"
 #include "relayhub/RelayHub.h"
 #include "relayhub/TestState.h"
+#include "support/ScopeGuard.h"
 
 using relayhub_test::TestState;
 using Vemora::Address;
@@ -221,6 +224,33 @@ TEST_F(RelayHubPlacingTest, AFetchHandsOutTheLiveMessagesBehindTimedOutOnes) {
     }
     EXPECT_TRUE(hub->messageBoxes().at(Address(c.agent, "h")).pending().empty());
   }
+}
+
+// A fetch decides what has ended by one reading of the clock: a clock that
+// passes the end of the messages it counted while the fetch goes on (every
+// later reading 5 s on) takes none of them out of its answer. 25 messages
+// ending 2 s after the fetch began, behind 5 that had ended before it: 20
+// handed out and "more".
+TEST_F(RelayHubPlacingTest, AFetchHandsOutWhatItCountedWhenTheClockPassesTheirEnd) {
+  const uint32_t begin = static_cast<uint32_t>(Vemora::TickTimer().now());
+  std::atomic<int> reads{-1};  // -1: the clock stands still
+  const testsupport::ScopeGuard realTicks([] { platform::setTickSource(nullptr); });
+  platform::setTickSource([&] {
+    const int read = reads.load() < 0 ? -1 : reads.fetch_add(1);
+    return begin + (read > 0 ? 5000u : 0u);
+  });
+  for (uint32_t id = 1; id <= 30; ++id) {
+    Message m = msg(id, "alice", "bob");
+    m.setTimeoutTicks(id <= 5 ? 0 : 2000);
+    hub->place(m, true);
+  }
+  reads = 0;
+  std::list<Message> out;
+  EXPECT_FALSE(hub->extract(Address("bob", "h"), out, 0, 1)) << "the box held no more";
+  ASSERT_EQ(out.size(), 20u);
+  EXPECT_EQ(out.front().getId(), 6u);
+  EXPECT_GT(reads.load(), 1) << "the clock was read once: nothing moved";
+  EXPECT_EQ(hub->messageBoxes().at(Address("bob", "h")).unconfirmed().size(), 20u);
 }
 
 // A run of timed-out messages longer than one part leaves the disk a part

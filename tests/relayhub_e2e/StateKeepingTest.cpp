@@ -131,6 +131,31 @@ TEST_F(StateKeepingTest, AddressesCompareWithoutRegardToCase) {
   EXPECT_FALSE(fs::exists(boxDir("Admin__HostA")));
 }
 
+// A start tells what it restores kind by kind, each header directly above
+// its own lines: the boxes, then the broadcasts.
+TEST_F(StateKeepingTest, TheRestoreListsEachKindUnderItsOwnHeader) {
+  placeFor("bob", {10});
+  placeFor("carol", {11});
+  placeFor("z*", {12});  // listed, reaching no box
+  ASSERT_EQ(daemon.stop(), 10);
+  settings = daemon.settingsAtDebugLevel(2);
+  ASSERT_TRUE(startDaemon());
+  ASSERT_TRUE(daemon.waitForLog("Loading 1 broadcast message(s)..."));
+  const std::string log = daemon.logText();
+  const size_t boxes = log.rfind("Loading 2 message box(es)...");
+  ASSERT_NE(boxes, std::string::npos) << log;
+  const std::vector<std::string> order = {
+      "Loading 2 message box(es)...", "   Successfully loaded \"bob__localhost\"",
+      "   Successfully loaded \"carol__localhost\"", "Loading 1 broadcast message(s)...",
+      "   Successfully loaded \"12.txt\""};
+  size_t at = boxes;
+  for (const std::string& line : order) {
+    const size_t next = log.find(line, at);
+    ASSERT_NE(next, std::string::npos) << "not in its place: " << line << "\n" << log.substr(boxes);
+    at = next + line.size();
+  }
+}
+
 TEST_F(StateKeepingTest, ABroadcastThatCannotBeStoredGetsNoAck) {
   ASSERT_EQ(daemon.stop(), 10);
   writeText(state() + "/broadcast", "in the way");  // no broadcast file can be made
