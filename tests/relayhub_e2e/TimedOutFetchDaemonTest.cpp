@@ -13,6 +13,7 @@
 
 #include "relayhub_e2e/AgentClient.h"
 #include "relayhub_e2e/StoreDaemonFixture.h"
+#include "support/FaultFile.h"
 
 using e2e::AgentClient;
 using e2e::ids;
@@ -148,6 +149,40 @@ TEST_F(TimedOutFetchDaemonTest, TheSweepDropsTimedOutMessagesNoFetchReached) {
       << storedIds("bob").size() << " copies in bob's box";
   zed.end();
   EXPECT_EQ(ids(fetch("bob")), expected);
+}
+
+
+// 600 timed-out messages in each of ann's and amy's boxes: the sweep finds
+// both runs and ann's fetch meets hers, all before a landing, yet no
+// landing removes more than one part of them. Every landing that removes
+// a copy then syncs its unsent folder: held there, the files gone so far
+// are that landing's removals.
+TEST_F(TimedOutFetchDaemonTest, NoLandingRemovesMoreThanOnePartOfTimedOutCopies) {
+  constexpr uint32_t kRun = 600;
+  for (const char* box : {"amy", "ann"}) {
+    std::vector<WireMessage> batch;
+    for (uint32_t id = 1; id <= kRun; ++id) batch.push_back(timingOut(id, box, 60));
+    ASSERT_TRUE(send(batch));
+    ASSERT_EQ(storedIds(box).size(), kRun) << box;
+  }
+  const test_support::FaultFile faults(daemon.faultFile(), false);
+  faults.hold("/unsent");
+  // The sweep runs on the wall clock's seconds while agents are connected;
+  // ann's connection is one, and her fetch comes in the same pass.
+  daemon.moveClockAhead(120, true);
+  AgentClient ann;
+  ASSERT_TRUE(ann.open(daemon.port(), "ann"));
+  const auto got = ann.extract();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->count, 0u);
+  ASSERT_TRUE(faults.waitHeld()) << "no landing removed a copy";
+  const size_t removed = 2 * kRun - storedIds("amy").size() - storedIds("ann").size();
+  EXPECT_GT(removed, 0u);
+  EXPECT_LE(removed, 256u) << "one landing removed " << removed << " timed-out copies";
+  faults.clear();
+  ann.end();
+  EXPECT_TRUE(waitFor([&] { return storedIds("amy").empty() && storedIds("ann").empty(); }))
+      << "timed-out copies stay on disk";
 }
 
 }  // namespace
