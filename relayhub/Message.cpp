@@ -267,6 +267,8 @@ int Message::fromStream(StringStream& stream) {
   }
   step([&] { stream.getBool(broadcast_); });
   step([&] { stream.getBool(notify_); });
+  // Its time-out is the stream's: no end kept from an earlier message.
+  expiry_ = 0;
   creationTicks_ = nowTick();
   if (stream.atEnd()) {
     deriveTimeoutTicks(false, 0, now);

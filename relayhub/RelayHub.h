@@ -214,6 +214,8 @@ class RelayHub {
   // No box can be offered the broadcast of `id` any more (withdrawn or
   // timed out): every box's no-broadcast mark of it goes.
   void freeBroadcastMarks(uint32_t id);
+  // True while the time-out sweep's drop of `id` waits for the handler.
+  bool isSwept(uint32_t id);
   // The idle sweep (RelayHubNotify.cpp): removes boxes inactive for longer
   // than the agents time-out and calls back agents with HIGH mail waiting;
   // true when it attempted a call-back. Does nothing unless notify-agents.

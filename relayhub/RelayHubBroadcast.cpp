@@ -3,6 +3,7 @@
 //
 // The main list is shared with the main loop (time-out sweep) and touched
 // only under broadcastLock_; boxes are never changed while it is held.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -83,9 +84,6 @@ std::string replyText(size_t count, const std::string& address) {
 bool RelayHub::broadcast(const Message& msg) {
   if (tracing(5))
     HubLog::debug(5, "RelayHub::broadcast: Broadcasting message %i for %s", idTargetParams(msg));
-  // A broadcast of its id that timed out since the handler's last pass
-  // frees its marks first, or they would bar boxes from this one.
-  dropSweptBroadcastCopies();
   Message wide(msg);
   if (wide.getTimeoutTicks() == 0) wide.setTimeout(kDefaultBroadcastSeconds);
   wide.setBroadcast(true);
@@ -95,6 +93,10 @@ bool RelayHub::broadcast(const Message& msg) {
   // Stored first: a broadcast is acknowledged only once its file is on
   // disk, and one that is not is offered to nobody.
   if (!updateBroadcast(wide)) return false;
+  // A broadcast of its id that the time-out sweep dropped before this one
+  // was listed (the handler has not seen to it yet, and now never will)
+  // frees its marks, or they would bar boxes from this one.
+  if (isSwept(wide.getId())) freeBroadcastMarks(wide.getId());
   placeBroadcast(wide);
   if (tracing(5)) {
     HubLog::debug(5, "RelayHub::broadcast: Added message %i for target %s to broadcast cache",
@@ -459,6 +461,13 @@ void RelayHub::dropSweptBroadcastCopies() {
   // Its copies have timed out with it: they go as every timed-out message
   // does.
   dropTimedOutEverywhere();
+}
+
+bool RelayHub::isSwept(uint32_t id) {
+  if (!broadcastsSwept_.load()) return false;
+  MonopolyGuard guard(broadcastLock_);
+  return guard.held() &&
+         std::find(sweptBroadcasts_.begin(), sweptBroadcasts_.end(), id) != sweptBroadcasts_.end();
 }
 
 void RelayHub::freeBroadcastMarks(uint32_t id) {

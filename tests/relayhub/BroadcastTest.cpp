@@ -247,6 +247,42 @@ TEST_F(BroadcastTest, ATimedOutBroadcastReachesNoBoxAndItsSweepTakesItsWaitingCo
   EXPECT_EQ(hub->messageBoxes().at(Address("bob", "h")).unconfirmed().count(20), 1u);
 }
 
+// A broadcast that times out frees the boxes marked against its id, as a
+// withdrawal does: a later broadcast of the id reaches ann, who confirmed
+// the first, whether the handler saw to the sweep's drop before the new
+// broadcast came or the new one came first.
+TEST_F(BroadcastTest, ATimedOutBroadcastFreesTheBoxesMarkedAgainstItsId) {
+  for (const bool handlerFirst : {true, false}) {
+    SCOPED_TRACE(handlerFirst ? "the handler's pass first" : "the new broadcast first");
+    std::atomic<uint32_t> tick{static_cast<uint32_t>(Vemora::TickTimer().now())};
+    const testsupport::ScopeGuard realTicks([] { platform::setTickSource(nullptr); });
+    platform::setTickSource([&tick] { return tick.load(); });
+    hub = std::make_unique<RelayHub>(&stop, 1, argv);
+    hub->backup().setDirectory(state.windows + (handlerFirst ? "\\a" : "\\b"));
+    box("amy");
+    box("ann");
+    Message brief = wide(4, "an*", "h");
+    brief.setTimeout(3);
+    ASSERT_TRUE(hub->place(brief, true));
+    std::list<Message> out;
+    hub->extract(Address("ann", "h"), out, 0, 1);
+    ASSERT_EQ(out.size(), 1u);
+    Message confirm(4);
+    confirm.setSource("ann", "h");
+    hub->handledLocal(confirm);
+    const MessageBox& ann = hub->messageBoxes().at(Address("ann", "h"));
+    ASSERT_EQ(ann.noBroadcast().count(4), 1u);
+    tick += 4000;
+    hub->checkBroadcastTimeouts();
+    if (handlerFirst) hub->dropSweptBroadcastCopies();
+    ASSERT_TRUE(hub->place(wide(4, "a*", "h"), true));
+    hub->dropSweptBroadcastCopies();
+    EXPECT_EQ(pendingIds("amy"), std::vector<uint32_t>{4});
+    EXPECT_EQ(pendingIds("ann"), std::vector<uint32_t>{4}) << "ann is still barred";
+    EXPECT_EQ(ann.noBroadcast().count(4), 0u);
+  }
+}
+
 // A restart gives no stored message more time than it had left by the wall
 // clock: neither a broadcast nor a box's copy of it nor a plain message. The
 // start's time-out sweep drops the broadcast from the list and its file.

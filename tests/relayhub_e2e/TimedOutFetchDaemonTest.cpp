@@ -151,7 +151,6 @@ TEST_F(TimedOutFetchDaemonTest, TheSweepDropsTimedOutMessagesNoFetchReached) {
   EXPECT_EQ(ids(fetch("bob")), expected);
 }
 
-
 // 600 timed-out messages in each of ann's and amy's boxes: the sweep finds
 // both runs and ann's fetch meets hers, all before a landing, yet no
 // landing removes more than one part of them. Every landing that removes
