@@ -83,6 +83,7 @@ class RelayHub {
     kMsgTestHook = 38,
     kMsgConversionFailed = 39,
     kMsgFolderFull = 40,
+    kMsgStateLockFailed = 41,
   };
 
   // Exit codes of the daemon.
