@@ -142,7 +142,6 @@ bool RelayHub::configure() {
     usage();
     std::exit(kExitUsage);
   }
-  tellTestHooks();
   if (!configureDebugLog() || !configureFile()) return false;
   loadLogMessages();
   if (!configureDebugLevel()) return false;

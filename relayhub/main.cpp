@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
   platform::Memory::returnFreedBlocks();
   // Until the daemon serves, its failures also go to standard error.
   HubLog::setConsoleEcho(true);
+  // Told before anything else, the single-instance lock included: a start
+  // that ends there names them too.
+  RelayHub::tellTestHooks();
 
   Vemora::Monopoly guard(kInstanceName);
   if (!guard.enforce()) {
