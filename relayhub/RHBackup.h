@@ -338,8 +338,8 @@ class RHBackup {
                       const std::map<std::string, uint64_t>& needs, uint64_t first, uint64_t hold);
   void settleUnlandedLocked(const StoreBatch& batch, const std::map<std::string, uint64_t>& taken,
                             const std::set<std::string>& trees, uint64_t number);
-  bool keepUnsureLocked(const std::string& full, uint64_t serial, uint64_t number);
-  void settleUnsureLocked();
+  bool keepUnsyncedRenameLocked(const std::string& full, uint64_t serial, uint64_t number);
+  void settleUnsyncedRenamesLocked();
   void noteRefusedHoldsLocked(const StoreBatch& batch);
   void parkRefusedLocked(StoreBatch& batch);
   void displaceLocked(const std::string& full);
@@ -400,19 +400,20 @@ class RHBackup {
   // latest. A need (path, serial) is met while `since` is past it.
   // `fanOut`: a box's copy of a broadcast that waited in the fan-out;
   // `failedIn`: the last landing that tried it and could not land it.
-  // `unsure`: a box's copy of a broadcast renamed into place by a landing
-  // that failed otherwise (a folder's sync): on disk, not known to stay
-  // there, so it counts as failed in that landing (`failedIn`) until a
-  // later landing syncs every folder (settleUnsureLocked).
+  // `unsyncedRename`: the serial of a box's copy of a broadcast renamed
+  // into place by a landing that failed otherwise (a folder's sync): on
+  // disk, not known to stay there, so it counts as failed in that landing
+  // (`failedIn`) until a later landing syncs every folder
+  // (settleUnsyncedRenamesLocked).
   struct Unlanded {
     uint64_t since = 0;
     uint64_t latest = 0;
     bool fanOut = false;
     uint64_t failedIn = 0;
-    uint64_t unsure = 0;
+    uint64_t unsyncedRename = 0;
   };
   std::map<std::string, Unlanded> unlanded_;
-  std::set<std::string> unsure_;
+  std::set<std::string> unsyncedRenames_;
   // A box's copy of a broadcast taken out of the fan-out by a message
   // request that noted its file (a message of the id to that box), kept
   // under the request's hold until it is decided: refused, its take-back

@@ -181,8 +181,8 @@ RHBackup::BatchState RHBackup::batchState(uint64_t batch,
 // that still waits in the fan-out, or that left it and no landing since
 // the request's batch has failed it (a later removal, a fetch's copy, the
 // part that is landing now; a part whose landing failed otherwise counts,
-// see keepUnsureLocked), or one that a message request took out of the
-// fan-out and may queue again (waitsForDisplacedLocked).
+// see keepUnsyncedRenameLocked), or one that a message request took out
+// of the fan-out and may queue again (waitsForDisplacedLocked).
 RHBackup::BatchState RHBackup::needsStateLocked(uint64_t batch,
                                                 const std::map<std::string, uint64_t>& needs) {
   BatchState state = BatchState::kWaiting;
@@ -454,8 +454,9 @@ bool RHBackup::dropUnlandedIn(std::initializer_list<const char*> kinds, const Ad
     const auto need = needs.find(full);
     if (need == needs.end()) continue;  // the request noted nothing there
     const auto unlanded = unlanded_.find(full);
-    // An unsure copy is on disk already: it must be removed, not dropped.
-    if (unlanded == unlanded_.end() || unlanded->second.unsure != 0) return false;
+    // A copy renamed into place unsynced is on disk already: it must be
+    // removed, not dropped.
+    if (unlanded == unlanded_.end() || unlanded->second.unsyncedRename != 0) return false;
     // The oldest note not landed is the request's own, or its take-back's
     // after the request's last one had not landed either, or the box's
     // copy of a broadcast that the request took out of the fan-out: that
@@ -740,7 +741,7 @@ bool RHBackup::landOpenBatch() {
     noteRefusedHoldsLocked(batch);
     // Every folder synced (those of earlier landings put back included):
     // what those landings renamed into place is there to stay.
-    if (!batch.blocked) settleUnsureLocked();
+    if (!batch.blocked) settleUnsyncedRenamesLocked();
     noteFailedLocked(batch, number);
     if (!batch.ops.empty() || !ok) ++needsEpoch_;  // a need may have failed
     putBackLocked(batch);
@@ -766,7 +767,7 @@ bool RHBackup::landOpenBatch() {
 // from the next serial on). A removed box folder takes along what was
 // noted inside it before its removal. In a landing that failed otherwise
 // (`blocked`: a folder's sync, a removal), a box's copy of a broadcast
-// stays unlanded (keepUnsureLocked).
+// stays unlanded (keepUnsyncedRenameLocked).
 void RHBackup::settleUnlandedLocked(const StoreBatch& batch,
                                     const std::map<std::string, uint64_t>& taken,
                                     const std::set<std::string>& trees, uint64_t number) {
@@ -778,7 +779,7 @@ void RHBackup::settleUnlandedLocked(const StoreBatch& batch,
          it != unlanded_.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
       const bool later = open_.ops.count(it->first) != 0 || taken.count(it->first) != 0;
       const bool kept =
-          later || (blocked && keepUnsureLocked(it->first, it->second.latest, number));
+          later || (blocked && keepUnsyncedRenameLocked(it->first, it->second.latest, number));
       it = kept ? std::next(it) : unlanded_.erase(it);
     }
   }
@@ -787,7 +788,7 @@ void RHBackup::settleUnlandedLocked(const StoreBatch& batch,
     const auto unlanded = unlanded_.find(full);
     if (unlanded == unlanded_.end()) continue;
     if (unlanded->second.latest < serial) continue;  // a copy queued again since (dropUnlanded)
-    if (blocked && keepUnsureLocked(full, serial, number)) continue;
+    if (blocked && keepUnsyncedRenameLocked(full, serial, number)) continue;
     if (unlanded->second.latest > serial) {
       unlanded->second.since = serial + 1;
     } else {
@@ -803,29 +804,30 @@ void RHBackup::settleUnlandedLocked(const StoreBatch& batch,
 // comes after its own landing, so the landing's failure would not reach it
 // otherwise). Other files need no such mark: every reply that stands on
 // them is decided with the landing that carries them.
-bool RHBackup::keepUnsureLocked(const std::string& full, uint64_t serial, uint64_t number) {
+bool RHBackup::keepUnsyncedRenameLocked(const std::string& full, uint64_t serial, uint64_t number) {
   Unlanded& unlanded = unlanded_.at(full);
   if (!unlanded.fanOut) return false;
-  unlanded.unsure = serial;
+  unlanded.unsyncedRename = serial;
   unlanded.failedIn = number;
-  unsure_.insert(full);
+  unsyncedRenames_.insert(full);
   return true;
 }
 
 // A landing that synced every folder it was given (the failed ones of
-// earlier landings are put back into it) makes what they renamed sure.
-void RHBackup::settleUnsureLocked() {
-  for (const std::string& full : unsure_) {
+// earlier landings are put back into it) makes what they renamed stay.
+void RHBackup::settleUnsyncedRenamesLocked() {
+  for (const std::string& full : unsyncedRenames_) {
     const auto unlanded = unlanded_.find(full);
-    if (unlanded == unlanded_.end() || unlanded->second.unsure == 0) continue;
-    if (unlanded->second.latest > unlanded->second.unsure) {
-      unlanded->second.since = std::max(unlanded->second.since, unlanded->second.unsure + 1);
-      unlanded->second.unsure = 0;
+    if (unlanded == unlanded_.end() || unlanded->second.unsyncedRename == 0) continue;
+    if (unlanded->second.latest > unlanded->second.unsyncedRename) {
+      unlanded->second.since =
+          std::max(unlanded->second.since, unlanded->second.unsyncedRename + 1);
+      unlanded->second.unsyncedRename = 0;
     } else {
       unlanded_.erase(unlanded);
     }
   }
-  unsure_.clear();
+  unsyncedRenames_.clear();
 }
 
 // A batch that did not land whole fails only the requests that stand on

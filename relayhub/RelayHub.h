@@ -83,6 +83,7 @@ class RelayHub {
     kMsgTestHook = 38,
     kMsgConversionFailed = 39,
     kMsgFolderFull = 40,
+    kMsgStateLockFailed = 41,
   };
 
   // Exit codes of the daemon.
@@ -144,7 +145,8 @@ class RelayHub {
   // Start-up checks and the failures that standard error also tells.
   void reportRegistryProblem();
   // The test hooks set (warning 38's parameters), told on standard error
-  // first and logged once the log is in its folder.
+  // first (main does, before the single-instance lock) and logged once the
+  // log is in its folder.
   static std::vector<ParamStream> testHooksSet();
   static void tellTestHooks();
   static void logTestHooks();

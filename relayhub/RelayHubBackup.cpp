@@ -9,11 +9,9 @@
 #include <set>
 #include <vector>
 
-#include "common/FileUtils.h"
 #include "common/MonopolyGuard.h"
 #include "common/ObjectFiler.h"
 #include "platform/LastError.h"
-#include "platform/Path.h"
 #include "relayhub/HubLog.h"
 #include "relayhub/RelayHub.h"
 
@@ -50,21 +48,20 @@ bool RelayHub::readStoredBox(const std::string& dir, MessageBox& box) {
 }
 
 // Another daemon holds the folder (exit code 21), or its lock file cannot
-// be made or opened (a disk without a free inode, a folder it may not
-// write): without the lock no daemon may serve the folder (exit code 2).
+// be made or opened (a disk without a free inode, a folder in its place, a
+// folder it may not write): without the lock no daemon may serve the
+// folder (exit code 2). The log names the lock file and the system's
+// reason, not the folder, which may be fine.
 void RelayHub::lockRefused(uint32_t error) {
+  ParamStream p;
+  p.addPath(backup_.lockPath());
   if (error == platform::kErrorAlreadyExists) {
     stateFolderBusy_ = true;
-    HubLog::error(kMsgStateInUse, ParamStream().addPath(backup_.lockPath()));
+    HubLog::error(kMsgStateInUse, p);
     return;
   }
-  HubLog::fatal(kMsgDirectory, ParamStream().addPath(backup_.directory()));
-  std::string reason = platform::errorText(error);
-  while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
-  std::string lock = backup_.lockPath();
-  FileUtils::collapseSeparators(lock);
-  HubLog::console("the state folder's lock " + platform::toNativePath(lock).value_or(lock) +
-                  " cannot be taken: " + reason);
+  p.addString(platform::errorText(error));
+  HubLog::fatal(kMsgStateLockFailed, p);
 }
 
 bool RelayHub::restoreBackup() {

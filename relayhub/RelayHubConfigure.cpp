@@ -82,8 +82,9 @@ std::string keyProblem(int code) {
 // Empty when the folder exists (it is created when missing) and a file can
 // be written in it; otherwise why not. A folder the daemon cannot write
 // would let it start and then lose every message or log line. A full disk
-// (no room, or no free inode for the probe) is no such folder: `full` is
-// set, and the daemon serves there as it does when the disk fills later.
+// (no free block or no free inode for the probe, which holds a byte so
+// that it needs both) is no such folder: `full` is set, and the daemon
+// serves there as it does when the disk fills later.
 std::string folderProblem(const std::string& dir, bool& full) {
   std::string bare = dir;
   FileUtils::stripTrailingSeparators(bare);
@@ -92,12 +93,14 @@ std::string folderProblem(const std::string& dir, bool& full) {
   if (!FileOps::isDirectory(bare)) return "is not a folder";
   const std::string probe =
       bare + "/~relayhub-probe." + std::to_string(platform::processId()) + ".tmp";
-  if (!FileUtils::writeFile(probe, std::string())) {
-    full = platform::lastError() == platform::kErrorDiskFull;
-    return full ? std::string() : "cannot be written: " + systemError();
-  }
-  FileUtils::deleteFile(probe, true);
-  return std::string();
+  // Its write, sync, close or rename failing: the first failure's reason.
+  const bool written = FileUtils::writeFile(probe, "x");
+  const uint32_t error = platform::lastError();
+  FileUtils::deleteFile(probe, true);  // also one left by a failed folder sync
+  platform::setLastError(error);
+  if (written) return std::string();
+  full = error == platform::kErrorDiskFull;
+  return full ? std::string() : "cannot be written: " + systemError();
 }
 
 }  // namespace
@@ -139,7 +142,6 @@ bool RelayHub::configure() {
     usage();
     std::exit(kExitUsage);
   }
-  tellTestHooks();
   if (!configureDebugLog() || !configureFile()) return false;
   loadLogMessages();
   if (!configureDebugLevel()) return false;

@@ -38,12 +38,12 @@ bool StoreBatch::land(const std::string& root, const FailFn& fail, bool& wrote) 
   std::map<std::string, std::string> sources;
   std::map<std::string, std::string> stands;
   std::map<std::string, std::string> unsynced;
-  std::map<std::string, std::string> fresh;
+  std::map<std::string, std::string> ownTextFor;
   std::map<std::string, std::string> shared;
   std::map<std::string, SharedText> checked;
   forgetChangedSpares();
   writeData(root, fail, temps);
-  const Made made{temps, links, sources, stands, unsynced, fresh, shared, checked};
+  const Made made{temps, links, sources, stands, unsynced, ownTextFor, shared, checked};
   linkCopies(root, fail, made);
   syncOwnTexts(fail, made);
   const std::map<std::string, std::string> linked = links;
@@ -319,7 +319,7 @@ bool StoreBatch::writeOwnText(const std::string& path, const std::string& from, 
     return false;
   }
   made.unsynced[path] = temp;
-  made.spares[from] = path;
+  made.ownTextFor[from] = path;
   made.shared[path] = path;
   return true;
 }
@@ -331,20 +331,20 @@ bool StoreBatch::writeOwnText(const std::string& path, const std::string& from, 
 // comes first, else the one an earlier landing left (linkKeptSpare).
 bool StoreBatch::linkSpare(const std::string& path, const std::string& from, const Made& made,
                            std::string& name, std::string& standsOn) {
-  const auto spare = made.spares.find(from);
-  if (spare == made.spares.end()) {
+  const auto own = made.ownTextFor.find(from);
+  if (own == made.ownTextFor.end()) {
     if (!linkKeptSpare(path, from, made, name)) return false;
     standsOn.clear();  // a file on disk already
     return true;
   }
-  const auto owner = ops.find(spare->second);
-  const auto temp = made.links.find(spare->second);
+  const auto owner = ops.find(own->second);
+  const auto temp = made.links.find(own->second);
   if (owner == ops.end() || temp == made.links.end() || owner->second.text != ops.at(path).text ||
       !FileUtils::linkTemporary(temp->second, path, name)) {
     return false;
   }
-  standsOn = spare->second;
-  made.shared[path] = spare->second;
+  standsOn = own->second;
+  made.shared[path] = own->second;
   return true;
 }
 
@@ -398,7 +398,7 @@ void StoreBatch::keepSpares(const Made& made, const std::set<std::string>& renam
     const auto name = landed.find(file);
     if (name != landed.end()) file = name->second;
   }
-  for (const auto& [from, own] : made.spares) {
+  for (const auto& [from, own] : made.ownTextFor) {
     const auto name = landed.find(own);
     if (name != landed.end()) {
       spares[from] = name->second;
@@ -408,7 +408,7 @@ void StoreBatch::keepSpares(const Made& made, const std::set<std::string>& renam
   }
   if (spares.size() <= kKeptSpares) return;
   for (auto it = spares.begin(); it != spares.end();) {
-    const bool used = made.spares.count(it->first) != 0 || made.checked.count(it->first) != 0;
+    const bool used = made.ownTextFor.count(it->first) != 0 || made.checked.count(it->first) != 0;
     it = used ? std::next(it) : spares.erase(it);
   }
 }

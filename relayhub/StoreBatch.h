@@ -157,10 +157,10 @@ class StoreBatch {
     std::map<std::string, std::string>& links;
     std::map<std::string, std::string>& sources;
     std::map<std::string, std::string>& stands;
-    std::map<std::string, std::string>& unsynced;  // copies written with their own text
-    std::map<std::string, std::string>& spares;    // such a copy, by the file it replaces
-    std::map<std::string, std::string>& shared;    // each name of such a copy: its file
-    std::map<std::string, SharedText>& checked;    // kept spares found to hold this text
+    std::map<std::string, std::string>& unsynced;    // copies written with their own text
+    std::map<std::string, std::string>& ownTextFor;  // this landing's such copy, by its source
+    std::map<std::string, std::string>& shared;      // each name of such a copy: its file
+    std::map<std::string, SharedText>& checked;      // kept spares found to hold this text
   };
   void linkCopies(const std::string& root, const FailFn& fail, const Made& made);
   void linkCopy(const std::string& root, const std::string& path, const FailFn& fail,

@@ -1,7 +1,8 @@
 // relayhub: the message-relay daemon. Runs in the foreground until it gets
 // SIGINT, SIGTERM, SIGHUP or SIGABRT (or a quit posted to its main thread).
 // Exit codes: 0 usage text, 10 normal end, 1 restart wanted, 2 configuration
-// failed, 20 worker threads did not start, 21 the single-instance lock
+// failed (the state folder's lock file that cannot be made or opened
+// included), 20 worker threads did not start, 21 the single-instance lock
 // could not be taken (another instance runs, or the lock folder is
 // unusable) or another daemon holds the state folder. Every failure of the
 // start is also told on standard error.
@@ -89,6 +90,9 @@ int main(int argc, char** argv) {
   platform::Memory::returnFreedBlocks();
   // Until the daemon serves, its failures also go to standard error.
   HubLog::setConsoleEcho(true);
+  // Told before anything else, the single-instance lock included: a start
+  // that ends there names them too.
+  RelayHub::tellTestHooks();
 
   Vemora::Monopoly guard(kInstanceName);
   if (!guard.enforce()) {

@@ -147,6 +147,37 @@ TEST(FullDiskDrainTest, AReceiverFetchesConfirmsAndFreesAFullDisk) {
   EXPECT_EQ(sortedIds(hub.fetchBob(3)), (std::vector<uint32_t>{5, 60}));
 }
 
+// A start on a full state disk says so and serves: whether no byte fits
+// (files open and their writes fail: no free block), no file opens for
+// writing, or no new file can be made (no free inode), the start logs
+// warning 40 naming each folder, on standard error too, then hands out
+// what waits, refuses what does not fit and takes the next message once
+// there is room.
+TEST(FullDiskDrainTest, AStartOnAFullDiskWarnsNamingTheFolderAndServes) {
+  for (const char* kind : {"fullwrite", "full", "noinode"}) {
+    SCOPED_TRACE(kind);
+    FullDisk hub;
+    ASSERT_TRUE(hub.send(7, "carol", "bob", "waits"));
+    ASSERT_EQ(hub.daemon.stop(), 10);
+    const std::string state = hub.daemon.root() + "/state";
+    hub.faults.failNext(kind, state);
+    ASSERT_TRUE(hub.start()) << hub.daemon.stderrText();
+    for (const std::string& folder : {state + "/", state + "/RelayHub/"}) {
+      const std::string warning = "The folder \"" + folder + "\" has no room for a new file";
+      EXPECT_TRUE(hub.daemon.waitForLog(warning)) << warning;
+      EXPECT_NE(hub.daemon.stderrText().find("relayhub: warning 40 (relayhub): " + warning),
+                std::string::npos)
+          << hub.daemon.stderrText();
+    }
+
+    EXPECT_EQ(sortedIds(hub.fetchBob()), (std::vector<uint32_t>{7}));
+    EXPECT_FALSE(hub.send(8, "carol", "bob", "refused")) << "acknowledged on a full disk";
+    hub.faults.endWritesPartWay(kind, state);
+    EXPECT_TRUE(hub.send(9, "carol", "bob", "fits"));
+    ASSERT_EQ(hub.daemon.stop(), 10);
+  }
+}
+
 // Killed while the disk is still full, right after bob's fetch was
 // answered: after the restart his confirmations find what he fetched.
 TEST(FullDiskDrainTest, AMessageFetchedOnAFullDiskStaysConfirmedAfterACrash) {

@@ -59,7 +59,10 @@ TEST(StartupFailure, EachEndsWithItsExitCodeAndALineOnStandardError) {
     // daemon.
     std::function<std::vector<std::string>(DaemonFixture&, PortHolder&)> prepare;
     int exitCode;
-    std::vector<std::string> words;  // each in standard error; "{root}" is the fixture's folder
+    // Each in standard error; "{root}" is the fixture's folder.
+    std::vector<std::string> words;
+    std::vector<std::string> logWords = {};   // each in the log
+    std::vector<std::string> notLogged = {};  // none in the log
   };
   const Case cases[] = {
       {"missing -c file",
@@ -115,9 +118,43 @@ TEST(StartupFailure, EachEndsWithItsExitCodeAndALineOnStandardError) {
          return std::vector<std::string>{"-c", d.writeConfig()};
        },
        2,
-       {"the state folder's lock {root}/state/RelayHub/relayhub.lock cannot be taken: There is "
-        "not enough space on the disk",
-        "exit code 2"}},
+       {"fatal 41 (relayhub): The lock file \"{root}/state/RelayHub/relayhub.lock\" of the state "
+        "folder could not be made or opened: There is not enough space on the disk.",
+        "exit code 2"},
+       {"(41.48.41)",
+        "\"{root}/state/RelayHub/relayhub.lock\" of the state folder could not be "
+        "made or opened: There is not enough space on the disk."},
+       {"(41.48.04)"}},
+      {"a folder in the lock file's place",
+       [](DaemonFixture& d, PortHolder&) {
+         std::filesystem::create_directories(d.root() + "/state/RelayHub/relayhub.lock");
+         return std::vector<std::string>{"-c", d.writeConfig()};
+       },
+       2,
+       {"fatal 41 (relayhub): The lock file \"{root}/state/RelayHub/relayhub.lock\" of the state "
+        "folder could not be made or opened: Access is denied.",
+        "exit code 2"},
+       {"(41.48.41)",
+        "\"{root}/state/RelayHub/relayhub.lock\" of the state folder could not be "
+        "made or opened: Access is denied."},
+       {"(41.48.04)"}},
+      {"state folder held by another daemon",
+       [](DaemonFixture& d, PortHolder&) {
+         EXPECT_TRUE(d.startDefault());
+         DaemonFixture::Settings other = d.defaultSettings();
+         other["relayhub.port"] = "(Integer)=" + std::to_string(DaemonFixture::freePort());
+         // Its single-instance lock lives elsewhere: only the state
+         // folder's own lock keeps it out.
+         std::filesystem::create_directories(d.root() + "/locks2");
+         d.setLockFolder("locks2");
+         return std::vector<std::string>{"-c", d.writeConfig(other, "other.conf")};
+       },
+       21,
+       {"error 25 (relayhub): The state folder is in use by another relayhub (lock "
+        "\"{root}/state/RelayHub/relayhub.lock\")",
+        "exit code 21"},
+       {"(41.48.25)"},
+       {"(41.48.41)", "(41.48.04)"}},
       {"log folder that cannot be created",
        [](DaemonFixture& d, PortHolder&) {
          d.writeFile("plain", "a file, not a folder\n");
@@ -164,7 +201,8 @@ TEST(StartupFailure, EachEndsWithItsExitCodeAndALineOnStandardError) {
     const std::vector<std::string> args = c.prepare(daemon, holder);
     std::string err;
     EXPECT_EQ(daemon.runOnce(args, kExitBoundMs, nullptr, &err), c.exitCode) << err;
-    for (std::string words : c.words) {
+    // "{root}" and "{port}" replaced by the fixture's folder and the port.
+    const auto filled = [&](std::string words) {
       for (const auto& [mark, value] :
            {std::pair<std::string, std::string>{"{root}", daemon.root()},
             {"{port}", std::to_string(holder.port())}}) {
@@ -172,7 +210,17 @@ TEST(StartupFailure, EachEndsWithItsExitCodeAndALineOnStandardError) {
           words.replace(at, mark.size(), value);
         }
       }
-      EXPECT_TRUE(contains(err, "relayhub: " + words)) << err;
+      return words;
+    };
+    for (const std::string& words : c.words) {
+      EXPECT_TRUE(contains(err, "relayhub: " + filled(words))) << err;
+    }
+    const std::string log = daemon.logText();
+    for (const std::string& words : c.logWords) {
+      EXPECT_TRUE(contains(log, filled(words))) << log;
+    }
+    for (const std::string& words : c.notLogged) {
+      EXPECT_FALSE(contains(log, filled(words))) << log;
     }
     if (daemon.running()) {
       EXPECT_EQ(daemon.stop(), 10);

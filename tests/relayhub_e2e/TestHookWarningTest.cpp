@@ -31,6 +31,12 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t found = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
 TEST(TestHookWarningTest, EachHookSetAtTheStartIsNamedWithItsFile) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -65,32 +71,43 @@ TEST(TestHookWarningTest, EachHookSetAtTheStartIsNamedWithItsFile) {
 }
 
 // The hooks act from the first file the start reads or writes, so a start
-// that fails, early or late, has named them on standard error by the time
-// it ends; one that fails once its log is in its folder logs them there too.
+// that fails, early or late, has named them on standard error (once) by
+// the time it ends, even one that another instance's single-instance lock ends
+// before it reads anything; one that fails once its log is in its folder
+// logs them there too.
 TEST(TestHookWarningTest, AStartThatFailsStillNamesTheHook) {
   struct Case {
     const char* name;
     const char* removedKey;  // from the default settings; null: no file at all
+    bool otherInstance;      // a first daemon holds the single-instance lock
+    int exitCode;
   };
   const Case kCases[] = {
-      {"no port: fails with its log in place", "relayhub.port"},
-      {"no configuration file: fails before there is a log folder", nullptr},
+      {"no port: fails with its log in place", "relayhub.port", false, 2},
+      {"no configuration file: fails before there is a log folder", nullptr, false, 2},
+      {"another instance runs: ends at the single-instance lock", nullptr, true, 21},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     DaemonFixture daemon;
+    if (c.otherInstance) {
+      ASSERT_TRUE(daemon.startDefault()) << daemon.stderrText();
+    }
     std::string config = "C:/missing.conf";
     if (c.removedKey != nullptr) {
       DaemonFixture::Settings settings = daemon.defaultSettings();
       ASSERT_EQ(settings.erase(c.removedKey), 1u);
       config = daemon.writeConfig(settings);
     }
-    ASSERT_TRUE(daemon.start({"-c", config}));
-    EXPECT_EQ(daemon.waitExit(), 2) << daemon.stderrText();
+    std::string err;
+    EXPECT_EQ(daemon.runOnce({"-c", config}, 20000, nullptr, &err), c.exitCode) << err;
     const std::string line =
         "The environment variable VEMORA_FAULTS names the file \"" + daemon.faultFile() + "\"";
-    EXPECT_TRUE(contains(daemon.stderrText(), "relayhub: warning 38 (relayhub): " + line))
-        << daemon.stderrText();
+    EXPECT_EQ(occurrences(err, "relayhub: warning 38 (relayhub): " + line), 1u) << err;
+    if (c.otherInstance) {
+      EXPECT_TRUE(contains(err, "relayhub: another instance is running")) << err;
+      EXPECT_EQ(daemon.stop(), 10);
+    }
     if (c.removedKey == nullptr) continue;
     const std::vector<std::string> lines = linesWith(daemon.logText(), "VEMORA_FAULTS");
     ASSERT_EQ(lines.size(), 1u) << daemon.logText();
