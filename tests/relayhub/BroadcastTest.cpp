@@ -2,9 +2,11 @@
 // its files, the offers to existing and new boxes, time-outs and
 // GETBROADCAST.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <memory>
+#include <sstream>
 
 #include "common/ObjectFiler.h"
 #include "common/TickTimer.h"
@@ -314,6 +318,101 @@ TEST_F(BroadcastTest, ARestartGivesABroadcastAndItsCopiesNoNewTimeOut) {
   EXPECT_TRUE(amy.pending().find(24)->hasTimedOut());
   box("ann");
   EXPECT_TRUE(pendingIds("ann").empty());
+}
+
+// A restart within a second of placing a short broadcast ends neither the
+// broadcast nor a box's copy early: placed at x.840 s with 3 s to live, it
+// ends at x+3.840 s; restored at x+1.500 s it has at least the 2.340 s
+// left (and, its end kept in whole seconds, less than a second more).
+TEST_F(BroadcastTest, ARestartWithinASecondEndsNoCopyEarly) {
+  constexpr int64_t kPlacedMs = int64_t{1800000000} * 1000 + 840;
+  uint32_t tick = static_cast<uint32_t>(Vemora::TickTimer().now());
+  int64_t wall = kPlacedMs;
+  const testsupport::ScopeGuard realTicks([] { platform::setTickSource(nullptr); });
+  const testsupport::ScopeGuard realWall([] { platform::setWallClockMsSource(nullptr); });
+  platform::setTickSource([&tick] { return tick; });
+  platform::setWallClockMsSource([&wall] { return wall; });
+  ASSERT_TRUE(hub->restoreBackup());
+  box("amy");
+  Message brief = wide(25, "*", "h");
+  brief.setTimeout(3);
+  ASSERT_TRUE(hub->place(brief, true));
+  tick += 660;
+  wall += 660;
+  hub = std::make_unique<RelayHub>(&stop, 1, argv);
+  hub->backup().setDirectory(state.windows);
+  ASSERT_TRUE(hub->restoreBackup());
+  const uint64_t now = static_cast<uint64_t>(Vemora::TickTimer().now());
+  ASSERT_EQ(hub->broadcastList().size(), 1u);
+  const uint64_t listed = hub->broadcastList().front().remainingMs(now);
+  EXPECT_GE(listed, 3000u - 660u);
+  EXPECT_LT(listed, 3000u - 660u + 1000u);
+  const MessageBox& amy = hub->messageBoxes().at(Address("amy", "h"));
+  ASSERT_TRUE(amy.hasPending(25));
+  const uint64_t copy = amy.pending().find(25)->remainingMs(now);
+  EXPECT_GE(copy, 3000u - 660u);
+  EXPECT_LT(copy, 3000u - 660u + 1000u);
+}
+
+// Files an earlier version stored without their end ("Expiry") end by
+// their last write plus the time they had left then ("TimeoutTicks"): a
+// waiting message, a held one, a broadcast and a box's copy of it, placed
+// at second x with 50 s to live and last written at x+5, have 35 s left at
+// x+20 (the write time counts, not when the hub placed them).
+TEST_F(BroadcastTest, FilesStoredWithoutAnEndEndByTheirWriteTime) {
+  constexpr int64_t kPlaced = 1800000000;
+  constexpr int64_t kWritten = kPlaced + 5;
+  const uint32_t frozen = static_cast<uint32_t>(Vemora::TickTimer().now());
+  int64_t second = kPlaced;
+  const testsupport::ScopeGuard realTicks([] { platform::setTickSource(nullptr); });
+  const testsupport::ScopeGuard realSeconds([] { platform::setUnixTimeSource(nullptr); });
+  platform::setTickSource([frozen] { return frozen; });
+  platform::setUnixTimeSource([&second] { return second; });
+  ASSERT_TRUE(hub->restoreBackup());
+  box("amy");
+  Message plain(41);
+  plain.setSource("carol", "h");
+  plain.setTarget(Address("amy", "h"));
+  plain.setTimeout(50);
+  Message held = plain;
+  held.setId(42);
+  held.setTarget(Address("bob", "h"));
+  Message brief = wide(43, "a*", "h");
+  brief.setTimeout(50);
+  for (const Message& m : {plain, held, brief}) ASSERT_TRUE(hub->place(m, true));
+  std::list<Message> out;
+  hub->extract(Address("bob", "h"), out, 0, 1);
+  ASSERT_EQ(out.size(), 1u);
+  hub->messageBoxes().at(Address("bob", "h")).markReceived(out.front());
+  // The broadcast's file first: a box's copy may be a second name of it.
+  for (const char* file : {"broadcast/43.txt", "msgboxes/amy__h/unsent/43.txt",
+                           "msgboxes/amy__h/unsent/41.txt", "msgboxes/bob__h/unconfirmed/42.txt"}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(state.exists(file));
+    std::istringstream lines(state.read(file));
+    std::string text;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Expiry(") == std::string::npos) text += line + "\n";
+    }
+    state.write(file, text);
+    const timespec times[2] = {{kWritten, 0}, {kWritten, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, state.file(file).c_str(), times, 0), 0);
+  }
+  second = kPlaced + 20;
+  hub = std::make_unique<RelayHub>(&stop, 1, argv);
+  hub->backup().setDirectory(state.windows);
+  ASSERT_TRUE(hub->restoreBackup());
+  const uint64_t now = static_cast<uint64_t>(Vemora::TickTimer().now());
+  ASSERT_EQ(hub->broadcastList().size(), 1u);
+  EXPECT_EQ(hub->broadcastList().front().remainingMs(now), 35000u);
+  const MessageBox& amy = hub->messageBoxes().at(Address("amy", "h"));
+  ASSERT_TRUE(amy.hasPending(41));
+  EXPECT_EQ(amy.pending().find(41)->remainingMs(now), 35000u);
+  ASSERT_TRUE(amy.hasPending(43));
+  EXPECT_EQ(amy.pending().find(43)->remainingMs(now), 35000u);
+  const MessageBox& bob = hub->messageBoxes().at(Address("bob", "h"));
+  ASSERT_EQ(bob.unconfirmed().count(42), 1u);
+  EXPECT_EQ(bob.unconfirmed().at(42).remainingMs(now), 35000u);
 }
 
 TEST_F(BroadcastTest, SameIdReplacesTheListEntryTheFileAndTheCopies) {

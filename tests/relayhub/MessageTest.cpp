@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "common/ObjectFiler.h"
 #include "common/StringStream.h"
+#include "common/TickTimer.h"
 #include "platform/Clock.h"
 #include "platform/Env.h"
 #include "relayhub/Message.h"
@@ -329,6 +332,130 @@ TEST(MessageStore, PassedTimeoutIsStoredAsZero) {
   ASSERT_TRUE(back.load(in));
   EXPECT_TRUE(back.hasTimedOut());
 }
+
+// The whole seconds of a fixed test clock: the second of the stored end.
+constexpr int64_t kSecond = 1800000000;
+
+// The milliseconds a message has left now.
+uint64_t leftNow(const Message& m) {
+  return m.remainingMs(static_cast<uint64_t>(Vemora::TickTimer().now()));
+}
+
+// Every stored text keeps the wall-clock second its message ends by, a
+// plain message's too: read back 3 s later it has the 2 s left of its 5,
+// and 6 s later nothing, however often it is read.
+TEST(MessageStore, AStoredMessageKeepsTheSecondItEndsBy) {
+  int64_t second = kSecond;
+  const testsupport::ScopeGuard frozenTicks([] { platform::setTickSource(nullptr); });
+  const testsupport::ScopeGuard frozenSeconds([] { platform::setUnixTimeSource(nullptr); });
+  platform::setTickSource([] { return 123456u; });
+  platform::setUnixTimeSource([&second] { return second; });
+  Message m = sample();
+  m.setTimeoutTicks(5000);
+  std::string text;
+  ASSERT_TRUE(m.storedText(text));
+  EXPECT_NE(text.find("Expiry(int){" + std::to_string(kSecond + 5) + "}"), std::string::npos);
+  const struct {
+    int64_t later;
+    uint64_t left;
+  } reads[] = {{3, 2000}, {3, 2000}, {6, 0}};
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.later);
+    second = kSecond + read.later;
+    ObjectFiler in;
+    ASSERT_TRUE(in.parse(text));
+    Message back;
+    ASSERT_TRUE(back.load(in));
+    EXPECT_EQ(leftNow(back), read.left);
+  }
+}
+
+// The stored end is the second its ticks end it by, rounded up: a
+// restart never ends it before its time.
+TEST(MessageStore, TheStoredEndIsRoundedUpToTheSecond) {
+  const testsupport::ScopeGuard frozenTicks([] { platform::setTickSource(nullptr); });
+  const testsupport::ScopeGuard frozenWall([] { platform::setWallClockMsSource(nullptr); });
+  platform::setTickSource([] { return 123456u; });
+  const struct {
+    int64_t ms;  // of the wall clock after kSecond when stored
+    int64_t end;
+  } cases[] = {{0, kSecond + 3}, {1, kSecond + 4}, {840, kSecond + 4}, {999, kSecond + 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    platform::setWallClockMsSource([ms = c.ms] { return kSecond * 1000 + ms; });
+    Message m = sample();
+    m.setTimeoutTicks(3000);
+    std::string text;
+    ASSERT_TRUE(m.storedText(text));
+    EXPECT_NE(text.find("Expiry(int){" + std::to_string(c.end) + "}"), std::string::npos);
+  }
+  Message never = sample();
+  never.setTimeout(0);
+  std::string text;
+  ASSERT_TRUE(never.storedText(text));
+  EXPECT_EQ(text.find("Expiry("), std::string::npos);
+}
+
+// A stored text read back at a start: the time it has left by its stored
+// end ("Expiry"), or, written by an earlier version without one, by its
+// file's last write plus the time it had left then ("TimeoutTicks"); never
+// more than that time. All times in milliseconds after kSecond.
+struct StoredEndCase {
+  const char* name;
+  bool keepsEnd;      // the text has its "Expiry"
+  int64_t storedAt;   // the wall clock when the text was made (5000 ms left)
+  int64_t writtenAt;  // the file's last write
+  int64_t readAt;     // the wall clock when it is read back
+  uint64_t left;      // milliseconds left after the read
+};
+
+void PrintTo(const StoredEndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MessageStoredEndTest : public ::testing::TestWithParam<StoredEndCase> {};
+
+TEST_P(MessageStoredEndTest, AReadTextEndsByWhenItWasStored) {
+  const StoredEndCase& c = GetParam();
+  int64_t wall = kSecond * 1000 + c.storedAt;
+  const testsupport::ScopeGuard frozenTicks([] { platform::setTickSource(nullptr); });
+  const testsupport::ScopeGuard frozenWall([] { platform::setWallClockMsSource(nullptr); });
+  platform::setTickSource([] { return 123456u; });
+  platform::setWallClockMsSource([&wall] { return wall; });
+  Message m = sample();
+  m.setTimeoutTicks(5000);
+  std::string stored;
+  ASSERT_TRUE(m.storedText(stored));
+  std::string text;
+  bool hadEnd = false;
+  std::istringstream lines(stored);
+  for (std::string line; std::getline(lines, line);) {
+    const bool end = line.find("Expiry(") != std::string::npos;
+    hadEnd = hadEnd || end;
+    if (!end || c.keepsEnd) text += line + "\n";
+  }
+  ASSERT_TRUE(hadEnd);
+  wall = kSecond * 1000 + c.readAt;
+  ObjectFiler in;
+  ASSERT_TRUE(in.parseWhole(text));
+  Message back;
+  ASSERT_TRUE(back.load(in, kSecond * 1000 + c.writtenAt));
+  EXPECT_EQ(leftNow(back), c.left);
+  EXPECT_EQ(back.hasTimedOut(), c.left == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, MessageStoredEndTest,
+    ::testing::Values(
+        // Its end, x+5.840 s, kept as x+6.
+        StoredEndCase{"ByItsEndRoundedUp", true, 840, 840, 2500, 3500},
+        StoredEndCase{"ByItsEndWhateverTheWriteTime", true, 840, -100000, 2500, 3500},
+        StoredEndCase{"ByItsEndNeverLongerThanItsTicks", true, 0, 0, -10000, 5000},
+        StoredEndCase{"PastItsEnd", true, 0, 0, 5000, 0},
+        StoredEndCase{"WithoutAnEndByItsWriteTime", false, 0, 840, 2840, 3000},
+        StoredEndCase{"WithoutAnEndPastItsWriteTimeAndTicks", false, 0, 0, 6000, 0},
+        StoredEndCase{"WithoutAnEndNeverLongerThanItsTicks", false, 0, 10000, 0, 5000}),
+    [](const ::testing::TestParamInfo<StoredEndCase>& info) { return info.param.name; });
 
 TEST(MessageDump, LinesAndEscapes) {
   Message m = sample();

@@ -155,12 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RestartCase>& info) { return info.param.name; });
 
 // A broadcast stored by an earlier version, which kept no end in its file
-// (no "Expiry"), gets one at its first start: the time it has left then.
-// Later starts keep it, so a restart every 6 s does not keep a broadcast
-// of 8 s alive: at the third start, 12 s on, a new box gets nothing, nor
-// does amy, whose copy (a second name of the broadcast's old file, no end
-// either) waits unfetched.
-TEST(BroadcastExpiryDaemonTest, ABroadcastStoredWithoutAnEndGetsOneAtItsFirstStart) {
+// (no "Expiry"), ends by when its file was written plus the time it had
+// left then ("TimeoutTicks"); no start gives it more, so a restart every
+// 6 s does not keep a broadcast of 8 s alive: at the third start, 12 s on,
+// a new box gets nothing, nor does amy, whose copy (a second name of the
+// broadcast's old file, no end either) waits unfetched.
+TEST(BroadcastExpiryDaemonTest, ABroadcastStoredWithoutAnEndEndsByWhenItsFileWasWritten) {
   constexpr uint32_t kOld = 90;
   Hub hub;
   ASSERT_TRUE(hub.fetch("amy").empty());
@@ -180,9 +180,10 @@ TEST(BroadcastExpiryDaemonTest, ABroadcastStoredWithoutAnEndGetsOneAtItsFirstSta
   }
   in.close();
   ASSERT_TRUE(hadEnd) << "the stored broadcast keeps no end to take out";
-  // Written in place: amy's copy, a second name of the file, says the same.
+  // Written in place: amy's copy, a second name of the file, says the same;
+  // its last write is now, a moment after the broadcast was stored.
   std::ofstream(file, std::ios::trunc) << kept;
-  // The first start, 8 s left: a new box gets it.
+  // The first start, within its 8 s: a new box gets it.
   ASSERT_TRUE(hub.start());
   EXPECT_EQ(hub.fetchIds("nan"), Ids{kOld});
   ASSERT_TRUE(hub.halt(e2e::StoreDaemonFixture::Stop::kClean));
