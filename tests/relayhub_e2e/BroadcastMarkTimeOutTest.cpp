@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 using Stop = e2e::StoreDaemonFixture::Stop;
 using Got = std::vector<std::pair<uint32_t, std::string>>;
+// The ids a box file is marked against, as it writes them ("4", "4,7").
+using Marks = std::optional<std::string>;
 
 // Longer than the main loop's 60 s between two time-out sweeps.
 constexpr int kPastTheSweep = 61;
@@ -61,9 +63,8 @@ class MarkHub : public e2e::StoreDaemonFixture {
   bool listed(uint32_t id) const {
     return fs::exists(statePath("broadcast/" + std::to_string(id) + ".txt"));
   }
-  // The ids `name`'s box file is marked against, as it writes them ("4",
-  // "4,7"); nullopt without a box file or its line.
-  std::optional<std::string> storedMarks(const std::string& name) const {
+  // The marks of `name`'s box file; nullopt without the file or its line.
+  Marks storedMarks(const std::string& name) const {
     const std::string key = "NoBroadcast(string){";
     std::ifstream in(boxDir(name) + "/msgbox.txt");
     for (std::string line; std::getline(in, line);) {
@@ -77,7 +78,7 @@ class MarkHub : public e2e::StoreDaemonFixture {
   }
   // Waits until `name`'s box file holds exactly `marks`.
   bool waitForStoredMarks(const std::string& name, const std::string& marks) const {
-    return waitFor([&] { return storedMarks(name) == marks; });
+    return waitFor([&] { return storedMarks(name) == Marks(marks); });
   }
 };
 
@@ -132,7 +133,7 @@ TEST_P(BroadcastMarkTimeOutTest, ATimedOutBroadcastFreesItsMarksForTheIdSentAgai
   ASSERT_TRUE(broadcast(kFour, "an*", "first", 3));
   ASSERT_EQ(got("ann"), (Got{{kFour, "first"}}));
   ASSERT_TRUE(handledLocal("ann", kFour));
-  ASSERT_EQ(storedMarks("ann"), "4");
+  ASSERT_EQ(storedMarks("ann"), Marks("4"));
   if (c.ended == Ended::kWhileDown) {
     ASSERT_NO_FATAL_FAILURE(endWhileDown(kFour, c.stop));
   } else {
@@ -144,7 +145,7 @@ TEST_P(BroadcastMarkTimeOutTest, ATimedOutBroadcastFreesItsMarksForTheIdSentAgai
   ASSERT_TRUE(broadcast(kFour, "a*", "again"));
   EXPECT_EQ(got("amy"), (Got{{kFour, "again"}}));
   EXPECT_EQ(got("ann"), (Got{{kFour, "again"}})) << "ann is still barred from id 4";
-  EXPECT_EQ(storedMarks("ann"), "");
+  EXPECT_EQ(storedMarks("ann"), Marks(""));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,11 +190,11 @@ TEST_P(BroadcastMarkReuseTest, AReusedIdFreesOnlyTheBoxesItsBroadcastCouldReach)
   ASSERT_TRUE(handledLocal("b1", kId));
   ASSERT_TRUE(broadcast(kId, "*", "again"));
   EXPECT_EQ(got("b1"), Got{}) << "b1 was handed an id its agent had handled";
-  EXPECT_EQ(storedMarks("b1"), "600");
+  EXPECT_EQ(storedMarks("b1"), Marks("600"));
   for (const char* name : {"a1", "a2", "zz"}) {
     EXPECT_EQ(got(name), (Got{{kId, "again"}})) << name;
   }
-  EXPECT_EQ(storedMarks("a1"), "");
+  EXPECT_EQ(storedMarks("a1"), Marks(""));
 }
 
 // Live, the id's record names the boxes it went to: a guard for the rows
