@@ -276,7 +276,7 @@ void WalkModel::place(Tok t, bool certain, bool killed) {
     reached.push_back(box);
     optional[box] = broadcast && marked != Known::kNo && !(certain && surelyFreed(box, token.id));
     if (broadcast && !optional[box] && !token.shortLived &&
-        freedMarks_.count({box, token.id}) != 0) {
+        freedMarks_.count({box, token.id}) != 0 && had_.count({box, token.id}) == 0) {
       ++freedByTimeOut_;
     }
   }

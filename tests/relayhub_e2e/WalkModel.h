@@ -119,8 +119,9 @@ class WalkModel {
   size_t maxWorlds() const { return maxWorlds_; }
   // How many boxes a broadcast surely did not reach for their mark.
   int barred() const { return barred_; }
-  // How many boxes a broadcast surely reached although their agent had
-  // confirmed a timed-out broadcast of its id.
+  // How many boxes a broadcast surely reached only because a time-out
+  // freed them: their agent had confirmed a timed-out broadcast of its id,
+  // and no message of the id freed them.
   int freedByTimeOut() const { return freedByTimeOut_; }
 
  private:
