@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "relayhub_e2e/AgentClient.h"
@@ -38,14 +37,24 @@ constexpr int kRoomMs = 10000;
 #endif
 // Every other wait for the daemon (a refusal drops the connection at once).
 constexpr int kAnswerMs = 20000;
-// A short time-out, and how long after its message was sent it has passed
-// for sure (the daemon's whole seconds after a restart included).
 // An open fetch whose next answer comes this long after its item may have
 // been dropped by the daemon's 3-s rule (a margin below it: the daemon
 // counts whole seconds of its own clock).
 constexpr std::chrono::milliseconds kOpenSilence{2500};
+// The short time-outs of plain messages and of broadcasts. A stored end is
+// kept in whole seconds, rounded up: one may end a second later.
 constexpr int32_t kShortSeconds = 1;
-constexpr int kShortWaitMs = 2500;
+constexpr int32_t kShortBroadcastSeconds = 3;
+// The broadcast that shows a time-out sweep ran: listed for no box, it ends
+// after every short-lived broadcast placed before it, so the sweep that
+// takes it takes them.
+constexpr int32_t kSweepMarkSeconds = kShortBroadcastSeconds + 2;
+const std::string kNoBox = "y*";
+// A wait moves the daemon's clock past the main loop's 60 s between two
+// time-out sweeps, so past every short time-out; never, in all, near the
+// hour the walk's other messages live.
+constexpr int kPastTheSweep = 61;
+constexpr int kMostMoved = 1800;
 
 // A small generator of our own: the same steps from a seed on every
 // platform and library.
@@ -84,9 +93,13 @@ std::vector<std::string> faultMenu() {
 
 // What the steps so far left for the next one to choose from.
 struct Drawn {
+  explicit Drawn(uint32_t seed) : lives(seed ^ 0x6c1f5e3du) {}
+  // Which broadcasts are short-lived, drawn apart so that every seed keeps
+  // the steps it had before broadcasts had short time-outs.
+  Random lives;
   std::vector<std::string> faults;
-  bool shortLived = false;  // a message with a short time-out since the last wait
-  bool anyShort = false;    // one ever (a restart starts its time-out anew)
+  bool shortLived = false;  // a plain message with a short time-out since the last wait
+  bool anyShort = false;    // one ever: a wait may follow each restart
   // The agent of the fetch kept open, as far as the steps tell: messages
   // go to it more often, to meet what it has on its way.
   std::string openAgent;
@@ -99,7 +112,11 @@ WalkStep::Msg randomMessage(Random& r, Drawn& d) {
   m.target = r.chance(25) ? r.pick(kPatterns) : r.pick(kAgents);
   if (!d.openAgent.empty() && r.chance(40)) m.target = d.openAgent;
   m.high = r.chance(25);
-  m.shortLived = !WalkStep::isBroadcast(m.target) && r.chance(8);
+  if (WalkStep::isBroadcast(m.target)) {
+    m.shortLived = d.lives.chance(40);
+    return m;
+  }
+  m.shortLived = r.chance(8);
   d.shortLived = d.shortLived || m.shortLived;
   d.anyShort = d.anyShort || m.shortLived;
   return m;
@@ -245,7 +262,7 @@ std::string WalkStep::text() const {
       return "open fetch: " + how + " its item" + killed;
     }
     case Kind::kWait:
-      return "wait until the short time-outs passed";
+      return "the daemon's clock past the short time-outs and the time-out sweep";
     case Kind::kResend:
       return "the last refused confirmation or CLEAR sent again" + killed;
     case Kind::kHandled:
@@ -274,7 +291,7 @@ std::string WalkStep::text() const {
 
 std::vector<WalkStep> StoreWalk::steps(uint32_t seed, int count) {
   Random r(seed);
-  Drawn drawn;
+  Drawn drawn(seed);
   std::vector<WalkStep> out;
   for (int i = 0; i < count; ++i) out.push_back(randomStep(r, drawn));
   return out;
@@ -318,6 +335,8 @@ bool StoreWalk::start() {
 std::string StoreWalk::run() {
   daemon_ = std::make_unique<DaemonFixture>();
   writeFaults();
+  // The daemon reads its clock file only when it exists at the start.
+  daemon_->moveClockAhead(0);
   if (!start()) return failure_;
   // Every box is made first, with room, so that every broadcast finds them.
   model_->setStep(-1, "every box is made");
@@ -343,7 +362,8 @@ std::string StoreWalk::run() {
   }
   if (failure_.empty() && model_->failed()) failure_ = model_->failure();
   note("model: at most " + std::to_string(model_->maxWorlds()) + " possible worlds at once, " +
-       std::to_string(model_->barred()) + " broadcast copies barred by a mark");
+       std::to_string(model_->barred()) + " broadcast copies barred by a mark, " +
+       std::to_string(model_->freedByTimeOut()) + " freed by a time-out");
   if (!failure_.empty() && daemon_->running()) daemon_->signal(SIGKILL);
   return failure_;
 }
@@ -806,28 +826,20 @@ void StoreWalk::restart(bool kill) {
   model_->restart();
   // The state folder is read back before the daemon listens.
   start();
-  restored();
-}
-
-// Read back from the state folder, a message with a time-out starts it
-// anew: each short one is waited for again.
-void StoreWalk::restored() {
-  if (allShort_.empty()) return;
-  shortLived_ = allShort_;
-  lastShort_ = std::chrono::steady_clock::now();
 }
 
 WireMessage StoreWalk::placed(const std::string& agent, const WalkStep::Msg& m, WalkModel::Tok& t) {
-  t = WalkStep::isBroadcast(m.target) ? model_->broadcast(m.id, m.target, m.high)
-                                      : model_->plain(m.id, m.target, m.high, m.shortLived);
+  const bool broadcast = WalkStep::isBroadcast(m.target);
+  t = broadcast ? model_->broadcast(m.id, m.target, m.high, m.shortLived)
+                : model_->plain(m.id, m.target, m.high, m.shortLived);
   WireMessage w = AgentClient::make(m.id, agent, m.target, WalkModel::dataOf(t));
   w.priority = m.high ? 1 : 0;
   if (m.shortLived) {
-    w.timeout = kShortSeconds;
-    w.remainingMs = kShortSeconds * 1000;
+    const int32_t seconds = broadcast ? kShortBroadcastSeconds : kShortSeconds;
+    w.timeout = seconds;
+    w.remainingMs = static_cast<uint64_t>(seconds) * 1000u;
     shortLived_.push_back(t);
     allShort_.push_back(t);
-    lastShort_ = std::chrono::steady_clock::now();
   }
   return w;
 }
@@ -855,20 +867,70 @@ void StoreWalk::killDuringPlace(const WalkStep& s) {
   model_->restart();
   // The state folder is read back before the daemon listens.
   start();
-  restored();
 }
 
-// The daemon counts a time-out from when it took the message (or read it
-// back at a restart): once kShortWaitMs have passed since the last such
-// message was sent or restored, every one of them has timed out.
+// Moves the daemon's clock past every short time-out and past the main
+// loop's time-out sweep: the daemon took each of those messages before the
+// move, so its whole time-out has passed by the daemon's clock, restarts
+// or not. With room, a broadcast listed for no box shows when the sweep
+// has run.
 void StoreWalk::waitForTimeOuts() {
   if (shortLived_.empty()) {
     note("   (nothing to time out)");
     return;
   }
-  std::this_thread::sleep_until(lastShort_ + std::chrono::milliseconds(kShortWaitMs));
+  if (moved_ + kPastTheSweep > kMostMoved) {
+    note("   (the clock has moved far enough)");
+    return;
+  }
+  // Its agent would be silent for a minute: the daemon drops it.
+  if (open_) {
+    note("   (the open fetch's agent hangs up first)");
+    open_->client.reset();
+    closeOpen(false);
+    probe();
+  }
+  std::optional<std::pair<uint32_t, WalkModel::Tok>> mark;
+  if (!faulty()) mark = listSweepMark();
+  daemon_->moveClockAhead(kPastTheSweep);
+  moved_ += kPastTheSweep;
+  model_->clockMoved(std::chrono::seconds(kPastTheSweep));
+  note("   the clock moved " + std::to_string(kPastTheSweep) + " s ahead");
   for (WalkModel::Tok t : shortLived_) model_->expire(t);
   shortLived_.clear();
+  if (!mark) return;
+  model_->expire(mark->second);
+  const std::string file =
+      daemon_->root() + "/state/RelayHub/broadcast/" + std::to_string(mark->first) + ".txt";
+  if (!daemon_->waitForPath(file, false, kAnswerMs)) {
+    fail("the time-out sweep left broadcast " + std::to_string(mark->first) +
+         " listed a minute after its end");
+    return;
+  }
+  note("   the time-out sweep ran");
+  model_->swept();
+}
+
+// Places the broadcast that shows a sweep ran: its id and token, or none
+// when it was not acknowledged.
+std::optional<std::pair<uint32_t, WalkModel::Tok>> StoreWalk::listSweepMark() {
+  auto agent = connect("walker", 1);
+  if (agent == nullptr) return std::nullopt;
+  const uint32_t id = sweepMarkId_++;
+  const WalkModel::Tok t = model_->broadcast(id, kNoBox, false, true);
+  WireMessage w = AgentClient::make(id, "walker", kNoBox, WalkModel::dataOf(t));
+  w.timeout = kSweepMarkSeconds;
+  w.remainingMs = static_cast<uint64_t>(kSweepMarkSeconds) * 1000u;
+  FrameClient& frame = agent->frame();
+  const bool certain = frame.sendString("PLAC") &&
+                       frame.readRaw(kAnswerMs) == std::optional<std::string>("ACK") &&
+                       frame.sendU32(1) && frame.sendString(w.toText()) &&
+                       acked(*agent, "the broadcast that shows the sweep");
+  model_->place(t, certain);
+  if (certain && !faulty()) model_->landed();
+  hangUp(agent, certain);
+  if (!certain) return std::nullopt;
+  return std::make_pair(id, t);
 }
 
 // Every agent confirms (HANDLED_LOCAL) each id it got; the daemon is killed
@@ -921,9 +983,9 @@ void StoreWalk::finish() {
   settle(false);
   restart(false);
   if (!allShort_.empty() && going()) {
-    // A start gives the messages with a short time-out a new one: each
-    // agent receives what it can of them, they time out held, the next
-    // "EXTR" drops them, and no start may bring them back.
+    // Each agent receives what it can of the messages with a short
+    // time-out, they time out held, the next "EXTR" drops them, and no
+    // start may bring them back.
     note("end: drain every box, wait for the short time-outs, drain again, SIGTERM, start");
     drain(false, got);
     if (going()) waitForTimeOuts();

@@ -1,11 +1,12 @@
 // A seeded random walk against a real relayhub over the wire: PLAC of
-// plain messages (some with a time-out of a second) and broadcasts with ids
-// from a small pool, EXTR that acknowledges, refuses (NAC) or hangs up, a
-// fetch kept open across other steps and answered item by item, HANDLED,
-// HANDLED_LOCAL, CLEAR (sent again when refused, as agents do), STATUS, new
-// instance ids, full-disk fault lines set and cleared (on the box files and
-// folders, the pending and held copies' folders, the broadcast folder),
-// waits for time-outs, kill -9 (also right after a reply) and
+// plain messages and broadcasts with ids from a small pool (some with a
+// time-out of a few seconds), EXTR that acknowledges, refuses (NAC) or
+// hangs up, a fetch kept open across other steps and answered item by
+// item, HANDLED, HANDLED_LOCAL, CLEAR (sent again when refused, as agents
+// do), STATUS, new instance ids, full-disk fault lines set and cleared (on
+// the box files and folders, the pending and held copies' folders, the
+// broadcast folder), moves of the daemon's clock past the short time-outs
+// and the main loop's time-out sweep, kill -9 (also right after a reply) and
 // SIGTERM with restarts; every answer goes to a WalkModel, which says when
 // the daemon broke a promise. At the end the faults go, the daemon is
 // stopped and started (where messages with a short time-out were placed:
@@ -19,8 +20,9 @@
 // steps, whatever the daemon answers; only what a step sends again depends
 // on what was refused); every wait is for an answer, a closed
 // connection or the daemon's exit, bounded but never decided by time, except
-// that a request with room must be answered within a few seconds; a wait
-// for time-outs lasts until the daemon's clock has passed them for sure.
+// that a request with room must be answered within a few seconds. Time is
+// never waited for: the daemon's clock is moved ahead through its clock
+// file.
 #pragma once
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "relayhub_e2e/AgentClient.h"
@@ -69,7 +72,7 @@ class StoreWalk {
   bool readOpenItem();
   void closeOpen(bool whole);
   void waitForTimeOuts();
-  void restored();
+  std::optional<std::pair<uint32_t, WalkModel::Tok>> listSweepMark();
   void confirmEverything(const std::map<std::string, std::vector<uint32_t>>& got);
   void command(const WalkStep& s);
   void restart(bool kill);
@@ -121,10 +124,14 @@ class StoreWalk {
   // again).
   std::optional<WalkStep> refused_;
   // Messages with a short time-out not yet known to have timed out, and
-  // when the last of them was sent.
+  // all of them.
   std::vector<uint32_t> shortLived_;
   std::vector<uint32_t> allShort_;
-  std::chrono::steady_clock::time_point lastShort_{};
+  // Seconds the daemon's clock was moved ahead in all.
+  int moved_ = 0;
+  // The next id of a broadcast that shows a sweep (below the settling
+  // messages' ids, above the steps').
+  uint32_t sweepMarkId_ = 500;
   std::vector<std::pair<std::string, int32_t>> instances_;
   uint32_t settleId_ = 1000;
   std::string failure_;

@@ -28,12 +28,18 @@ namespace {
 // when a store rule goes: held copies that never time out (9, 45, 17), a
 // new instance that does not get its received copies again (all four), a
 // fetch put back that does not queue its messages again (9, 45, 17), a
-// reused id that does not withdraw a received copy (17, 51).
+// reused id that does not withdraw a received copy (17, 51). Two more meet
+// the rules of time-outs and marks: in 66 a broadcast reaches a box only
+// because a broadcast of its id that the box confirmed timed out, and a
+// message whose time-out passed before a restart must not come back (an
+// older daemon gave it a new one at the start); in 180 a box marked against
+// an id that never went there stays barred from a later broadcast of it
+// across restarts (an older daemon freed every marked box).
 struct Walk {
   uint32_t seed;
   int steps;
 };
-const std::vector<Walk> kWalks = {{9, 100}, {45, 100}, {17, 100}, {51, 100}};
+const std::vector<Walk> kWalks = {{9, 100}, {45, 100}, {17, 100}, {51, 100}, {66, 100}, {180, 100}};
 constexpr int kSteps = 100;  // of a walk chosen with WALK_SEED
 // Under AddressSanitizer every step is slower: fewer and shorter walks.
 #if defined(__SANITIZE_ADDRESS__)

@@ -12,12 +12,8 @@ namespace {
 // (see the header); more than the second bound stop the walk.
 constexpr size_t kMergeWorlds = 32;
 constexpr size_t kMaxWorlds = 4096;
-// A start gives a stored plain message the time-out it had left when it
-// was stored (README: the time the daemon was down does not count), so a
-// copy that timed out while still on disk comes back (see restart()).
-constexpr bool kTimeOutsAnewAtStart = true;
 // Well within a broadcast's life (20 minutes unless set; the walk's live an
-// hour): its record surely lives this long.
+// hour, but for its short-lived ones): its record surely lives this long.
 constexpr std::chrono::seconds kSureRecordLife(1000);
 
 bool wildcard(const char* p, const char* s) {
@@ -80,8 +76,9 @@ WalkModel::Tok WalkModel::plain(uint32_t id, const std::string& box, bool high, 
   return static_cast<Tok>(tokens_.size() - 1);
 }
 
-WalkModel::Tok WalkModel::broadcast(uint32_t id, const std::string& pattern, bool high) {
-  tokens_.push_back(Token{Kind::kBroadcast, id, pattern, high, false, step_, {}});
+WalkModel::Tok WalkModel::broadcast(uint32_t id, const std::string& pattern, bool high,
+                                    bool shortLived) {
+  tokens_.push_back(Token{Kind::kBroadcast, id, pattern, high, shortLived, step_, {}});
   return static_cast<Tok>(tokens_.size() - 1);
 }
 
@@ -278,9 +275,14 @@ void WalkModel::place(Tok t, bool certain, bool killed) {
     }
     reached.push_back(box);
     optional[box] = broadcast && marked != Known::kNo && !(certain && surelyFreed(box, token.id));
+    if (broadcast && !optional[box] && !token.shortLived &&
+        freedMarks_.count({box, token.id}) != 0 && had_.count({box, token.id}) == 0) {
+      ++freedByTimeOut_;
+    }
   }
-  noteSent(token.id, reached, broadcast, certain);
-  if (broadcast && certain) {
+  if (broadcast) std::erase_if(freedMarks_, [&](const auto& m) { return m.second == token.id; });
+  noteSent(token.id, t, reached, broadcast, certain);
+  if (broadcast && certain && !token.shortLived) {
     // Its copies register it: the record's end is this broadcast's now.
     if (!reached.empty()) listedAt_[token.id] = std::chrono::steady_clock::now();
     for (const std::string& box : reached) {
@@ -289,7 +291,18 @@ void WalkModel::place(Tok t, bool certain, bool killed) {
       marks_.erase({box, token.id});
     }
   } else if (broadcast) {
+    // A short-lived one's record ends with it.
     forgetSure(token.id);
+    for (const std::string& box : reached) {
+      if (certain && !optional[box]) marks_.erase({box, token.id});
+    }
+  }
+  if (broadcast && token.shortLived) {
+    // Once it has timed out, the sweep "frees the boxes marked against it,
+    // as a withdrawal does": any sweep after its end may.
+    for (auto& [mark, known] : marks_) {
+      if (mark.second == token.id) known = std::min(known, Known::kMaybe);
+    }
   }
   // A message with no answer because the daemon was killed may have landed.
   apply(certain, false, [&](Store& s, bool) {
@@ -304,10 +317,12 @@ void WalkModel::place(Tok t, bool certain, bool killed) {
   });
 }
 
-void WalkModel::noteSent(uint32_t id, const std::vector<std::string>& boxes, bool broadcast,
+void WalkModel::noteSent(uint32_t id, Tok t, const std::vector<std::string>& boxes, bool broadcast,
                          bool certain) {
-  // "Every message with the id (not a confirmation) frees the boxes that
-  // confirmed an earlier broadcast of it": those its record names.
+  // "Every message with the id (not a confirmation, which only names it)
+  // frees the boxes that confirmed an earlier broadcast of it ..., and only
+  // those: a box marked where the id never went stays marked": those its
+  // record may name.
   for (auto& [mark, known] : marks_) {
     if (mark.second == id && had_.count(mark) != 0) known = std::min(known, Known::kMaybe);
   }
@@ -315,6 +330,9 @@ void WalkModel::noteSent(uint32_t id, const std::vector<std::string>& boxes, boo
   Known& listed = listed_[id];
   if (broadcast) {
     listed = certain ? Known::kYes : std::max(listed, Known::kMaybe);
+    // It replaces the one listed, or (killed before its answer) maybe not.
+    if (certain) listedToks_[id].clear();
+    listedToks_[id].insert(t);
   } else {
     unsettle(id);
   }
@@ -334,11 +352,49 @@ void WalkModel::forgetSure(uint32_t id) {
 
 void WalkModel::unsettle(uint32_t id) {
   forgetSure(id);
+  // Only where the record may name the box: a box the id never went to
+  // stays marked. The listing stays: only HANDLED and a broadcast of the
+  // id end it (or its time-out).
+  for (auto& [mark, known] : marks_) {
+    if (mark.second == id && had_.count(mark) != 0) known = std::min(known, Known::kMaybe);
+  }
+}
+
+void WalkModel::mayWithdraw(uint32_t id) {
+  forgetSure(id);
   Known& listed = listed_[id];
   listed = std::min(listed, Known::kMaybe);
   for (auto& [mark, known] : marks_) {
     if (mark.second == id) known = std::min(known, Known::kMaybe);
   }
+}
+
+void WalkModel::unlist(uint32_t id, bool timedOut) {
+  forgetSure(id);
+  listed_[id] = Known::kNo;
+  listedToks_.erase(id);
+  for (auto mark = marks_.begin(); mark != marks_.end();) {
+    if (mark->first.second != id) {
+      ++mark;
+      continue;
+    }
+    if (timedOut) freedMarks_.insert(mark->first);
+    mark = marks_.erase(mark);
+  }
+}
+
+bool WalkModel::listingTimedOut(uint32_t id) const {
+  const auto toks = listedToks_.find(id);
+  if (toks == listedToks_.end() || toks->second.empty()) return false;
+  return std::all_of(toks->second.begin(), toks->second.end(),
+                     [this](Tok t) { return timedOut_.count(t) != 0; });
+}
+
+bool WalkModel::mayTimeOut(uint32_t id) const {
+  const auto toks = listedToks_.find(id);
+  if (toks == listedToks_.end()) return false;
+  return std::any_of(toks->second.begin(), toks->second.end(),
+                     [this](Tok t) { return tokens_[t].shortLived; });
 }
 
 bool WalkModel::mayConfirmUnreceived(const std::string& box, const Copy& c) const {
@@ -359,13 +415,12 @@ void WalkModel::handled(uint32_t id, bool certain) {
   // stays owed ("A message stays deliverable to its agent until the agent
   // confirms it"); one handed out may have a held copy the confirmation
   // takes. HANDLED "also withdraws a broadcast": a box made later may not
-  // get it, and the id's marks go with the listing.
-  // "a withdrawal of the broadcast ... frees every box".
+  // get it, and the id's marks go with the listing (the time-out sweep
+  // "frees the boxes marked against it, as a withdrawal does").
   if (certain) {
-    listed_[id] = Known::kNo;
-    std::erase_if(marks_, [id](const auto& mark) { return mark.first.second == id; });
+    unlist(id, false);
   } else {
-    unsettle(id);
+    mayWithdraw(id);
   }
   apply(certain, true, [&](Store& s, bool soft) {
     for (const std::string& box : names_) {
@@ -388,11 +443,13 @@ void WalkModel::handledLocal(uint32_t id, const std::string& from, bool certain)
     noteGone(from, id, "confirmed by HANDLED_LOCAL at step " + std::to_string(step_), true);
   }
   // It marks the agent's box against the id while a broadcast of it is
-  // listed, whether or not the id went to the box.
+  // listed, whether or not the id went to the box; a short-lived one's
+  // sweep may free it.
   const Known listed = listed_[id];
   if (listed != Known::kNo) {
     Known& marked = marks_[{from, id}];
-    marked = certain && listed == Known::kYes ? Known::kYes : std::max(marked, Known::kMaybe);
+    marked = certain && listed == Known::kYes && !mayTimeOut(id) ? Known::kYes
+                                                                 : std::max(marked, Known::kMaybe);
     freshMarks_.insert({from, id});
   }
   apply(certain, true, [&](Store& s, bool soft) {
@@ -466,7 +523,7 @@ void WalkModel::status(uint32_t id, const std::string& from, bool help, bool cer
     noteReused(id);
     noteGone(from, id, "replaced by " + tokenText(reply), false);
   }
-  noteSent(id, {from}, false, certain);
+  noteSent(id, 0, {from}, false, certain);
   Alt replies{Copy{reply}};
   if (help) {
     tokens_.push_back(Token{Kind::kHelp, id, from, false, false, step_, {}});
@@ -877,8 +934,13 @@ void WalkModel::restart() {
     if (it != marks_.end()) it->second = std::min(it->second, Known::kMaybe);
   }
   freshMarks_.clear();
+  // A start that finds a broadcast ended frees its marks as the sweep does.
+  for (auto& [id, listed] : listed_) {
+    if (listed != Known::kNo && listingTimedOut(id)) unlist(id, true);
+  }
   // What an agent may see after a restart is what a crash leaves; "A
-  // fetched message that was not confirmed comes again: after a restart".
+  // fetched message that was not confirmed comes again, until it times
+  // out: after a restart of relayhub".
   std::set<World> out;
   for (const World& w : worlds_) {
     World n;
@@ -891,10 +953,9 @@ void WalkModel::restart() {
             if (a.size() > 1 && tokens_[c.tok].kind == Kind::kStatus) c.optional = true;
             c.waiting = true;
             // A fetched message "comes again, until it times out: after a
-            // restart": one timed out never does. Today's daemon counts a
-            // stored copy's time-out anew at a start (from the time left
-            // when it was stored), so one still on disk may come back.
-            if (kTimeOutsAnewAtStart) c.expired = false;
+            // restart": one timed out never does, since "No restart gives
+            // a stored message a new time-out: a message waiting, held or
+            // broadcast keeps the end counted when it was stored".
             c.inFetch = false;
           }
         });
@@ -904,6 +965,32 @@ void WalkModel::restart() {
     out.insert(n);
   }
   worlds_.swap(out);
+  restartRecords();
+}
+
+// After a restart, "for a broadcast listed at the start a message of its id
+// frees every marked box that broadcast's target matches (besides those
+// holding a copy then)", and no other box.
+void WalkModel::restartRecords() {
+  std::set<std::pair<std::string, uint32_t>> had;
+  for (const World& w : worlds_) {
+    for (const auto& [box, slots] : w.now.boxes) {
+      for (const auto& [id, alts] : slots) {
+        for (const Alt& a : alts) {
+          if (!a.empty()) had.insert({box, id});
+        }
+      }
+    }
+  }
+  for (const auto& [id, toks] : listedToks_) {
+    if (listed_[id] == Known::kNo) continue;
+    for (Tok t : toks) {
+      for (const std::string& box : names_) {
+        if (matches(tokens_[t].target, box)) had.insert({box, id});
+      }
+    }
+  }
+  had_.swap(had);
 }
 
 void WalkModel::landed() {
@@ -920,8 +1007,17 @@ void WalkModel::landed() {
 }
 
 void WalkModel::expire(Tok t) {
+  timedOut_.insert(t);
   for (const std::string& box : names_) {
     if (gone_.count({box, t}) == 0) gone_[{box, t}] = "timed out at step " + std::to_string(step_);
+  }
+  // A listed broadcast that timed out leaves the list at the next sweep,
+  // which frees its marks; its record may end.
+  const uint32_t id = tokens_[t].id;
+  const auto toks = listedToks_.find(id);
+  if (tokens_[t].kind == Kind::kBroadcast && toks != listedToks_.end() &&
+      toks->second.count(t) != 0) {
+    mayWithdraw(id);
   }
   // "Copies also go when the message times out": never handed out again,
   // whatever restarts follow; it is never required (shortLived), so it may
@@ -942,6 +1038,17 @@ void WalkModel::expire(Tok t) {
     out.insert(w);
   }
   worlds_.swap(out);
+}
+
+void WalkModel::swept() {
+  for (auto& [id, listed] : listed_) {
+    if (listed != Known::kNo && listingTimedOut(id)) unlist(id, true);
+  }
+}
+
+void WalkModel::clockMoved(std::chrono::seconds by) {
+  // The records' ends come that much sooner.
+  for (auto& [id, at] : listedAt_) at -= by;
 }
 
 // ---- texts

@@ -17,7 +17,10 @@
 // keeps what every box's observation rules out for the others.
 // Beside the worlds, what they all agree on: whether a broadcast of an id
 // is listed and whether a box is marked against an id (a later broadcast
-// of it does not reach the box).
+// of it does not reach the box). Time is the walk's to tell: a message has
+// timed out only when the walk says its whole time-out has surely passed by
+// the daemon's clock, and the time-out sweep has run only when the walk
+// saw it; until then a copy near its end may be either.
 #pragma once
 
 #include <chrono>
@@ -42,7 +45,7 @@ class WalkModel {
     uint32_t id = 0;
     std::string target;  // the box, or the broadcast's name pattern
     bool high = false;
-    bool shortLived = false;  // placed with a time-out of a second or two
+    bool shortLived = false;  // placed with a time-out of a few seconds
     int step = 0;
     // A STATUS reply: the message and HIGH counts of the boxes every world
     // agreed on when the request ran.
@@ -69,7 +72,7 @@ class WalkModel {
   // The step that the next events belong to (for the failure text).
   void setStep(int step, const std::string& text);
   Tok plain(uint32_t id, const std::string& box, bool high, bool shortLived = false);
-  Tok broadcast(uint32_t id, const std::string& pattern, bool high);
+  Tok broadcast(uint32_t id, const std::string& pattern, bool high, bool shortLived = false);
   static std::string dataOf(Tok t) { return "t" + std::to_string(t); }
   static bool matches(const std::string& pattern, const std::string& name);
   // A handshake of `box`'s agent with `instance`.
@@ -99,8 +102,12 @@ class WalkModel {
   // An acknowledgement came while the disk had room: everything noted
   // before it is on disk.
   void landed();
-  // The message's time-out has passed for sure (since the last restart).
+  // The message's time-out has passed for sure by the daemon's clock.
   void expire(Tok t);
+  // The main loop's time-out sweep surely ran after every expire() so far.
+  void swept();
+  // The daemon's clock was moved ahead by `by`.
+  void clockMoved(std::chrono::seconds by);
   const Token& token(Tok t) const { return tokens_[t]; }
 
   bool failed() const { return !failure_.empty(); }
@@ -112,6 +119,10 @@ class WalkModel {
   size_t maxWorlds() const { return maxWorlds_; }
   // How many boxes a broadcast surely did not reach for their mark.
   int barred() const { return barred_; }
+  // How many boxes a broadcast surely reached only because a time-out
+  // freed them: their agent had confirmed a timed-out broadcast of its id,
+  // and no message of the id freed them.
+  int freedByTimeOut() const { return freedByTimeOut_; }
 
  private:
   struct Copy {
@@ -154,12 +165,27 @@ class WalkModel {
   void receipt(Store& s, const std::string& box, uint32_t id, Tok t, Ack acked) const;
   // A message of `id` went to `boxes` (`broadcast`: listed, `certain`: for
   // sure), which the marks and the listing follow.
-  void noteSent(uint32_t id, const std::vector<std::string>& boxes, bool broadcast, bool certain);
-  // A request of `id` that may free its marks and end its listing.
+  void noteSent(uint32_t id, Tok t, const std::vector<std::string>& boxes, bool broadcast,
+                bool certain);
+  // A message of `id` that is no broadcast: it may free the marks of the
+  // boxes the id may have gone to, and the record may end.
   void unsettle(uint32_t id);
+  // A request that may have withdrawn the broadcast of `id`, which frees
+  // every box marked against it.
+  void mayWithdraw(uint32_t id);
+  // The listing of `id` surely ended (`timedOut`: by its time-out): its
+  // marks go.
+  void unlist(uint32_t id, bool timedOut);
+  // Whether every broadcast of `id` that may be listed has surely timed out.
+  bool listingTimedOut(uint32_t id) const;
+  // Whether a broadcast of `id` that may be listed is short-lived: a sweep
+  // may end its listing at any time.
+  bool mayTimeOut(uint32_t id) const;
   // Whether a broadcast of `id` placed now surely frees `box` of its mark:
   // the record of sent messages surely names the box and surely lives.
   bool surelyFreed(const std::string& box, uint32_t id) const;
+  // The boxes the records made at a start may name.
+  void restartRecords();
   // Nothing more is sure of the boxes a message of `id` went to.
   void forgetSure(uint32_t id);
   // Whether a confirmation may have found a copy never received: handed out
@@ -201,11 +227,20 @@ class WalkModel {
   // later broadcast of the id does not reach the box).
   enum class Known { kNo, kMaybe, kYes };
   std::map<uint32_t, Known> listed_;
+  // The broadcasts of an id that may be listed.
+  std::map<uint32_t, std::set<Tok>> listedToks_;
+  // The messages whose time-out has surely passed.
+  std::set<Tok> timedOut_;
+  // Marks that a time-out sweep or a start surely freed, since the id's
+  // next broadcast.
+  std::set<std::pair<std::string, uint32_t>> freedMarks_;
   std::map<std::pair<std::string, uint32_t>, Known> marks_;
   // Marks set since the last landing (a crash may lose them).
   std::set<std::pair<std::string, uint32_t>> freshMarks_;
-  // The boxes a message of an id may have gone to: the record of sent
-  // messages may name them, and a message reusing the id frees them.
+  // The boxes the record of sent messages may name for an id: those a
+  // message of it may have gone to since the last start, and those the
+  // record made at that start may name (see restartRecords()). A message
+  // reusing the id may free them, and no other box.
   std::set<std::pair<std::string, uint32_t>> had_;
   // The boxes that a broadcast of an id surely reached while the id stayed
   // listed for sure, with no other message of the id since: "The record of
@@ -229,6 +264,7 @@ class WalkModel {
   std::string failure_;
   size_t maxWorlds_ = 1;
   int barred_ = 0;
+  int freedByTimeOut_ = 0;
 };
 
 }  // namespace e2e

@@ -69,4 +69,155 @@ TEST(WalkModelTest, ABroadcastSentAgainMustReachTheBoxesThatConfirmedItAcrossARe
   }
 }
 
+// A message of id 6 with a short time-out waits in ann's box (or was
+// fetched and held there); its time-out passes for sure, then a restart:
+// "No restart gives a stored message a new time-out: a message waiting,
+// held or broadcast keeps the end counted when it was stored", so the whole
+// box hands it out no more.
+TEST(WalkModelTest, AMessageThatTimedOutNeverComesBackAtAStart) {
+  const struct {
+    const char* name;
+    bool broadcast;
+    bool held;
+    bool handedOut;
+    bool allowed;
+  } cases[] = {
+      {"a waiting message handed out", false, false, true, false},
+      {"a waiting message gone", false, false, false, true},
+      {"a held message handed out", false, true, true, false},
+      {"a held message gone", false, true, false, true},
+      {"a waiting broadcast copy handed out", true, false, true, false},
+      {"a held broadcast copy handed out", true, true, true, false},
+      {"a held broadcast copy gone", true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalkModel model({"ann", "bob"});
+    for (const char* box : {"ann", "bob"}) model.connected(box, 1);
+    model.landed();
+    const WalkModel::Tok t = c.broadcast ? model.broadcast(kSix, "a*", false, true)
+                                         : model.plain(kSix, "ann", false, true);
+    model.place(t, true);
+    model.landed();
+    if (c.held) {
+      model.fetch("ann", fetched({t}));
+      model.landed();
+    }
+    model.expire(t);
+    model.restart();
+    model.fetch("ann", fetched(c.handedOut ? std::vector<WalkModel::Tok>{t}
+                                           : std::vector<WalkModel::Tok>{}));
+    EXPECT_EQ(model.failed(), !c.allowed) << model.failure();
+  }
+}
+
+// ann confirmed id 6 (HANDLED_LOCAL) while broadcast 6 to b* was listed, a
+// box the id never went to: marked against it. Broadcast 6 to b* is sent
+// again with a time-out of seconds, which passes for sure; then the
+// sweep surely ran, or a restart came, or neither. Broadcast 6 to a* then
+// reaches ann once the timed-out one's end was surely seen: the sweep
+// "frees the boxes marked against it, as a withdrawal does: a broadcast
+// sent again with its id reaches a box that confirmed the one that timed
+// out. A start does the same for every broadcast that timed out
+// meanwhile".
+TEST(WalkModelTest, ABroadcastThatTimedOutFreesTheBoxesMarkedAgainstIt) {
+  enum class Then { kSweep, kRestart, kNothing };
+  const struct {
+    const char* name;
+    Then then;
+    bool annGetsIt;
+    bool allowed;
+  } cases[] = {
+      {"swept, ann gets it", Then::kSweep, true, true},
+      {"swept, ann does not", Then::kSweep, false, false},
+      {"restarted, ann gets it", Then::kRestart, true, true},
+      {"restarted, ann does not", Then::kRestart, false, false},
+      // Before its sweep surely ran, either.
+      {"not yet swept, ann does not", Then::kNothing, false, true},
+      {"not yet swept, ann gets it", Then::kNothing, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalkModel model({"amy", "ann", "bob"});
+    for (const char* box : {"amy", "ann", "bob"}) model.connected(box, 1);
+    model.landed();
+    model.place(model.broadcast(kSix, "b*", false), true);
+    model.landed();
+    model.handledLocal(kSix, "ann", true);
+    model.landed();
+    const WalkModel::Tok brief = model.broadcast(kSix, "b*", false, true);
+    model.place(brief, true);
+    model.landed();
+    model.expire(brief);
+    if (c.then == Then::kSweep) model.swept();
+    if (c.then == Then::kRestart) model.restart();
+    const WalkModel::Tok later = model.broadcast(kSix, "a*", false);
+    model.place(later, true);
+    model.landed();
+    ASSERT_FALSE(model.failed()) << model.failure();
+    model.fetch("ann", fetched(c.annGetsIt ? std::vector<WalkModel::Tok>{later}
+                                           : std::vector<WalkModel::Tok>{}));
+    EXPECT_EQ(model.failed(), !c.allowed) << model.failure();
+  }
+}
+
+// ann confirmed id 6 (HANDLED_LOCAL) while broadcast 6 to b* was listed:
+// marked against it. Then (live, or after a restart that found the
+// broadcast listed) a plain message of id 6 to bob, and broadcast 6 to a*.
+// A message of the id frees the boxes that confirmed an earlier broadcast
+// of it "and only those: a box marked where the id never went stays
+// marked", and after a restart "for a broadcast listed at the start a
+// message of its id frees every marked box that broadcast's target matches
+// (besides those holding a copy then)". So ann stays barred where the id
+// never went to her box, and where it did (a plain message of id 6 she
+// fetched and confirmed before) but a restart came after its copy had
+// gone; live, that one may free her.
+TEST(WalkModelTest, AMessageOfAnIdFreesNoBoxTheIdCouldNotHaveGoneTo) {
+  const struct {
+    const char* name;
+    bool annHadTheId;
+    bool restart;
+    bool annGetsIt;
+    bool allowed;
+  } cases[] = {
+      {"live, ann does not get it", false, false, false, true},
+      {"live, ann gets it", false, false, true, false},
+      {"restarted, ann does not get it", false, true, false, true},
+      {"restarted, ann gets it", false, true, true, false},
+      {"ann had the id, live, ann gets it", true, false, true, true},
+      {"ann had the id, live, ann does not get it", true, false, false, true},
+      {"ann had the id, restarted, ann gets it", true, true, true, false},
+      {"ann had the id, restarted, ann does not get it", true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalkModel model({"amy", "ann", "bob"});
+    for (const char* box : {"amy", "ann", "bob"}) model.connected(box, 1);
+    model.landed();
+    if (c.annHadTheId) {
+      const WalkModel::Tok own = model.plain(kSix, "ann", false);
+      model.place(own, true);
+      model.landed();
+      model.fetch("ann", fetched({own}));
+      model.landed();
+      model.handledLocal(kSix, "ann", true);
+      model.landed();
+    }
+    model.place(model.broadcast(kSix, "b*", false), true);
+    model.landed();
+    model.handledLocal(kSix, "ann", true);
+    model.landed();
+    if (c.restart) model.restart();
+    model.place(model.plain(kSix, "bob", false), true);
+    model.landed();
+    const WalkModel::Tok later = model.broadcast(kSix, "a*", false);
+    model.place(later, true);
+    model.landed();
+    ASSERT_FALSE(model.failed()) << model.failure();
+    model.fetch("ann", fetched(c.annGetsIt ? std::vector<WalkModel::Tok>{later}
+                                           : std::vector<WalkModel::Tok>{}));
+    EXPECT_EQ(model.failed(), !c.allowed) << model.failure();
+  }
+}
+
 }  // namespace

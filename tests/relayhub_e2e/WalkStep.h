@@ -23,7 +23,7 @@ struct WalkStep {
     kKillDuringPlace,  // PLAC of `messages` (one) and kill -9 before its answer
     kOpenFetch,        // EXTR by `agent` that stays open after its first item
     kOpenNext,         // the open fetch's current item, answered as `end` says
-    kWait,             // until every message placed with a short time-out timed out
+    kWait,             // the daemon's clock past the short time-outs and a sweep
     kResend            // the last confirmation or CLEAR that got no answer, sent again
   };
   enum class End { kAckAll, kNacAt, kHangUpAt, kHangUpBeforeCount };
@@ -31,7 +31,7 @@ struct WalkStep {
     uint32_t id = 0;
     std::string target;  // a box, or a name pattern (a broadcast)
     bool high = false;
-    bool shortLived = false;  // a time-out of a second
+    bool shortLived = false;  // a time-out of a few seconds
   };
 
   Kind kind = Kind::kPlace;
