@@ -206,8 +206,12 @@ TEST(MessageWire, TextIsTheStreamsText) {
 // The stored text is built without the data in a tree; it must be the
 // tree's text byte for byte, escapes included.
 TEST(MessageStore, StoredTextIsTheTreesText) {
+  // Both clocks stand still: the text keeps the time left and the second
+  // it ends by, and the two texts are made apart.
   const testsupport::ScopeGuard frozenTicks([] { platform::setTickSource(nullptr); });
+  const testsupport::ScopeGuard frozenWall([] { platform::setWallClockMsSource(nullptr); });
   platform::setTickSource([] { return 123456u; });
+  platform::setWallClockMsSource([] { return int64_t{1800000000} * 1000 + 999; });
   for (const std::string& data : {std::string(), std::string(" {a&b}\n\t "), std::string("a\0b", 3),
                                   std::string(1 << 20, 'L')}) {
     SCOPED_TRACE(data.size());
