@@ -372,7 +372,7 @@ bool Message::saveWith(ObjectFiler& filer, bool borrowData) const {
   return true;
 }
 
-bool Message::load(ObjectFiler& filer, int64_t writtenMs) {
+bool Message::load(ObjectFiler& filer, const std::function<int64_t()>& writtenMs) {
   ObjectFiler::ObjectNode* node = filer.getObject(nullptr, "Message");
   if (node == nullptr) return false;
   auto value = [&](const char* key) { return filer.getValue(node, key); };
@@ -399,9 +399,11 @@ bool Message::load(ObjectFiler& filer, int64_t writtenMs) {
   expiry_ = 0;
   if (auto* v = value("Expiry")) {
     keepExpiry(v->getInt());
-  } else if (ticks != nullptr && writtenMs > 0 && timeoutTicks_ != kNeverTicks) {
+  } else if (ticks != nullptr && timeoutTicks_ != kNeverTicks && writtenMs) {
+    const int64_t written = writtenMs();
+    if (written <= 0) return true;
     const uint64_t left = std::min<uint64_t>(timeoutTicks_, uint64_t{INT32_MAX} * 1000u);
-    const int64_t endMs = writtenMs + static_cast<int64_t>(left);
+    const int64_t endMs = written + static_cast<int64_t>(left);
     endBy(endMs);
     expiry_ = secondsUp(endMs);
   }

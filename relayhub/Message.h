@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "relayhub/Address.h"
@@ -132,10 +133,10 @@ class Message {
   bool storedText(std::string& out) const;
   // A stored text gives the message the time it has left by the end
   // counted when it was stored, never a new time-out: by its "Expiry", or
-  // in a text of an earlier version without one, by `writtenMs` (its
-  // file's last write, unix milliseconds; 0 when unknown) plus the time it
-  // had left then ("TimeoutTicks").
-  bool load(ObjectFiler& filer, int64_t writtenMs = 0);
+  // in a text of an earlier version without one, by its file's last write
+  // (`writtenMs`, asked for only then: unix milliseconds, 0 when unknown)
+  // plus the time it had left then ("TimeoutTicks").
+  bool load(ObjectFiler& filer, const std::function<int64_t()>& writtenMs = nullptr);
 
   // The multi-line text used in trace lines and the connections log. The
   // source, target and header from the wire are escaped (logger/LogText.h);

@@ -55,10 +55,11 @@ bool putBool(ObjectFiler& filer, ObjectFiler::ObjectNode* node, const char* key,
   return true;
 }
 
-// Reads one stored message text (its file last written at `writtenMs`);
-// false unless it parses whole to a message that carries the id its file
-// is named after.
-bool parseMessage(const std::string& text, uint32_t id, Message& msg, int64_t writtenMs = 0) {
+// Reads one stored message text (`writtenMs`: its file's last write, see
+// Message::load); false unless it parses whole to a message that carries
+// the id its file is named after.
+bool parseMessage(const std::string& text, uint32_t id, Message& msg,
+                  const RHBackup::WrittenMs& writtenMs = nullptr) {
   ObjectFiler filer;
   if (!filer.parseWhole(text) || !msg.load(filer, writtenMs)) return false;
   ObjectFiler::ObjectNode* node = filer.getObject(nullptr, "Message");
@@ -612,7 +613,7 @@ void MessageBox::loadStored(bool unsent, std::vector<std::string>* damaged,
     }
     std::string text;
     Message msg;
-    int64_t written = 0;
+    RHBackup::WrittenMs written;
     const bool read = unsent ? store_->readUnsent(address_, name, text, &written)
                              : store_->readUnconfirmed(address_, name, text, &written);
     if (!read || !parseMessage(text, id, msg, written)) {

@@ -199,7 +199,7 @@ std::string RHBackup::boxPath(const Address& address) const {
   return "msgboxes/" + boxDirName(address);
 }
 
-bool RHBackup::readFileLocked(const std::string& relative, std::string& out, int64_t* writtenMs) {
+bool RHBackup::readFileLocked(const std::string& relative, std::string& out, WrittenMs* written) {
   const std::string full = path(relative);
   if (!FileOps::pathExists(full)) return false;
   BasicFile file;
@@ -209,7 +209,9 @@ bool RHBackup::readFileLocked(const std::string& relative, std::string& out, int
   const bool ok =
       size >= 0 && size <= kMaxStoredFileBytes && file.read(out, static_cast<uint64_t>(size));
   file.close();
-  if (ok && writtenMs != nullptr) *writtenMs = platform::fileWrittenMs(full).value_or(0);
+  if (ok && written != nullptr) {
+    *written = [full] { return platform::fileWrittenMs(full).value_or(0); };
+  }
   return ok;
 }
 
@@ -454,9 +456,9 @@ bool RHBackup::isOwnLocked(const std::string& relative,
 }
 
 bool RHBackup::readUnsent(const Address& address, const std::string& fileName, std::string& out,
-                          int64_t* writtenMs) {
+                          WrittenMs* written) {
   MonopolyGuard lock(lock_);
-  return readFileLocked(boxPath(address) + "/unsent/" + fileName, out, writtenMs);
+  return readFileLocked(boxPath(address) + "/unsent/" + fileName, out, written);
 }
 
 bool RHBackup::writeUnconfirmed(const Address& address, uint32_t id, const std::string& text,
@@ -483,9 +485,9 @@ bool RHBackup::writeUnconfirmed(const Address& address, uint32_t id, const std::
 }
 
 bool RHBackup::readUnconfirmed(const Address& address, const std::string& fileName,
-                               std::string& out, int64_t* writtenMs) {
+                               std::string& out, WrittenMs* written) {
   MonopolyGuard lock(lock_);
-  return readFileLocked(boxPath(address) + "/unconfirmed/" + fileName, out, writtenMs);
+  return readFileLocked(boxPath(address) + "/unconfirmed/" + fileName, out, written);
 }
 
 bool RHBackup::removeMessage(const Address& address, uint32_t id) {
@@ -510,9 +512,9 @@ bool RHBackup::writeBroadcast(uint32_t id, const std::string& text) {
   return writeFileLocked("broadcast/" + idFile(id), text);
 }
 
-bool RHBackup::readBroadcast(const std::string& fileName, std::string& out, int64_t* writtenMs) {
+bool RHBackup::readBroadcast(const std::string& fileName, std::string& out, WrittenMs* written) {
   MonopolyGuard lock(lock_);
-  return readFileLocked("broadcast/" + fileName, out, writtenMs);
+  return readFileLocked("broadcast/" + fileName, out, written);
 }
 
 bool RHBackup::removeBroadcast(uint32_t id) {

@@ -90,11 +90,13 @@ class RHBackup {
   // cannot be linked (the broadcast file changed or went before it landed,
   // or no group commit runs) it is written with `text`.
   bool writeUnsentLinked(const Address& address, uint32_t id, const SharedText& text);
-  // The reads of stored messages give, with `writtenMs`, the file's last
-  // write (unix milliseconds, 0 when unknown): a text of an earlier version
-  // counts its time-out from it (Message::load).
+  // The reads of stored messages set `written` to ask for the file's last
+  // write (unix milliseconds, 0 when unknown), which a text of an earlier
+  // version counts its time-out from (Message::load); only such a text
+  // needs it, so it is read only when asked for.
+  using WrittenMs = std::function<int64_t()>;
   bool readUnsent(const Address& address, const std::string& fileName, std::string& out,
-                  int64_t* writtenMs = nullptr);
+                  WrittenMs* written = nullptr);
   // The held copy of a message handed out. `sameAsUnsent`: the message's
   // unsent copy (noted or on disk) holds this very text; the held copy is
   // then made a second name of that file, which takes no room, so a full
@@ -105,13 +107,13 @@ class RHBackup {
   bool writeUnconfirmed(const Address& address, uint32_t id, const std::string& text,
                         bool sameAsUnsent = false);
   bool readUnconfirmed(const Address& address, const std::string& fileName, std::string& out,
-                       int64_t* writtenMs = nullptr);
+                       WrittenMs* written = nullptr);
   // Deletes the unsent and then the unconfirmed copy of the id.
   bool removeMessage(const Address& address, uint32_t id);
   // Deletes the unconfirmed copy only.
   bool removeUnconfirmed(const Address& address, uint32_t id);
   bool writeBroadcast(uint32_t id, const std::string& text);
-  bool readBroadcast(const std::string& fileName, std::string& out, int64_t* writtenMs = nullptr);
+  bool readBroadcast(const std::string& fileName, std::string& out, WrittenMs* written = nullptr);
   bool removeBroadcast(uint32_t id);
 
   // Listings (sorted names): box directories matching "*__*", and the "*.txt"
@@ -358,7 +360,7 @@ class RHBackup {
 
   std::string path(const std::string& relative) const;
   std::string boxPath(const Address& address) const;
-  bool readFileLocked(const std::string& relative, std::string& out, int64_t* writtenMs = nullptr);
+  bool readFileLocked(const std::string& relative, std::string& out, WrittenMs* written = nullptr);
   bool writeFileLocked(const std::string& relative, const SharedText& text);
   bool appendFileLocked(const std::string& relative, const std::string& text);
   bool deleteFileLocked(const std::string& relative);

@@ -213,6 +213,8 @@ class RelayHub {
   // dropped go, as at a withdrawal, and every box's copy of it that timed
   // out goes as every timed-out message does.
   void dropSweptBroadcastCopies();
+  // Its first half: the marks go; false when the sweep dropped nothing.
+  bool freeSweptBroadcastMarks();
   // No box can be offered the broadcast of `id` any more (withdrawn or
   // timed out): every box's no-broadcast mark of it goes.
   void freeBroadcastMarks(uint32_t id);
@@ -423,10 +425,12 @@ class RelayHub {
   void placeBroadcast(MessageBox& box);
   void placeBroadcastMessages(MessageBox& box, const std::list<Message>& list);
   bool offerToBox(const MessageBox& box, const Message& msg, const std::set<uint32_t>& given);
-  bool placeBroadcastTargetMapping(const MessageBox& box, const Message& msg);
+  // True when the box's name and the target name pattern `pattern` map to
+  // the same standard name.
+  bool placeBroadcastTargetMapping(const MessageBox& box, const Address& pattern);
   // True when a broadcast to the target patterns `pattern` is offered to
   // the box (its host pattern matches, and its name pattern or the name
-  // mappings do), marks aside.
+  // mappings do), marks aside: offerToBox's test of the target.
   bool canReach(const Address& pattern, const MessageBox& box);
   void reBroadcast(const Address& address);
   // A box's no-broadcast list keeps an id only while the broadcast of that

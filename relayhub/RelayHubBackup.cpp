@@ -234,7 +234,7 @@ void RelayHub::restoreBroadcasts() {
     ObjectFiler filer;
     Message msg;
     uint32_t id = 0;
-    int64_t written = 0;
+    RHBackup::WrittenMs written;
     const bool named = RHBackup::messageFileId(file, id);
     if (!named || !backup_.readBroadcast(file, text, &written) || !filer.parseWhole(text) ||
         !msg.load(filer, written) || msg.getId() != id) {

@@ -339,7 +339,7 @@ bool RelayHub::offerToBox(const MessageBox& box, const Message& msg,
         5, "RelayHub::placeBroadcastMessages:       Doesn't match target host pattern \"%s\"", p);
     return false;
   }
-  if (!placeBroadcastTargetMapping(box, msg) && !matchesName(msg, box.getAddress())) {
+  if (!placeBroadcastTargetMapping(box, msg.getTarget()) && !matchesName(msg, box.getAddress())) {
     ParamStream p;
     p.addString(msg.getTarget().name).addString(msg.getTarget().host);
     HubLog::debug(5, "RelayHub::placeBroadcastMessages:       Doesn't match target \"%s@%s\"", p);
@@ -352,7 +352,7 @@ bool RelayHub::offerToBox(const MessageBox& box, const Message& msg,
   return true;
 }
 
-bool RelayHub::placeBroadcastTargetMapping(const MessageBox& box, const Message& msg) {
+bool RelayHub::placeBroadcastTargetMapping(const MessageBox& box, const Address& pattern) {
   const std::string local = box.getAddress().name;
   const std::string standard = localToStandardName(local);
   if (standard.empty()) return false;
@@ -361,10 +361,10 @@ bool RelayHub::placeBroadcastTargetMapping(const MessageBox& box, const Message&
   HubLog::debug(
       4, "RelayHub::placeBroadcastTargetMapping: Mapped local recipient \"%s\" to standard \"%s\"",
       p);
-  const std::string target = localToStandardName(msg.getTarget().lowered().name);
+  const std::string target = localToStandardName(pattern.lowered().name);
   if (target.empty() || target != standard) return false;
   ParamStream q;
-  q.addString(msg.getTarget().name).addString(target);
+  q.addString(pattern.name).addString(target);
   HubLog::debug(4,
                 "RelayHub::placeBroadcastTargetMapping: Mapped broadcast local target \"%s\" to "
                 "standard \"%s\"",
@@ -373,10 +373,8 @@ bool RelayHub::placeBroadcastTargetMapping(const MessageBox& box, const Message&
 }
 
 bool RelayHub::canReach(const Address& pattern, const MessageBox& box) {
-  if (!matchesHost(pattern, box.getAddress())) return false;
-  if (matchesName(pattern, box.getAddress())) return true;
-  const std::string standard = localToStandardName(box.getAddress().name);
-  return !standard.empty() && localToStandardName(pattern.lowered().name) == standard;
+  return matchesHost(pattern, box.getAddress()) &&
+         (matchesName(pattern, box.getAddress()) || placeBroadcastTargetMapping(box, pattern));
 }
 
 void RelayHub::reBroadcast(const Address& address) {
@@ -442,12 +440,18 @@ void RelayHub::checkBroadcastTimeouts() {
 }
 
 void RelayHub::dropSweptBroadcastCopies() {
+  // Their copies have timed out with them: they go as every timed-out
+  // message does.
+  if (freeSweptBroadcastMarks()) dropTimedOutEverywhere();
+}
+
+bool RelayHub::freeSweptBroadcastMarks() {
   // Looked at in every pass of the handler: no lock until there is work.
-  if (!broadcastsSwept_.exchange(false)) return;
+  if (!broadcastsSwept_.exchange(false)) return false;
   std::vector<uint32_t> swept;
   {
     MonopolyGuard guard(broadcastLock_);
-    if (!guard.held() || sweptBroadcasts_.empty()) return;
+    if (!guard.held() || sweptBroadcasts_.empty()) return false;
     swept.swap(sweptBroadcasts_);
   }
   // Timed out, it leaves the list as a withdrawn one does: no box can be
@@ -458,9 +462,7 @@ void RelayHub::dropSweptBroadcastCopies() {
   for (uint32_t id : swept) {
     if (listed.count(id) == 0) freeBroadcastMarks(id);
   }
-  // Its copies have timed out with it: they go as every timed-out message
-  // does.
-  dropTimedOutEverywhere();
+  return true;
 }
 
 bool RelayHub::isSwept(uint32_t id) {

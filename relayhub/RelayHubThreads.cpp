@@ -196,7 +196,9 @@ uint32_t RelayHub::handler(ThreadInfo* self) {
   backup_.setGroupCommit(true);
   storeBoxFilesLeftBehind();
   // What timed out while the daemon was down goes before any agent is
-  // served, as the sweeps take it live.
+  // served, as the sweeps take it live: the broadcasts the start's sweep
+  // dropped free their marks, and every timed-out message leaves the boxes.
+  freeSweptBroadcastMarks();
   dropTimedOutEverywhere();
   while (!stopFlag_->load()) {
     ThreadInfo::updateCpuTime(self);

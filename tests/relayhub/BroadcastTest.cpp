@@ -16,7 +16,6 @@
 #include <fstream>
 #include <list>
 #include <memory>
-#include <sstream>
 
 #include "common/ObjectFiler.h"
 #include "common/TickTimer.h"
@@ -25,6 +24,7 @@
 #include "relayhub/TestState.h"
 #include "support/FreePort.h"
 #include "support/ScopeGuard.h"
+#include "support/TextFiles.h"
 
 using relayhub_test::TestState;
 using Vemora::Address;
@@ -389,12 +389,7 @@ TEST_F(BroadcastTest, FilesStoredWithoutAnEndEndByTheirWriteTime) {
                            "msgboxes/amy__h/unsent/41.txt", "msgboxes/bob__h/unconfirmed/42.txt"}) {
     SCOPED_TRACE(file);
     ASSERT_TRUE(state.exists(file));
-    std::istringstream lines(state.read(file));
-    std::string text;
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find("Expiry(") == std::string::npos) text += line + "\n";
-    }
-    state.write(file, text);
+    state.write(file, testsupport::linesWithout(state.read(file), "Expiry("));
     const timespec times[2] = {{kWritten, 0}, {kWritten, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, state.file(file).c_str(), times, 0), 0);
   }

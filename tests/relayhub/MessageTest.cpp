@@ -2,7 +2,6 @@
 
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include "common/ObjectFiler.h"
@@ -12,6 +11,7 @@
 #include "platform/Env.h"
 #include "relayhub/Message.h"
 #include "support/ScopeGuard.h"
+#include "support/TextFiles.h"
 
 using Vemora::Address;
 using Vemora::Message;
@@ -430,20 +430,13 @@ TEST_P(MessageStoredEndTest, AReadTextEndsByWhenItWasStored) {
   m.setTimeoutTicks(5000);
   std::string stored;
   ASSERT_TRUE(m.storedText(stored));
-  std::string text;
-  bool hadEnd = false;
-  std::istringstream lines(stored);
-  for (std::string line; std::getline(lines, line);) {
-    const bool end = line.find("Expiry(") != std::string::npos;
-    hadEnd = hadEnd || end;
-    if (!end || c.keepsEnd) text += line + "\n";
-  }
-  ASSERT_TRUE(hadEnd);
+  ASSERT_NE(stored.find("Expiry("), std::string::npos);
+  const std::string text = c.keepsEnd ? stored : testsupport::linesWithout(stored, "Expiry(");
   wall = kSecond * 1000 + c.readAt;
   ObjectFiler in;
   ASSERT_TRUE(in.parseWhole(text));
   Message back;
-  ASSERT_TRUE(back.load(in, kSecond * 1000 + c.writtenAt));
+  ASSERT_TRUE(back.load(in, [&c] { return kSecond * 1000 + c.writtenAt; }));
   EXPECT_EQ(leftNow(back), c.left);
   EXPECT_EQ(back.hasTimedOut(), c.left == 0);
 }

@@ -16,6 +16,7 @@
 #include "relayhub_e2e/AgentClient.h"
 #include "relayhub_e2e/StoreDaemonFixture.h"
 #include "support/FaultFile.h"
+#include "support/TextFiles.h"
 
 using e2e::AgentClient;
 using e2e::WireMessage;
@@ -168,21 +169,12 @@ TEST(BroadcastExpiryDaemonTest, ABroadcastStoredWithoutAnEndEndsByWhenItsFileWas
   ASSERT_TRUE(hub.unsentHolds("amy", kOld));
   ASSERT_TRUE(hub.halt(e2e::StoreDaemonFixture::Stop::kClean));
   const std::string file = hub.statePath("broadcast/" + std::to_string(kOld) + ".txt");
-  std::ifstream in(file);
-  std::string kept;
-  bool hadEnd = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("Expiry(") != std::string::npos) {
-      hadEnd = true;
-    } else {
-      kept += line + "\n";
-    }
-  }
-  in.close();
-  ASSERT_TRUE(hadEnd) << "the stored broadcast keeps no end to take out";
+  const std::string stored = testsupport::readFile(file);
+  ASSERT_NE(stored.find("Expiry("), std::string::npos)
+      << "the stored broadcast keeps no end to take out";
   // Written in place: amy's copy, a second name of the file, says the same;
   // its last write is now, a moment after the broadcast was stored.
-  std::ofstream(file, std::ios::trunc) << kept;
+  std::ofstream(file, std::ios::trunc) << testsupport::linesWithout(stored, "Expiry(");
   // The first start, within its 8 s: a new box gets it.
   ASSERT_TRUE(hub.start());
   EXPECT_EQ(hub.fetchIds("nan"), Ids{kOld});
@@ -242,15 +234,12 @@ TEST_P(BroadcastCutSweepTest, AStartTakesTheTimedOutCopiesAKilledSweepLeft) {
   ASSERT_TRUE(alice.frame().sendString(AgentClient::make(9, "alice", "zed", "held").toText()));
   ASSERT_TRUE(faults.waitHeld());
   hub.daemon.moveClockAhead(kPastTheSweep);
-  // The broadcasts' sweep or the sweep of waiting messages, whichever
-  // comes first, takes the last box's copy.
-  const std::string id = std::to_string(kWide);
-  const std::string where = " for " + boxes.back() + "@localhost timed out";
-  ASSERT_TRUE(hub.waitFor([&] {
-    const std::string log = hub.daemon.logText();
-    return log.find("dropTimedOutCopy: Broadcast copy " + id + where) != std::string::npos ||
-           log.find("dropTimedOutWaiting: Message " + id + where) != std::string::npos;
-  })) << "the sweep did not take the copies";
+  // Either sweep takes the copies through the one time-out path: the last
+  // box's trace line says it took them all.
+  const std::string taken = "dropTimedOutWaiting: Message " + std::to_string(kWide) + " for " +
+                            boxes.back() + "@localhost timed out";
+  ASSERT_TRUE(hub.waitFor([&] { return hub.daemon.logText().find(taken) != std::string::npos; }))
+      << "the sweep did not take the copies";
   ASSERT_TRUE(hub.halt(e2e::StoreDaemonFixture::Stop::kKill));
   if (GetParam().broadcastRemovalLanded) {
     fs::remove(hub.statePath("broadcast/" + std::to_string(kWide) + ".txt"));

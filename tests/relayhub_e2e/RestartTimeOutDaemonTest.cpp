@@ -18,6 +18,7 @@
 #include "relayhub_e2e/AgentClient.h"
 #include "relayhub_e2e/StoreDaemonFixture.h"
 #include "support/FaultFile.h"
+#include "support/TextFiles.h"
 
 using e2e::AgentClient;
 using e2e::ids;
@@ -80,25 +81,13 @@ class Hub : public e2e::StoreDaemonFixture {
   // same) and keeping its last-write time; false when it had none.
   static bool stripEnd(const std::string& file) {
     const fs::file_time_type written = fs::last_write_time(file);
-    std::ifstream in(file);
-    std::string kept;
-    bool hadEnd = false;
-    for (std::string line; std::getline(in, line);) {
-      if (line.find("Expiry(") != std::string::npos) {
-        hadEnd = true;
-      } else {
-        kept += line + "\n";
-      }
-    }
-    in.close();
-    std::ofstream(file, std::ios::trunc) << kept;
+    const std::string text = testsupport::readFile(file);
+    std::ofstream(file, std::ios::trunc) << testsupport::linesWithout(text, "Expiry(");
     fs::last_write_time(file, written);
-    return hadEnd;
+    return text.find("Expiry(") != std::string::npos;
   }
   static bool hasEnd(const std::string& file) {
-    std::ifstream in(file);
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    return text.find("Expiry(") != std::string::npos;
+    return testsupport::readFile(file).find("Expiry(") != std::string::npos;
   }
 
   test_support::FaultFile faults;

@@ -31,12 +31,6 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t found = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
-  return found;
-}
-
 TEST(TestHookWarningTest, EachHookSetAtTheStartIsNamedWithItsFile) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -103,7 +97,7 @@ TEST(TestHookWarningTest, AStartThatFailsStillNamesTheHook) {
     EXPECT_EQ(daemon.runOnce({"-c", config}, 20000, nullptr, &err), c.exitCode) << err;
     const std::string line =
         "The environment variable VEMORA_FAULTS names the file \"" + daemon.faultFile() + "\"";
-    EXPECT_EQ(occurrences(err, "relayhub: warning 38 (relayhub): " + line), 1u) << err;
+    EXPECT_EQ(linesWith(err, "relayhub: warning 38 (relayhub): " + line).size(), 1u) << err;
     if (c.otherInstance) {
       EXPECT_TRUE(contains(err, "relayhub: another instance is running")) << err;
       EXPECT_EQ(daemon.stop(), 10);

@@ -322,20 +322,18 @@ void WalkModel::noteSent(uint32_t id, Tok t, const std::vector<std::string>& box
   // "Every message with the id (not a confirmation, which only names it)
   // frees the boxes that confirmed an earlier broadcast of it ..., and only
   // those: a box marked where the id never went stays marked": those its
-  // record may name.
-  for (auto& [mark, known] : marks_) {
-    if (mark.second == id && had_.count(mark) != 0) known = std::min(known, Known::kMaybe);
-  }
+  // record may name (a broadcast's: before it names the boxes it reaches).
+  if (broadcast) mayFreeWhereItWent(id);
   for (const std::string& box : boxes) had_.insert({box, id});
-  Known& listed = listed_[id];
-  if (broadcast) {
-    listed = certain ? Known::kYes : std::max(listed, Known::kMaybe);
-    // It replaces the one listed, or (killed before its answer) maybe not.
-    if (certain) listedToks_[id].clear();
-    listedToks_[id].insert(t);
-  } else {
+  if (!broadcast) {
     unsettle(id);
+    return;
   }
+  Known& listed = listed_[id];
+  listed = certain ? Known::kYes : std::max(listed, Known::kMaybe);
+  // It replaces the one listed, or (killed before its answer) maybe not.
+  if (certain) listedToks_[id].clear();
+  listedToks_[id].insert(t);
 }
 
 bool WalkModel::surelyFreed(const std::string& box, uint32_t id) const {
@@ -352,9 +350,14 @@ void WalkModel::forgetSure(uint32_t id) {
 
 void WalkModel::unsettle(uint32_t id) {
   forgetSure(id);
+  // The listing stays: only HANDLED and a broadcast of the id end it (or
+  // its time-out).
+  mayFreeWhereItWent(id);
+}
+
+void WalkModel::mayFreeWhereItWent(uint32_t id) {
   // Only where the record may name the box: a box the id never went to
-  // stays marked. The listing stays: only HANDLED and a broadcast of the
-  // id end it (or its time-out).
+  // stays marked.
   for (auto& [mark, known] : marks_) {
     if (mark.second == id && had_.count(mark) != 0) known = std::min(known, Known::kMaybe);
   }
@@ -935,9 +938,7 @@ void WalkModel::restart() {
   }
   freshMarks_.clear();
   // A start that finds a broadcast ended frees its marks as the sweep does.
-  for (auto& [id, listed] : listed_) {
-    if (listed != Known::kNo && listingTimedOut(id)) unlist(id, true);
-  }
+  swept();
   // What an agent may see after a restart is what a crash leaves; "A
   // fetched message that was not confirmed comes again, until it times
   // out: after a restart of relayhub".

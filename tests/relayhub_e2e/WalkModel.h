@@ -170,6 +170,8 @@ class WalkModel {
   // A message of `id` that is no broadcast: it may free the marks of the
   // boxes the id may have gone to, and the record may end.
   void unsettle(uint32_t id);
+  // A message of `id` may free the marks of the boxes its record may name.
+  void mayFreeWhereItWent(uint32_t id);
   // A request that may have withdrawn the broadcast of `id`, which frees
   // every box marked against it.
   void mayWithdraw(uint32_t id);

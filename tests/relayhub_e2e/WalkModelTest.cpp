@@ -3,6 +3,7 @@
 // daemon to is one no walk can catch it breaking.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -24,30 +25,49 @@ WalkModel::Fetch fetched(const std::vector<WalkModel::Tok>& toks) {
   return got;
 }
 
+// Every box's agent has shaken hands, landed.
+void connect(WalkModel& model, std::initializer_list<const char*> boxes) {
+  for (const char* box : boxes) model.connected(box, 1);
+  model.landed();
+}
+
+// `t` placed for sure, landed.
+WalkModel::Tok placed(WalkModel& model, WalkModel::Tok t) {
+  model.place(t, true);
+  model.landed();
+  return t;
+}
+
+// What `box`'s fetch hands out: `t` (`getsIt`) or nothing. Whether the
+// model found that fetch allowed.
+bool allowsFetch(WalkModel& model, const char* box, WalkModel::Tok t, bool getsIt) {
+  model.fetch(box,
+              fetched(getsIt ? std::vector<WalkModel::Tok>{t} : std::vector<WalkModel::Tok>{}));
+  return !model.failed();
+}
+
+// HANDLED_LOCAL of id 6 from `box`, for sure, landed.
+void handledLocal(WalkModel& model, const char* box) {
+  model.handledLocal(kSix, box, true);
+  model.landed();
+}
+
 // amy and ann fetched broadcast 6 (to a*); ann confirmed it for her box
 // (which withdraws amy's received copy: a message of the id), then a
 // restart, then amy's confirmation. Broadcast 6 sent again reaches both:
 // "a broadcast sent again with its id still reaches the boxes that
 // confirmed it". Returns the second broadcast.
 WalkModel::Tok confirmedAroundARestartThenSentAgain(WalkModel& model) {
-  for (const char* box : {"amy", "ann", "bob"}) model.connected(box, 1);
-  model.landed();
-  const WalkModel::Tok first = model.broadcast(kSix, "a*", false);
-  model.place(first, true);
-  model.landed();
+  connect(model, {"amy", "ann", "bob"});
+  const WalkModel::Tok first = placed(model, model.broadcast(kSix, "a*", false));
   for (const char* box : {"amy", "ann"}) {
     model.fetch(box, fetched({first}));
     model.landed();
   }
-  model.handledLocal(kSix, "ann", true);
-  model.landed();
+  handledLocal(model, "ann");
   model.restart();
-  model.handledLocal(kSix, "amy", true);
-  model.landed();
-  const WalkModel::Tok again = model.broadcast(kSix, "a*", false);
-  model.place(again, true);
-  model.landed();
-  return again;
+  handledLocal(model, "amy");
+  return placed(model, model.broadcast(kSix, "a*", false));
 }
 
 TEST(WalkModelTest, ABroadcastSentAgainMustReachTheBoxesThatConfirmedItAcrossARestart) {
@@ -61,11 +81,8 @@ TEST(WalkModelTest, ABroadcastSentAgainMustReachTheBoxesThatConfirmedItAcrossARe
     WalkModel model({"amy", "ann", "bob"});
     const WalkModel::Tok again = confirmedAroundARestartThenSentAgain(model);
     ASSERT_FALSE(model.failed()) << model.failure();
-    model.fetch("ann", fetched({again}));
-    EXPECT_FALSE(model.failed()) << model.failure();
-    model.fetch("amy", fetched(c.amyGetsIt ? std::vector<WalkModel::Tok>{again}
-                                           : std::vector<WalkModel::Tok>{}));
-    EXPECT_EQ(model.failed(), !c.allowed) << model.failure();
+    EXPECT_TRUE(allowsFetch(model, "ann", again, true)) << model.failure();
+    EXPECT_EQ(allowsFetch(model, "amy", again, c.amyGetsIt), c.allowed) << model.failure();
   }
 }
 
@@ -93,21 +110,16 @@ TEST(WalkModelTest, AMessageThatTimedOutNeverComesBackAtAStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WalkModel model({"ann", "bob"});
-    for (const char* box : {"ann", "bob"}) model.connected(box, 1);
-    model.landed();
-    const WalkModel::Tok t = c.broadcast ? model.broadcast(kSix, "a*", false, true)
-                                         : model.plain(kSix, "ann", false, true);
-    model.place(t, true);
-    model.landed();
+    connect(model, {"ann", "bob"});
+    const WalkModel::Tok t = placed(model, c.broadcast ? model.broadcast(kSix, "a*", false, true)
+                                                       : model.plain(kSix, "ann", false, true));
     if (c.held) {
       model.fetch("ann", fetched({t}));
       model.landed();
     }
     model.expire(t);
     model.restart();
-    model.fetch("ann", fetched(c.handedOut ? std::vector<WalkModel::Tok>{t}
-                                           : std::vector<WalkModel::Tok>{}));
-    EXPECT_EQ(model.failed(), !c.allowed) << model.failure();
+    EXPECT_EQ(allowsFetch(model, "ann", t, c.handedOut), c.allowed) << model.failure();
   }
 }
 
@@ -139,25 +151,16 @@ TEST(WalkModelTest, ABroadcastThatTimedOutFreesTheBoxesMarkedAgainstIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WalkModel model({"amy", "ann", "bob"});
-    for (const char* box : {"amy", "ann", "bob"}) model.connected(box, 1);
-    model.landed();
-    model.place(model.broadcast(kSix, "b*", false), true);
-    model.landed();
-    model.handledLocal(kSix, "ann", true);
-    model.landed();
-    const WalkModel::Tok brief = model.broadcast(kSix, "b*", false, true);
-    model.place(brief, true);
-    model.landed();
+    connect(model, {"amy", "ann", "bob"});
+    placed(model, model.broadcast(kSix, "b*", false));
+    handledLocal(model, "ann");
+    const WalkModel::Tok brief = placed(model, model.broadcast(kSix, "b*", false, true));
     model.expire(brief);
     if (c.then == Then::kSweep) model.swept();
     if (c.then == Then::kRestart) model.restart();
-    const WalkModel::Tok later = model.broadcast(kSix, "a*", false);
-    model.place(later, true);
-    model.landed();
+    const WalkModel::Tok later = placed(model, model.broadcast(kSix, "a*", false));
     ASSERT_FALSE(model.failed()) << model.failure();
-    model.fetch("ann", fetched(c.annGetsIt ? std::vector<WalkModel::Tok>{later}
-                                           : std::vector<WalkModel::Tok>{}));
-    EXPECT_EQ(model.failed(), !c.allowed) << model.failure();
+    EXPECT_EQ(allowsFetch(model, "ann", later, c.annGetsIt), c.allowed) << model.failure();
   }
 }
 
@@ -192,31 +195,20 @@ TEST(WalkModelTest, AMessageOfAnIdFreesNoBoxTheIdCouldNotHaveGoneTo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WalkModel model({"amy", "ann", "bob"});
-    for (const char* box : {"amy", "ann", "bob"}) model.connected(box, 1);
-    model.landed();
+    connect(model, {"amy", "ann", "bob"});
     if (c.annHadTheId) {
-      const WalkModel::Tok own = model.plain(kSix, "ann", false);
-      model.place(own, true);
-      model.landed();
+      const WalkModel::Tok own = placed(model, model.plain(kSix, "ann", false));
       model.fetch("ann", fetched({own}));
       model.landed();
-      model.handledLocal(kSix, "ann", true);
-      model.landed();
+      handledLocal(model, "ann");
     }
-    model.place(model.broadcast(kSix, "b*", false), true);
-    model.landed();
-    model.handledLocal(kSix, "ann", true);
-    model.landed();
+    placed(model, model.broadcast(kSix, "b*", false));
+    handledLocal(model, "ann");
     if (c.restart) model.restart();
-    model.place(model.plain(kSix, "bob", false), true);
-    model.landed();
-    const WalkModel::Tok later = model.broadcast(kSix, "a*", false);
-    model.place(later, true);
-    model.landed();
+    placed(model, model.plain(kSix, "bob", false));
+    const WalkModel::Tok later = placed(model, model.broadcast(kSix, "a*", false));
     ASSERT_FALSE(model.failed()) << model.failure();
-    model.fetch("ann", fetched(c.annGetsIt ? std::vector<WalkModel::Tok>{later}
-                                           : std::vector<WalkModel::Tok>{}));
-    EXPECT_EQ(model.failed(), !c.allowed) << model.failure();
+    EXPECT_EQ(allowsFetch(model, "ann", later, c.annGetsIt), c.allowed) << model.failure();
   }
 }
 

@@ -1,5 +1,5 @@
 // Reading what a program under test wrote: a file whole, and the lines of
-// a text that hold some part.
+// a text that hold some part, or those that do not.
 #pragma once
 
 #include <fstream>
@@ -25,6 +25,16 @@ inline std::vector<std::string> linesWith(const std::string& text, const std::st
     if (line.find(part) != std::string::npos) found.push_back(line);
   }
   return found;
+}
+
+// `text` without the lines that hold `part`, each line kept ending in "\n".
+inline std::string linesWithout(const std::string& text, const std::string& part) {
+  std::string kept;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(part) == std::string::npos) kept += line + "\n";
+  }
+  return kept;
 }
 
 }  // namespace testsupport
