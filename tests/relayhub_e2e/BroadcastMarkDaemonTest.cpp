@@ -5,6 +5,7 @@
 // crash, whatever its box file could not store before.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,7 +24,11 @@ const std::string kAnnFolder = "msgboxes/ann__localhost";
 
 class Hub : public e2e::StoreDaemonFixture {
  public:
-  Hub() : faults(daemon.faultFile(), false) { EXPECT_TRUE(start()); }
+  Hub() : faults(daemon.faultFile(), false) {
+    // The daemon reads its clock file only when it exists at the start.
+    daemon.moveClockAhead(0);
+    EXPECT_TRUE(start());
+  }
   bool stopAndStart() { return halt(Stop::kClean) && start(); }
   // Killed; the fault lines go before the start, so only what had landed
   // before the kill counts.
@@ -31,21 +36,33 @@ class Hub : public e2e::StoreDaemonFixture {
   bool command(const std::string& from, const std::string& data) {
     return place(from, central(kId, from, "relayhub", data));
   }
-  bool broadcast(const std::string& data) {
-    return place("alice", AgentClient::make(kId, "alice", "a*", data));
+  // Lives an hour, or `seconds`.
+  bool broadcast(const std::string& data, int seconds = 3600) {
+    WireMessage m = AgentClient::make(kId, "alice", "a*", data);
+    m.timeout = seconds;
+    m.remainingMs = static_cast<uint64_t>(seconds) * 1000u;
+    return place("alice", m);
   }
   // ann received broadcast 7 and confirmed it for her box (her mark); then
-  // bob's HANDLED withdraws the broadcast while ann's box file cannot be
-  // written: her mark is gone in memory and stays on disk.
-  void markAnnThenWithdrawOnAFullDisk() {
+  // the broadcast leaves the list while ann's box file cannot be written:
+  // bob's HANDLED withdraws it, or (`timeOut`) its 3 s pass and the main
+  // loop's sweep drops it. Her mark is gone in memory and stays on disk.
+  void markAnnThenUnlistOnAFullDisk(bool timeOut) {
     ASSERT_TRUE(fetch("ann").empty());
-    ASSERT_TRUE(broadcast("first"));
+    ASSERT_TRUE(broadcast("first", timeOut ? 3 : 3600));
     const std::vector<WireMessage> got = fetch("ann");
     ASSERT_EQ(got.size(), 1u);
     ASSERT_EQ(got[0].data, "first");
     ASSERT_TRUE(command("ann", "HANDLED_LOCAL"));
     faults.fill(kAnnFolder);
-    command("bob", "HANDLED");  // its answer depends on the full disk
+    if (!timeOut) {
+      command("bob", "HANDLED");  // its answer depends on the full disk
+      return;
+    }
+    daemon.moveClockAhead(61);  // past the main loop's sweep
+    const std::string file = statePath("broadcast/" + std::to_string(kId) + ".txt");
+    ASSERT_TRUE(waitFor([&] { return !std::filesystem::exists(file); }))
+        << "no sweep dropped the timed-out broadcast";
   }
   void expectAnnGets(const std::string& data) {
     const std::vector<WireMessage> got = fetch("ann");
@@ -63,28 +80,34 @@ class Hub : public e2e::StoreDaemonFixture {
 // disk yet would be barred from that box by a crash: it waits for the box
 // file (refused while it cannot be stored; its agent sends it again).
 TEST(BroadcastMarkDaemonTest, ABroadcastStandsOnTheBoxFilesWhoseMarkItsCopyNeedsGone) {
-  Hub hub;
-  hub.markAnnThenWithdrawOnAFullDisk();
-  const bool acked = hub.broadcast("second");
-  ASSERT_TRUE(hub.crashToRoom());
-  if (!acked) {
-    ASSERT_TRUE(hub.broadcast("second"));
+  for (const bool timeOut : {false, true}) {
+    SCOPED_TRACE(timeOut ? "the first timed out" : "the first was withdrawn");
+    Hub hub;
+    ASSERT_NO_FATAL_FAILURE(hub.markAnnThenUnlistOnAFullDisk(timeOut));
+    const bool acked = hub.broadcast("second");
+    ASSERT_TRUE(hub.crashToRoom());
+    if (!acked) {
+      ASSERT_TRUE(hub.broadcast("second"));
+    }
+    ASSERT_TRUE(hub.crashToRoom());
+    hub.expectAnnGets("second");
   }
-  ASSERT_TRUE(hub.crashToRoom());
-  hub.expectAnnGets("second");
 }
 
 // A start drops the marks of broadcasts no longer listed; a box file that
 // cannot be rewritten then is written once there is room, so the stale
 // mark never bars the box from a later broadcast of the id.
 TEST(BroadcastMarkDaemonTest, AMarkTheStartDroppedOnAFullDiskIsStoredOnceThereIsRoom) {
-  Hub hub;
-  hub.markAnnThenWithdrawOnAFullDisk();
-  ASSERT_TRUE(hub.stopAndStart());
-  hub.faults.clear();
-  ASSERT_TRUE(hub.broadcast("second"));
-  ASSERT_TRUE(hub.crashToRoom());
-  hub.expectAnnGets("second");
+  for (const bool timeOut : {false, true}) {
+    SCOPED_TRACE(timeOut ? "the first timed out" : "the first was withdrawn");
+    Hub hub;
+    ASSERT_NO_FATAL_FAILURE(hub.markAnnThenUnlistOnAFullDisk(timeOut));
+    ASSERT_TRUE(hub.stopAndStart());
+    hub.faults.clear();
+    ASSERT_TRUE(hub.broadcast("second"));
+    ASSERT_TRUE(hub.crashToRoom());
+    hub.expectAnnGets("second");
+  }
 }
 
 // ann confirmed broadcast 7 (her mark); alice's broadcast 7 sent again,

@@ -92,7 +92,8 @@ enum class Ended { kLive, kSweptThenRestarted, kWhileDown };
 struct TimeOutCase {
   const char* name;
   Ended ended;
-  Stop stop;  // the restart's, when there is one
+  Stop stop;                     // the restart's, when there is one
+  bool killAfterTheAck = false;  // a kill -9 right after the new broadcast's ACK
 };
 
 void PrintTo(const TimeOutCase& c, std::ostream* os) {
@@ -124,7 +125,8 @@ class BroadcastMarkTimeOutTest : public ::testing::TestWithParam<TimeOutCase>, p
 
 // amy and ann; broadcast 4 to "an*" lives 3 s; ann fetches it and handles
 // it for her box (her mark). Once it has timed out and left the list, a
-// broadcast of id 4 to "a*" reaches amy and ann, and marks nobody.
+// broadcast of id 4 to "a*" reaches amy and ann, and marks nobody, also
+// after a kill -9 right after its ACK.
 TEST_P(BroadcastMarkTimeOutTest, ATimedOutBroadcastFreesItsMarksForTheIdSentAgain) {
   constexpr uint32_t kFour = 4;
   const TimeOutCase& c = GetParam();
@@ -143,6 +145,9 @@ TEST_P(BroadcastMarkTimeOutTest, ATimedOutBroadcastFreesItsMarksForTheIdSentAgai
     }
   }
   ASSERT_TRUE(broadcast(kFour, "a*", "again"));
+  if (c.killAfterTheAck) {
+    ASSERT_NO_FATAL_FAILURE(restart(Stop::kKill));
+  }
   EXPECT_EQ(got("amy"), (Got{{kFour, "again"}}));
   EXPECT_EQ(got("ann"), (Got{{kFour, "again"}})) << "ann is still barred from id 4";
   EXPECT_EQ(storedMarks("ann"), Marks(""));
@@ -151,6 +156,7 @@ TEST_P(BroadcastMarkTimeOutTest, ATimedOutBroadcastFreesItsMarksForTheIdSentAgai
 INSTANTIATE_TEST_SUITE_P(
     Ends, BroadcastMarkTimeOutTest,
     ::testing::Values(TimeOutCase{"Live", Ended::kLive, Stop::kClean},
+                      TimeOutCase{"LiveKillAfterTheAck", Ended::kLive, Stop::kClean, true},
                       TimeOutCase{"StopAfterTheSweep", Ended::kSweptThenRestarted, Stop::kClean},
                       TimeOutCase{"KillAfterTheSweep", Ended::kSweptThenRestarted, Stop::kKill},
                       TimeOutCase{"StopBeforeTheTimeOut", Ended::kWhileDown, Stop::kClean},
@@ -161,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ReuseCase {
   const char* name;
-  std::optional<Stop> restart;  // none: the daemon runs on
+  std::optional<Stop> restart;   // none: the daemon runs on
+  bool killAfterTheAck = false;  // a kill -9 right after the new broadcast's ACK
 };
 
 void PrintTo(const ReuseCase& c, std::ostream* os) {
@@ -177,7 +184,8 @@ class BroadcastMarkReuseTest : public ::testing::TestWithParam<ReuseCase>, prote
 // restart (if any) a1 and b1 handle id 600 for their boxes: b1's agent
 // handled an id that never reached b1. Broadcast 600 sent again to "*"
 // frees a1, which the id went to, and leaves b1 barred, as it would
-// without a restart: b1 gets nothing, the others the new broadcast.
+// without a restart: b1 gets nothing, the others the new broadcast, also
+// after a kill -9 right after its ACK.
 TEST_P(BroadcastMarkReuseTest, AReusedIdFreesOnlyTheBoxesItsBroadcastCouldReach) {
   constexpr uint32_t kId = 600;
   for (const char* name : {"a1", "a2", "b1", "zz"}) ASSERT_TRUE(got(name).empty()) << name;
@@ -189,6 +197,9 @@ TEST_P(BroadcastMarkReuseTest, AReusedIdFreesOnlyTheBoxesItsBroadcastCouldReach)
   ASSERT_TRUE(handledLocal("a1", kId));
   ASSERT_TRUE(handledLocal("b1", kId));
   ASSERT_TRUE(broadcast(kId, "*", "again"));
+  if (GetParam().killAfterTheAck) {
+    ASSERT_NO_FATAL_FAILURE(restart(Stop::kKill));
+  }
   EXPECT_EQ(got("b1"), Got{}) << "b1 was handed an id its agent had handled";
   EXPECT_EQ(storedMarks("b1"), Marks("600"));
   for (const char* name : {"a1", "a2", "zz"}) {
@@ -202,6 +213,7 @@ TEST_P(BroadcastMarkReuseTest, AReusedIdFreesOnlyTheBoxesItsBroadcastCouldReach)
 INSTANTIATE_TEST_SUITE_P(Restarts, BroadcastMarkReuseTest,
                          ::testing::Values(ReuseCase{"Stop", Stop::kClean},
                                            ReuseCase{"Kill", Stop::kKill},
+                                           ReuseCase{"StopKillAfterTheAck", Stop::kClean, true},
                                            ReuseCase{"LiveGuard", std::nullopt}),
                          [](const ::testing::TestParamInfo<ReuseCase>& info) {
                            return info.param.name;
