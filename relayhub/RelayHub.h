@@ -346,9 +346,9 @@ class RelayHub {
                   const SharedText* broadcastText = nullptr);
   void registerMsgDetails(const Message& msg, bool listedOffer = false);
   bool extract(const Address& address, std::list<Message>& out, int32_t port, int32_t instanceId);
-  // Drops what has timed out by tick `now` (the fetch's one reading of the
-  // clock) and holds the others.
-  void cacheExtractedMessages(MessageBox& box, std::list<Message>& out, uint64_t now);
+  // Holds what the fetch hands out: nothing that had timed out by the
+  // fetch's one reading of the clock, which took those out on the way.
+  void cacheExtractedMessages(MessageBox& box, const std::list<Message>& out);
   // Withdraws the box's held copies whose messages have timed out (at its
   // agent's EXTR and at the sent-message sweep), whatever the instance.
   void dropTimedOutHeld(MessageBox& box, uint64_t now);

@@ -410,7 +410,7 @@ bool RelayHub::extract(const Address& address, std::list<Message>& out, int32_t 
   // full disk must not hold up the fetch for it; nor do the removals of
   // what timed out, which any landing may take.
   backup_.restartRequest();
-  cacheExtractedMessages(box, out, now);
+  cacheExtractedMessages(box, out);
   if (tracing(5)) {
     ParamStream p;
     p.addInt(static_cast<int>(out.size())).addString(address.name).addString(address.host);
@@ -433,16 +433,8 @@ void RelayHub::dropTimedOutHeld(MessageBox& box, uint64_t now) {
   }
 }
 
-void RelayHub::cacheExtractedMessages(MessageBox& box, std::list<Message>& out, uint64_t now) {
-  for (auto it = out.begin(); it != out.end();) {
-    if (it->remainingMs(now) != 0) {
-      box.addUnconfirmed(*it);
-      ++it;
-      continue;
-    }
-    dropTimedOut(box, *it);
-    it = out.erase(it);
-  }
+void RelayHub::cacheExtractedMessages(MessageBox& box, const std::list<Message>& out) {
+  for (const Message& msg : out) box.addUnconfirmed(msg);
   // What timed out meanwhile goes with the next part.
   if (box.staleCount() != 0) staleBoxes_.insert(box.getAddress());
 }
